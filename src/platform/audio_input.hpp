@@ -1,0 +1,75 @@
+#pragma once
+
+// Audio input device layer: the operations the microphone source needs, and nothing more.
+// Backends live in pulse/ (Linux) and macos/ (Apple); tests use a scripted fake.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace capture::platform {
+
+// The eleven sample formats a device can report.
+enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64 };
+
+// "I8", "I16", ... "F64".
+std::string_view sample_format_name(SampleFormat format);
+
+struct InputConfig {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    SampleFormat format = SampleFormat::F32;
+};
+
+// What a stream is built with: exactly the default configuration's rate and channel count; the
+// buffer size is the layer's default.
+struct StreamConfig {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+};
+
+// Called once per I/O cycle on the layer's audio thread with an interleaved block of exactly the
+// stream's sample type.
+template <class Sample>
+using DataCallback = std::function<void(std::span<const Sample>)>;
+// Called with the display text of a stream error; never two at once.
+using ErrorCallback = std::function<void(const std::string&)>;
+
+// A built input stream. Releasing the last reference stops capture and frees the device
+// resources; after the destructor returns neither callback runs again and both have been
+// destroyed.
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    // Starts the stream unless it already runs. Error: the play error's display text.
+    virtual std::expected<void, std::string> play() = 0;
+};
+
+class InputDevice {
+public:
+    virtual ~InputDevice() = default;
+    // Error: the configuration error's display text.
+    virtual std::expected<InputConfig, std::string> default_input_config() = 0;
+    // Error: the build error's display text.
+    virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_f32(
+        const StreamConfig& config, DataCallback<float> data, ErrorCallback error) = 0;
+    virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_i16(
+        const StreamConfig& config, DataCallback<std::int16_t> data, ErrorCallback error) = 0;
+    virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_u16(
+        const StreamConfig& config, DataCallback<std::uint16_t> data, ErrorCallback error) = 0;
+};
+
+class AudioHost {
+public:
+    virtual ~AudioHost() = default;
+    // Short name used in the microphone's error line, e.g. "pulse" or "coreaudio".
+    virtual std::string_view short_name() const = 0;
+    // The system's default input device, or null when there is none.
+    virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+};
+
+}  // namespace capture::platform
