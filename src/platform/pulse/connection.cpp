@@ -1,0 +1,120 @@
+#include "platform/pulse/connection.hpp"
+
+#include <pulse/rtclock.h>
+
+namespace capture::platform::pulse {
+
+MainloopLock::MainloopLock(Connection& connection) : mainloop_(connection.mainloop()) {
+    pa_threaded_mainloop_lock(mainloop_);
+}
+
+MainloopLock::~MainloopLock() {
+    pa_threaded_mainloop_unlock(mainloop_);
+}
+
+std::expected<std::shared_ptr<Connection>, int> Connection::open(const char* client_name) {
+    std::shared_ptr<Connection> connection(new Connection());
+    connection->mainloop_ = pa_threaded_mainloop_new();
+    if (connection->mainloop_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
+    connection->context_ =
+        pa_context_new(pa_threaded_mainloop_get_api(connection->mainloop_), client_name);
+    if (connection->context_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
+    pa_context_set_state_callback(connection->context_, &Connection::on_context_state,
+                                  connection.get());
+    // Never start a server of our own: a missing server is an error the user has to see.
+    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return std::unexpected(pa_context_errno(connection->context_));
+    }
+    if (pa_threaded_mainloop_start(connection->mainloop_) < 0) {
+        return std::unexpected(PA_ERR_INTERNAL);
+    }
+    connection->running_ = true;
+
+    MainloopLock lock(*connection);
+    pa_context* context = connection->context_;
+    const bool settled = connection->wait_for([context] {
+        const pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled) return std::unexpected(PA_ERR_TIMEOUT);
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+        const int error = pa_context_errno(context);
+        return std::unexpected(error != PA_OK ? error : PA_ERR_CONNECTIONREFUSED);
+    }
+    return connection;
+}
+
+Connection::~Connection() {
+    if (context_ != nullptr) {
+        if (running_) pa_threaded_mainloop_lock(mainloop_);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        if (running_) pa_threaded_mainloop_unlock(mainloop_);
+    }
+    if (running_) pa_threaded_mainloop_stop(mainloop_);
+    if (context_ != nullptr) pa_context_unref(context_);
+    if (mainloop_ != nullptr) pa_threaded_mainloop_free(mainloop_);
+}
+
+int Connection::last_error() const noexcept {
+    return pa_context_errno(context_);
+}
+
+void Connection::wake_waiters() noexcept {
+    pa_threaded_mainloop_signal(mainloop_, 0);
+}
+
+void Connection::on_context_state(pa_context*, void* self) {
+    static_cast<Connection*>(self)->wake_waiters();
+}
+
+Connection::Deadline::Deadline(Connection& connection) : connection_(connection) {
+    const auto timeout_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(kServerTimeout).count();
+    event_ = pa_context_rttime_new(connection.context_,
+                                   pa_rtclock_now() + static_cast<pa_usec_t>(timeout_us),
+                                   &Deadline::on_timer, this);
+    // Without a timer the wait could hang; treat that as already expired.
+    if (event_ == nullptr) expired_ = true;
+}
+
+Connection::Deadline::~Deadline() {
+    if (event_ != nullptr) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.mainloop_);
+        api->time_free(event_);
+    }
+}
+
+void Connection::Deadline::on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                    void* self) {
+    auto* deadline = static_cast<Deadline*>(self);
+    deadline->expired_ = true;
+    deadline->connection_.wake_waiters();
+}
+
+namespace {
+
+void on_operation_state(pa_operation*, void* connection) {
+    static_cast<Connection*>(connection)->wake_waiters();
+}
+
+}  // namespace
+
+bool await_operation(Connection& connection, pa_operation* operation) {
+    if (operation == nullptr) return false;
+    pa_operation_set_state_callback(operation, &on_operation_state, &connection);
+    const bool done = connection.wait_for(
+        [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!done) pa_operation_cancel(operation);
+    const bool finished = done && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_set_state_callback(operation, nullptr, nullptr);
+    pa_operation_unref(operation);
+    return finished;
+}
+
+std::string error_text(int error) {
+    const char* text = pa_strerror(error);
+    return text != nullptr ? std::string(text) : std::string("Unknown error");
+}
+
+}  // namespace capture::platform::pulse

@@ -1,0 +1,104 @@
+#pragma once
+
+// One connection to the sound server: a threaded main loop and a context on it. Every libpulse
+// call on the context or its streams is made either on the main loop's thread (inside a
+// callback) or by another thread holding the main-loop lock; that lock is the only
+// synchronisation between the two sides.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace capture::platform::pulse {
+
+// How long any single exchange with the server may take before it counts as failed, so a start
+// never hangs on a server that accepts the connection and then says nothing.
+inline constexpr std::chrono::milliseconds kServerTimeout{5000};
+
+class Connection;
+
+// Holds the main-loop lock for its lifetime. Not for use on the main loop's own thread (libpulse
+// already holds the lock while it runs callbacks there).
+class MainloopLock {
+  public:
+    explicit MainloopLock(Connection& connection);
+    ~MainloopLock();
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* mainloop_;
+};
+
+class Connection {
+  public:
+    // Connects (never spawning a server) and waits, bounded, until the context is ready.
+    // Error: a libpulse error code (PA_ERR_*), PA_ERR_TIMEOUT when the server did not answer.
+    static std::expected<std::shared_ptr<Connection>, int> open(const char* client_name);
+
+    // Disconnects under the lock, then stops and joins the main loop's thread. Must not run on
+    // that thread.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pa_threaded_mainloop* mainloop() const noexcept { return mainloop_; }
+    pa_context* context() const noexcept { return context_; }
+    // The context's last error code (PA_ERR_*). Lock held.
+    int last_error() const noexcept;
+
+    // Lock held, not on the main loop's thread. Waits until done() holds or kServerTimeout has
+    // passed; returns done(). Callbacks that change what done() looks at must call
+    // wake_waiters().
+    template <class Done>
+    bool wait_for(Done done);
+
+    // Main loop's thread (or lock held): wakes every thread blocked in wait_for.
+    void wake_waiters() noexcept;
+
+  private:
+    Connection() = default;
+
+    // A one-shot timer on the main loop that marks a wait as expired and wakes it.
+    class Deadline {
+      public:
+        explicit Deadline(Connection& connection);
+        ~Deadline();
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+        bool expired() const noexcept { return expired_; }
+
+      private:
+        static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+        Connection& connection_;
+        pa_time_event* event_ = nullptr;
+        bool expired_ = false;
+    };
+
+    static void on_context_state(pa_context* context, void* self);
+
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool running_ = false;
+};
+
+template <class Done>
+bool Connection::wait_for(Done done) {
+    if (done()) return true;
+    Deadline deadline(*this);
+    while (!done() && !deadline.expired()) pa_threaded_mainloop_wait(mainloop_);
+    return done();
+}
+
+// Waits, bounded and with the lock held, for an operation to finish; cancels it on timeout so its
+// callback can never run against the caller's (by then gone) state. Takes over the reference.
+// Returns false when the operation could not be started or timed out.
+bool await_operation(Connection& connection, pa_operation* operation);
+
+// Display text of a libpulse error code.
+std::string error_text(int error);
+
+}  // namespace capture::platform::pulse

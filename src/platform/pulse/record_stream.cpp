@@ -1,0 +1,146 @@
+#include "platform/pulse/record_stream.hpp"
+
+#include <utility>
+
+namespace capture::platform::pulse {
+
+namespace {
+
+// Staging room for chunks that cannot pass straight through: far more than one fragment, so a
+// chunk is normally handed on in one piece.
+constexpr std::size_t kStagingFrames = 8192;
+
+FrameAssembler::Layout layout_of(const pa_sample_spec& spec) {
+    return FrameAssembler::Layout{pa_frame_size(&spec), pa_sample_size(&spec),
+                                  is_foreign_endian(spec.format)};
+}
+
+}  // namespace
+
+bool is_foreign_endian(pa_sample_format_t format) noexcept {
+    return pa_sample_format_is_ne(format) == 0;
+}
+
+RecordStream::RecordStream(std::shared_ptr<Connection> connection, RecordStreamSetup setup)
+    : connection_(std::move(connection)),
+      setup_(std::move(setup)),
+      assembler_(layout_of(setup_.spec), kStagingFrames) {}
+
+std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
+    std::shared_ptr<Connection> connection, RecordStreamSetup setup) {
+    if (!pa_sample_spec_valid(&setup.spec)) return std::unexpected(PA_ERR_INVALID);
+    std::unique_ptr<RecordStream> self(new RecordStream(std::move(connection), std::move(setup)));
+    Connection& conn = *self->connection_;
+    MainloopLock lock(conn);
+
+    self->stream_ = pa_stream_new(conn.context(), self->setup_.stream_name, &self->setup_.spec,
+                                  self->setup_.channel_map);
+    if (self->stream_ == nullptr) return std::unexpected(conn.last_error());
+    pa_stream_set_state_callback(self->stream_, &RecordStream::on_state, self.get());
+    pa_stream_set_read_callback(self->stream_, &RecordStream::on_read, self.get());
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &self->setup_.spec));
+    // DONT_MOVE: when the device goes away the stream fails instead of silently recording
+    // another device.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (self->setup_.start_corked) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+    }
+    if (pa_stream_connect_record(self->stream_, self->setup_.device.c_str(), &attr, flags) < 0) {
+        const int error = conn.last_error();
+        self->release_locked();
+        return std::unexpected(error);
+    }
+    pa_stream* stream = self->stream_;
+    const bool settled = conn.wait_for([stream] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
+        const int error = !settled ? PA_ERR_TIMEOUT : conn.last_error();
+        self->release_locked();
+        return std::unexpected(error != PA_OK ? error : PA_ERR_UNKNOWN);
+    }
+    self->ready_ = true;
+    return self;
+}
+
+RecordStream::~RecordStream() {
+    {
+        MainloopLock lock(*connection_);
+        release_locked();
+    }
+    // The main loop can no longer reach this object; the callbacks' state goes now.
+    setup_.on_frames = nullptr;
+    setup_.on_failure = nullptr;
+}
+
+void RecordStream::release_locked() noexcept {
+    if (stream_ == nullptr) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+std::expected<void, int> RecordStream::uncork() {
+    Connection& conn = *connection_;
+    MainloopLock lock(conn);
+    if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        const int error = conn.last_error();
+        return std::unexpected(error != PA_OK ? error : PA_ERR_BADSTATE);
+    }
+    struct Outcome {
+        bool answered = false;
+        bool success = false;
+    } outcome;
+    auto on_done = [](pa_stream*, int success, void* out) {
+        auto* result = static_cast<Outcome*>(out);
+        result->answered = true;
+        result->success = success != 0;
+    };
+    const bool finished = await_operation(conn, pa_stream_cork(stream_, 0, on_done, &outcome));
+    if (finished && outcome.answered && outcome.success) return {};
+    if (!finished && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        return std::unexpected(PA_ERR_TIMEOUT);
+    }
+    const int error = conn.last_error();
+    return std::unexpected(error != PA_OK ? error : PA_ERR_UNKNOWN);
+}
+
+void RecordStream::on_state(pa_stream* stream, void* raw) {
+    auto* self = static_cast<RecordStream*>(raw);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    // A failure before the stream was ready is the open's error, not a stream error.
+    if (self->ready_ && !PA_STREAM_IS_GOOD(state) && !self->failure_reported_) {
+        self->failure_reported_ = true;
+        const int error = pa_context_errno(pa_stream_get_context(stream));
+        if (self->setup_.on_failure)
+            self->setup_.on_failure(error != PA_OK ? error : PA_ERR_KILLED);
+    }
+    self->connection_->wake_waiters();
+}
+
+void RecordStream::on_read(pa_stream* stream, std::size_t, void* raw) {
+    auto* self = static_cast<RecordStream*>(raw);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        if (data == nullptr) {
+            self->assembler_.discard_partial();  // a hole: nothing to deliver
+        } else {
+            self->assembler_.feed(std::span(static_cast<const std::byte*>(data), bytes),
+                                  self->setup_.on_frames);
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+}  // namespace capture::platform::pulse

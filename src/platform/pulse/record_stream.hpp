@@ -1,0 +1,73 @@
+#pragma once
+
+// A record stream on one device that never follows another device, handing out whole aligned
+// frames on the main loop's thread and reporting its failure once.
+
+#include <pulse/pulseaudio.h>
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/frame_assembler.hpp"
+#include "platform/pulse/connection.hpp"
+
+namespace capture::platform::pulse {
+
+// Fragment length asked of the server: small enough for a responsive stream, large enough that
+// the per-fragment cost stays negligible.
+inline constexpr pa_usec_t kFragmentUsec = 10'000;
+
+struct RecordStreamSetup {
+    const char* stream_name = "";
+    pa_sample_spec spec{};
+    const pa_channel_map* channel_map = nullptr;  // null: the server's default for the spec
+    std::string device;                           // source name
+    bool start_corked = false;
+    // Main loop's thread, real-time: whole frames of `spec`, aligned, native byte order.
+    std::function<void(std::span<const std::byte>)> on_frames;
+    // Main loop's thread, at most once: the stream failed or the connection was lost (PA_ERR_*).
+    std::function<void(int error)> on_failure;
+};
+
+class RecordStream {
+  public:
+    // Creates and connects the stream and waits, bounded, until it is ready. Error: PA_ERR_*.
+    // Not on the main loop's thread; takes the lock itself.
+    static std::expected<std::unique_ptr<RecordStream>, int> open(
+        std::shared_ptr<Connection> connection, RecordStreamSetup setup);
+
+    // Disconnects under the main-loop lock; once it returns no callback runs and both callbacks
+    // have been destroyed. Not on the main loop's thread.
+    ~RecordStream();
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+
+    // Uncorks the stream (a running stream stays running) and waits, bounded, for the server to
+    // confirm. Error: PA_ERR_*. Not on the main loop's thread.
+    std::expected<void, int> uncork();
+
+    Connection& connection() const noexcept { return *connection_; }
+
+  private:
+    RecordStream(std::shared_ptr<Connection> connection, RecordStreamSetup setup);
+    static void on_state(pa_stream* stream, void* self);
+    static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+    void release_locked() noexcept;
+
+    std::shared_ptr<Connection> connection_;
+    RecordStreamSetup setup_;
+    FrameAssembler assembler_;
+    pa_stream* stream_ = nullptr;
+    // Main loop's thread or lock held.
+    bool ready_ = false;
+    bool failure_reported_ = false;
+};
+
+// Whether the sample format is stored in the other byte order than this machine's.
+bool is_foreign_endian(pa_sample_format_t format) noexcept;
+
+}  // namespace capture::platform::pulse

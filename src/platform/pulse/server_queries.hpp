@@ -1,0 +1,31 @@
+#pragma once
+
+// Bounded introspection queries the backends need. Each is called with the main-loop lock held,
+// not on the main loop's thread; errors are libpulse error codes (PA_ERR_TIMEOUT when the server
+// did not answer in time, PA_ERR_NOENTITY when the named device does not exist).
+
+#include <pulse/pulseaudio.h>
+
+#include <expected>
+#include <string>
+
+#include "platform/pulse/connection.hpp"
+
+namespace capture::platform::pulse {
+
+struct ServerDefaults {
+    std::string default_sink;    // empty when the server has none
+    std::string default_source;  // empty when the server has none
+};
+
+struct SourceDetails {
+    pa_sample_spec spec{};
+    pa_channel_map channel_map{};
+};
+
+std::expected<ServerDefaults, int> query_server_defaults(Connection& connection);
+std::expected<SourceDetails, int> query_source(Connection& connection, const std::string& name);
+// The name of the sink's monitor source.
+std::expected<std::string, int> query_sink_monitor(Connection& connection, const std::string& name);
+
+}  // namespace capture::platform::pulse

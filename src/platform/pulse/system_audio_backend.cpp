@@ -1,0 +1,94 @@
+#include "platform/pulse/system_audio_backend.hpp"
+
+#include <utility>
+
+#include "capture/console.hpp"
+#include "platform/pulse/record_stream.hpp"
+#include "platform/pulse/server_queries.hpp"
+
+namespace capture::platform::pulse {
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint8_t kChannels = 2;
+
+// One fragment of the monitor, handed to the sink as a single interleaved buffer.
+class FragmentSampleBuffer final : public SampleBuffer {
+  public:
+    explicit FragmentSampleBuffer(std::span<const std::byte> frames)
+        : buffer_{kChannels, static_cast<std::uint32_t>(frames.size()), frames.data()} {}
+    std::optional<AudioBufferList> audio_buffer_list() override {
+        return AudioBufferList{std::span(&buffer_, 1), false};
+    }
+
+  private:
+    AudioBuffer buffer_;
+};
+
+class PulseSystemAudioStream final : public SystemAudioStream {
+  public:
+    // The sink outlives the record stream: members go in reverse order.
+    std::unique_ptr<AudioSink> sink;
+    std::unique_ptr<RecordStream> stream;
+};
+
+std::string connect_failed(int error) {
+    return "PulseAudio connect failed — ensure a sound server is running: " + error_text(error);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start(
+    std::unique_ptr<AudioSink> sink) {
+    auto connection = Connection::open("capture system audio");
+    if (!connection) return std::unexpected(connect_failed(connection.error()));
+
+    std::string monitor;
+    {
+        MainloopLock lock(**connection);
+        auto defaults = query_server_defaults(**connection);
+        if (!defaults) {
+            return std::unexpected("PulseAudio server info query failed: " +
+                                   error_text(defaults.error()));
+        }
+        if (defaults->default_sink.empty()) {
+            return std::unexpected(std::string("No default sink found for system-audio capture"));
+        }
+        auto found = query_sink_monitor(**connection, defaults->default_sink);
+        if (!found) {
+            if (found.error() == PA_ERR_NOENTITY) {
+                return std::unexpected(
+                    std::string("No default sink found for system-audio capture"));
+            }
+            return std::unexpected("PulseAudio sink info query failed: " +
+                                   error_text(found.error()));
+        }
+        monitor = found->empty() ? defaults->default_sink + ".monitor" : std::move(*found);
+    }
+
+    auto result = std::make_unique<PulseSystemAudioStream>();
+    result->sink = std::move(sink);
+    AudioSink* target = result->sink.get();
+
+    RecordStreamSetup setup;
+    setup.stream_name = "system audio";
+    setup.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+    setup.device = std::move(monitor);
+    setup.on_frames = [target](std::span<const std::byte> frames) {
+        FragmentSampleBuffer buffer(frames);
+        target->on_output(buffer, kOutputTypeAudio);
+    };
+    // The stream object stays held after a failure; deliveries simply stop.
+    setup.on_failure = [](int error) {
+        print_line("pulse system-audio stream error: " + error_text(error));
+    };
+    auto stream = RecordStream::open(std::move(*connection), std::move(setup));
+    if (!stream) {
+        return std::unexpected("pa_stream_connect_record failed: " + error_text(stream.error()));
+    }
+    result->stream = std::move(*stream);
+    return result;
+}
+
+}  // namespace capture::platform::pulse

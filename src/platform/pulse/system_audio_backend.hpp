@@ -1,0 +1,16 @@
+#pragma once
+
+// System audio on the sound server: the monitor of the default sink, i.e. everything the machine
+// plays, as 48 kHz two-channel float (the server converts).
+
+#include "platform/system_audio.hpp"
+
+namespace capture::platform::pulse {
+
+class PulseSystemAudio final : public SystemAudioBackend {
+  public:
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
+        std::unique_ptr<AudioSink> sink) override;
+};
+
+}  // namespace capture::platform::pulse

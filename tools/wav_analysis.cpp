@@ -1,0 +1,190 @@
+#include "wav_analysis.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+namespace capture::tools {
+
+namespace {
+
+void put_u16(std::uint8_t* at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kWavHeaderBytes> expected_header(std::uint32_t data_bytes) {
+    std::array<std::uint8_t, kWavHeaderBytes> h{};
+    std::memcpy(&h[0], "RIFF", 4);
+    put_u32(&h[4], 60 + data_bytes);
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    put_u32(&h[16], 40);
+    put_u16(&h[20], 0xFFFE);
+    put_u16(&h[22], 1);
+    put_u32(&h[24], kWavRate);
+    put_u32(&h[28], kWavRate * 4);
+    put_u16(&h[32], 4);
+    put_u16(&h[34], 32);
+    put_u16(&h[36], 22);
+    put_u16(&h[38], 32);
+    put_u32(&h[40], 1);
+    const std::uint8_t ieee_float[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::memcpy(&h[44], ieee_float, 16);
+    std::memcpy(&h[60], "data", 4);
+    put_u32(&h[64], data_bytes);
+    return h;
+}
+
+std::expected<WavContents, std::string> read_wav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot open " + path);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (bytes.size() < kWavHeaderBytes) {
+        return std::unexpected(path + " is " + std::to_string(bytes.size()) +
+                               " bytes, shorter than the 68-byte header");
+    }
+    WavContents contents;
+    const std::size_t data_bytes = bytes.size() - kWavHeaderBytes;
+    if (data_bytes % 4 != 0) {
+        contents.header_problem =
+            "data length " + std::to_string(data_bytes) + " is not a whole number of samples";
+    } else {
+        const auto want = expected_header(static_cast<std::uint32_t>(data_bytes));
+        const auto mismatch = std::mismatch(want.begin(), want.end(), bytes.begin());
+        if (mismatch.first != want.end()) {
+            const auto offset = static_cast<std::size_t>(mismatch.first - want.begin());
+            contents.header_problem = "header byte " + std::to_string(offset) + " is " +
+                                      std::to_string(*mismatch.second) + ", expected " +
+                                      std::to_string(*mismatch.first) + " (RIFF size field " +
+                                      std::to_string(get_u32(&bytes[4])) + ", data size field " +
+                                      std::to_string(get_u32(&bytes[64])) + ", file " +
+                                      std::to_string(bytes.size()) + " bytes)";
+        }
+    }
+    contents.samples.resize(data_bytes / 4);
+    for (std::size_t i = 0; i < contents.samples.size(); ++i) {
+        const std::uint32_t bits = get_u32(&bytes[kWavHeaderBytes + 4 * i]);
+        contents.samples[i] = std::bit_cast<float>(bits);
+    }
+    return contents;
+}
+
+double rms(std::span<const float> samples) {
+    if (samples.empty()) return 0.0;
+    double sum = 0.0;
+    for (float x : samples) sum += static_cast<double>(x) * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+Spectrum::Spectrum(std::span<const float> samples, double rate) {
+    const std::size_t n = samples.size();
+    if (n < 2) return;
+    bin_hz_ = rate / static_cast<double>(n);
+    float* in = fftwf_alloc_real(n);
+    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+    fftwf_plan plan =
+        fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                              static_cast<double>(n - 1));
+        in[i] = static_cast<float>(samples[i] * w);
+    }
+    fftwf_execute(plan);
+    magnitude_.resize(n / 2 + 1);
+    for (std::size_t k = 0; k < magnitude_.size(); ++k) {
+        magnitude_[k] = std::hypot(static_cast<double>(out[k][0]), static_cast<double>(out[k][1]));
+    }
+    magnitude_[0] = 0.0;  // a DC offset is not a tone
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
+}
+
+double Spectrum::dominant_hz() const {
+    if (magnitude_.size() < 3) return 0.0;
+    const auto peak = static_cast<std::size_t>(
+        std::max_element(magnitude_.begin(), magnitude_.end()) - magnitude_.begin());
+    double offset = 0.0;
+    if (peak > 0 && peak + 1 < magnitude_.size()) {
+        // Parabola through the log magnitudes of the peak and its neighbours.
+        const double a = std::log(magnitude_[peak - 1] + 1e-30);
+        const double b = std::log(magnitude_[peak] + 1e-30);
+        const double c = std::log(magnitude_[peak + 1] + 1e-30);
+        const double denominator = a - 2.0 * b + c;
+        if (denominator != 0.0) offset = 0.5 * (a - c) / denominator;
+    }
+    return (static_cast<double>(peak) + offset) * bin_hz_;
+}
+
+double Spectrum::relative_db(double hz) const {
+    if (magnitude_.empty() || bin_hz_ <= 0.0) return -300.0;
+    const double peak = *std::max_element(magnitude_.begin(), magnitude_.end());
+    const auto lo = static_cast<std::size_t>(std::max(0.0, (hz - 3.0) / bin_hz_));
+    const auto hi = std::min(magnitude_.size() - 1, static_cast<std::size_t>((hz + 3.0) / bin_hz_));
+    double level = 0.0;
+    for (std::size_t k = lo; k <= hi; ++k) level = std::max(level, magnitude_[k]);
+    if (peak <= 0.0 || level <= 0.0) return -300.0;
+    return 20.0 * std::log10(level / peak);
+}
+
+std::vector<Gap> find_gaps(std::span<const float> samples, double rate, double tone_hz,
+                           std::size_t max_gaps) {
+    std::vector<Gap> gaps;
+    const double amplitude = std::sqrt(2.0) * rms(samples);
+    if (amplitude <= 0.0) return gaps;
+    const auto onset = static_cast<std::size_t>(
+        std::find_if(samples.begin(), samples.end(),
+                     [&](float x) { return std::fabs(x) > 0.25 * amplitude; }) -
+        samples.begin());
+    // The converter needs a moment after the tone's onset before its output is a clean sine.
+    const std::size_t begin = onset + static_cast<std::size_t>(0.1 * rate);
+    const auto min_silence = static_cast<std::size_t>(0.001 * rate);
+    const double c = 2.0 * std::cos(2.0 * std::numbers::pi * tone_hz / rate);
+    const double jump = 0.05 * amplitude;
+
+    std::size_t zeros = 0;
+    std::size_t last_jump = 0;
+    bool jumped = false;
+    for (std::size_t i = std::max<std::size_t>(begin, 2); i < samples.size(); ++i) {
+        if (samples[i] == 0.0f) {
+            ++zeros;
+        } else {
+            if (zeros >= min_silence) gaps.push_back({Gap::Kind::Silence, i - zeros, zeros});
+            zeros = 0;
+        }
+        // A sine satisfies x[n] = c x[n-1] - x[n-2]; a step or a splice does not.
+        const double residual = samples[i] - c * samples[i - 1] + samples[i - 2];
+        if (std::fabs(residual) > jump) {
+            // One splice disturbs a few neighbouring samples: report it once.
+            if (!jumped || i - last_jump > static_cast<std::size_t>(0.01 * rate)) {
+                gaps.push_back({Gap::Kind::Discontinuity, i, 1});
+            }
+            jumped = true;
+            last_jump = i;
+        }
+        if (gaps.size() >= max_gaps) return gaps;
+    }
+    if (zeros >= min_silence) gaps.push_back({Gap::Kind::Silence, samples.size() - zeros, zeros});
+    return gaps;
+}
+
+}  // namespace capture::tools
