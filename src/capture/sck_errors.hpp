@@ -1,0 +1,62 @@
+#pragma once
+
+// Texts of the ScreenCaptureKit access layer: the ScreenCaptureError values it builds from the
+// NSErrors that ScreenCaptureKit hands back, the stream error code table, and the start-failure
+// and stream-stop messages built around them. Plain text functions, so that every wording is
+// unit-tested away from Apple platforms; the macOS backend passes in what the NSError holds.
+//
+// Descriptions arrive as nullable C strings (an NSString's UTF8String may be null); a null or
+// non-UTF-8 description reads as "Unknown error".
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace capture::system {
+
+// The error value of the ScreenCaptureKit access layer.
+struct ScreenCaptureError {
+    std::string text;
+    friend bool operator==(const ScreenCaptureError&, const ScreenCaptureError&) = default;
+};
+
+// ScreenCaptureKit's stream error domain; a stopped stream's code counts only in this domain.
+inline constexpr std::string_view kStreamErrorDomain = "SCStreamErrorDomain";
+inline constexpr std::string_view kUnknownError = "Unknown error";
+// How long each start step waits for its completion handler, which ScreenCaptureKit has been
+// seen never to call; also bounds the stop request when a stream handle is released.
+inline constexpr std::chrono::seconds kCompletionTimeout{10};
+
+// The text of a stream error code from -3821 to -3801; nothing outside that range.
+std::optional<std::string_view> stream_error_code_text(std::int64_t code);
+
+// `description` when it is non-null valid UTF-8, otherwise "Unknown error".
+std::string_view readable_description(const char* description);
+
+// Content fetch completed with an error (its description), or with neither content nor error
+// (null).
+ScreenCaptureError content_fetch_error(const char* description);
+// Content fetch completion never came.
+ScreenCaptureError content_fetch_timeout();
+// Stream start completed with an error.
+ScreenCaptureError stream_start_error(const char* description);
+// Stream start completion never came.
+ScreenCaptureError stream_start_timeout();
+// addStreamOutput:type:sampleHandlerQueue:error: refused, with that error's description.
+ScreenCaptureError add_stream_output_error(const char* description);
+// The delegate heard that the stream stopped; `domain` may be null.
+ScreenCaptureError stream_stopped_error(const char* domain, std::int64_t code,
+                                        const char* description);
+
+// Start failures, as start_sck_capture returns them.
+inline constexpr std::string_view kNoDisplayFound = "No display found for SCK capture";
+std::string content_fetch_failed(const ScreenCaptureError& error);
+std::string start_capture_failed(const ScreenCaptureError& error);
+std::string add_stream_output_failed(const ScreenCaptureError& error);
+
+// The line written to standard error when ScreenCaptureKit stops the stream.
+std::string stream_stop_line(const ScreenCaptureError& error);
+
+}  // namespace capture::system

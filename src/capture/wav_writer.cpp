@@ -1,0 +1,206 @@
+#include "capture/wav_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "capture/os_error.hpp"
+
+namespace capture::mixer {
+namespace {
+
+constexpr std::uint32_t kDataSizeOffset = 64;
+constexpr std::uint32_t kRiffSizeOffset = 4;
+// Everything in the header after the RIFF size field: file size - 8 for an empty data chunk.
+constexpr std::uint32_t kRiffSizeOfEmptyFile = kWavHeaderBytes - 8;
+constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
+constexpr std::uint16_t kExtensionBytes = 22;
+constexpr std::uint32_t kFmtChunkBytes = 40;
+constexpr std::uint16_t kMaxChannels = 18;  // bits of dwChannelMask that name a speaker
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT in its on-disk byte order.
+constexpr std::array<std::uint8_t, 16> kIeeeFloatGuid = {
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+constexpr const char* kWriteZero = "failed to write whole buffer";
+constexpr const char* kUnfinishedFrame =
+    "the number of samples written is not a multiple of the number of channels";
+
+void put_u16(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::array<std::uint8_t, kWavHeaderBytes> make_header(WavFormat f, std::uint16_t bytes_per_sample) {
+    std::array<std::uint8_t, kWavHeaderBytes> h{};
+    std::uint8_t* p = h.data();
+    std::memcpy(p + 0, "RIFF", 4);
+    put_u32(p + 4, 0);
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "fmt ", 4);
+    put_u32(p + 16, kFmtChunkBytes);
+    put_u16(p + 20, kWaveFormatExtensible);
+    put_u16(p + 22, f.channels);
+    put_u32(p + 24, f.sample_rate);
+    put_u32(p + 28, f.sample_rate * f.channels * bytes_per_sample);
+    put_u16(p + 32, static_cast<std::uint16_t>(f.channels * bytes_per_sample));
+    put_u16(p + 34, static_cast<std::uint16_t>(bytes_per_sample * 8));
+    put_u16(p + 36, kExtensionBytes);
+    put_u16(p + 38, f.bits_per_sample);
+    put_u32(p + 40, (std::uint32_t{1} << f.channels) - 1);
+    std::memcpy(p + 44, kIeeeFloatGuid.data(), kIeeeFloatGuid.size());
+    std::memcpy(p + 60, "data", 4);
+    put_u32(p + kDataSizeOffset, 0);
+    return h;
+}
+
+}  // namespace
+
+struct WavWriter::State {
+    int fd = -1;
+    WavFormat format;
+    std::uint16_t bytes_per_sample = 4;
+    bool finalized = false;
+    // Bytes of the sequential stream (header, then samples) that reached the file.
+    std::uint64_t stream_bytes_out = 0;
+    // Sample bytes accepted into the buffer so far, whether or not they reached the file.
+    std::uint64_t accepted_data_bytes = 0;
+    std::size_t buffered = 0;
+    std::array<std::uint8_t, kWavBufferBytes> buffer;
+
+    ~State() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Writes the whole buffer out, retrying after interruptions. Bytes that reached the file leave
+    // the buffer even when a later write fails; the rest stays for the next attempt.
+    std::optional<std::string> flush(bool counts_as_stream) {
+        std::size_t done = 0;
+        std::optional<std::string> error;
+        while (done < buffered) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffered - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                error = kWriteZero;
+                break;
+            } else if (errno != EINTR) {
+                error = os_error_text(errno);
+                break;
+            }
+        }
+        if (counts_as_stream) stream_bytes_out += done;
+        std::memmove(buffer.data(), buffer.data() + done, buffered - done);
+        buffered -= done;
+        return error;
+    }
+
+    std::uint32_t data_bytes_on_file() const {
+        if (stream_bytes_out <= kWavHeaderBytes) return 0;
+        std::uint64_t bytes = stream_bytes_out - kWavHeaderBytes;
+        bytes -= bytes % bytes_per_sample;
+        return static_cast<std::uint32_t>(bytes);
+    }
+
+    // Moves to `offset` and writes one size field there. Nothing is written when the move fails,
+    // so a size never lands at the wrong place.
+    std::optional<std::string> write_size_at(std::uint32_t offset, std::uint32_t value) {
+        if (::lseek(fd, offset, SEEK_SET) < 0) return os_error_text(errno);
+        put_u32(buffer.data(), value);
+        buffered = 4;
+        auto error = flush(false);
+        buffered = 0;
+        return error;
+    }
+};
+
+WavWriter::WavWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WavWriter::WavWriter(WavWriter&&) noexcept = default;
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+    if (this != &other) {
+        if (state_ && !state_->finalized) (void)finalize();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+WavWriter::~WavWriter() {
+    if (state_ && !state_->finalized) (void)finalize();
+}
+
+std::expected<WavWriter, std::string> WavWriter::create(const std::string& path, WavFormat format) {
+    if (format.bits_per_sample != 32) {
+        return std::unexpected("unsupported WAV sample format: " +
+                               std::to_string(format.bits_per_sample) + "-bit float");
+    }
+    if (format.channels == 0 || format.channels > kMaxChannels) {
+        return std::unexpected("unsupported WAV channel count: " + std::to_string(format.channels));
+    }
+    auto state = std::make_unique<State>();
+    state->format = format;
+    state->bytes_per_sample = static_cast<std::uint16_t>((format.bits_per_sample + 7) / 8);
+    state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (state->fd < 0) return std::unexpected(os_error_text(errno));
+    const auto header = make_header(format, state->bytes_per_sample);
+    std::memcpy(state->buffer.data(), header.data(), header.size());
+    state->buffered = header.size();
+    return WavWriter(std::move(state));
+}
+
+std::expected<void, std::string> WavWriter::write_sample(float sample) {
+    State& s = *state_;
+    if (s.finalized) return std::unexpected("WAV writer already finalized");
+    constexpr std::size_t n = sizeof(float);
+    if (s.accepted_data_bytes + n >
+        std::numeric_limits<std::uint32_t>::max() - kRiffSizeOfEmptyFile) {
+        return std::unexpected("WAV data chunk is full: its size field is 32 bits");
+    }
+    if (s.buffered + n > s.buffer.size()) {
+        if (auto error = s.flush(true)) return std::unexpected(std::move(*error));
+    }
+    // Little-endian on every supported platform; the bit pattern is stored unchanged.
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(s.buffer.data() + s.buffered, &sample, n);
+    s.buffered += n;
+    s.accepted_data_bytes += n;
+    return {};
+}
+
+std::expected<void, std::string> WavWriter::finalize() {
+    State& s = *state_;
+    if (s.finalized) return std::unexpected("WAV writer already finalized");
+    s.finalized = true;
+    std::optional<std::string> first_error;
+    const auto note = [&](std::optional<std::string> error) {
+        if (error && !first_error) first_error = std::move(error);
+    };
+
+    // Whatever cannot be written out now never will be: drop it so it is not described.
+    note(s.flush(true));
+    s.buffered = 0;
+    const std::uint32_t data = s.data_bytes_on_file();
+    note(s.write_size_at(kRiffSizeOffset, kRiffSizeOfEmptyFile + data));
+    note(s.write_size_at(kDataSizeOffset, data));
+    if ((data / s.bytes_per_sample) % s.format.channels != 0) note(kUnfinishedFrame);
+
+    ::close(s.fd);
+    s.fd = -1;
+    if (first_error) return std::unexpected(std::move(*first_error));
+    return {};
+}
+
+std::uint32_t WavWriter::data_bytes_on_file() const {
+    return state_->data_bytes_on_file();
+}
+
+}  // namespace capture::mixer

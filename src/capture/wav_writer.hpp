@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace capture::mixer {
+
+// Layout of the samples: IEEE float, `bits_per_sample` bits (only 32 is supported), interleaved
+// when there is more than one channel.
+struct WavFormat {
+    std::uint32_t sample_rate = 16000;
+    std::uint16_t channels = 1;
+    std::uint16_t bits_per_sample = 32;
+};
+
+// The format of both recordings: 16 kHz mono 32-bit float.
+inline constexpr WavFormat kRecordingFormat{16000, 1, 32};
+
+// Size of the RIFF/WAVE header in front of the samples (extensible fmt chunk, no other chunk).
+inline constexpr std::size_t kWavHeaderBytes = 68;
+// Size of the write buffer in front of the file: the file grows in blocks of this size.
+inline constexpr std::size_t kWavBufferBytes = 8192;
+
+// Writes a WAVE_FORMAT_EXTENSIBLE float file: the 68-byte header with zero sizes, then the samples
+// through an 8192-byte buffer; finalize() fills in the two sizes. Our own code, because no WAV
+// library writes exactly this header (extensible fmt chunk, no fact chunk, no padding chunks).
+//
+// Move-only; used by one thread at a time (the mixer thread). Not real-time safe (file I/O).
+// Errors read "<system description> (os error N)", or "failed to write whole buffer" when the
+// system accepts no bytes.
+//
+// The size fields always describe whole samples that reached the file: a sample counts once its
+// bytes have been written out, so bytes stuck in the buffer after a failed write (full disk, file
+// size limit) are never counted.
+class WavWriter {
+  public:
+    // Creates the file, truncating an existing one (mode 0666 less the umask), and puts the header
+    // into the buffer; nothing reaches the file before the first 8192 bytes are ready.
+    static std::expected<WavWriter, std::string> create(const std::string& path, WavFormat format);
+
+    WavWriter(WavWriter&&) noexcept;
+    WavWriter& operator=(WavWriter&&) noexcept;
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+    // A writer that was not finalised is finalised here, errors ignored.
+    ~WavWriter();
+
+    // Appends one sample's 4 bytes. When the buffer cannot take them the whole buffer is written
+    // out first; if that fails the sample is refused and the error returned.
+    std::expected<void, std::string> write_sample(float sample);
+
+    // Writes out the buffer, then the RIFF size (offset 4) and the data size (offset 64), and
+    // closes the file. Every step is attempted even after an earlier one failed, so the header
+    // matches the samples on disk whenever the size fields themselves can be written; the first
+    // error is returned. The writer is spent afterwards, whatever the outcome.
+    std::expected<void, std::string> finalize();
+
+    // Bytes of whole samples that have reached the file so far.
+    [[nodiscard]] std::uint32_t data_bytes_on_file() const;
+
+  private:
+    struct State;
+    explicit WavWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace capture::mixer

@@ -1,0 +1,15 @@
+#include "platform/sck_teardown.hpp"
+
+#include "capture/sck_errors.hpp"
+
+namespace capture::platform {
+
+void tear_down(const SckStreamProgress& progress, SckTeardownSteps& steps) {
+    if (progress.capture_started) steps.stop_capture(system::kCompletionTimeout);
+    if (progress.output_added) steps.remove_output();
+    // Even without an output nothing is lost by draining: it is one empty block on the queue.
+    steps.drain_output_queue();
+    steps.release_handler();
+}
+
+}  // namespace capture::platform
