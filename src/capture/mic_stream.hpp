@@ -1,0 +1,42 @@
+#pragma once
+
+// The three stream builders of the microphone source, one per accepted sample format. Each hands
+// the device layer a data callback (convert, down-mix to mono, push into the ring) and an error
+// callback (print a line, forward a MicStreamError without waiting).
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "capture/health_counter.hpp"
+#include "capture/sample_ring.hpp"
+#include "capture/watchdog.hpp"
+#include "platform/audio_input.hpp"
+
+namespace capture::mic {
+
+// Scratch buffer length at build time, in frames; it grows only for a larger block.
+inline constexpr std::size_t kInitialScratchFrames = 8192;
+
+// What every builder needs besides the device and the configuration.
+struct StreamParts {
+    SampleProducer producer;
+    HealthCounter dropped_samples;
+    watchdog::WatchdogSender watchdog_tx;
+    // The device layer's short name, for the error line.
+    std::string host_name;
+};
+
+using BuildResult = std::expected<std::unique_ptr<platform::InputStream>, std::string>;
+
+// Build a stream of the named sample type; the error is the device layer's display text.
+// config.channels must be at least 1. Caller's thread; not real-time safe.
+BuildResult build_f32_stream(platform::InputDevice& device, const platform::StreamConfig& config,
+                             StreamParts parts);
+BuildResult build_i16_stream(platform::InputDevice& device, const platform::StreamConfig& config,
+                             StreamParts parts);
+BuildResult build_u16_stream(platform::InputDevice& device, const platform::StreamConfig& config,
+                             StreamParts parts);
+
+}  // namespace capture::mic

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "capture/health_counter.hpp"
+#include "capture/sample_ring.hpp"
+#include "capture/watchdog.hpp"
+#include "platform/audio_input.hpp"
+#include "platform/platform.hpp"
+#include "platform/system_audio.hpp"
+
+namespace capture {
+
+// Everything a recording needs from the two running sources. The caller owns it; the consumers
+// and the rate may be moved out and the rest released field by field.
+struct CaptureHandle {
+    std::unique_ptr<platform::SystemAudioStream> sck_stream;
+    // The handle holds the only long-lived reference: releasing it stops the microphone.
+    std::shared_ptr<platform::InputStream> mic_stream;
+    SampleConsumer sck_consumer;
+    SampleConsumer mic_consumer;
+    std::uint32_t mic_sample_rate = 0;
+    // Wall-clock ms of the latest system-audio delivery; 0 until the first.
+    HealthCounter sck_last_callback_ms;
+    HealthCounter mic_dropped_samples;
+    HealthCounter sck_dropped_samples;
+};
+
+// Starts system audio, then the microphone (which keeps watchdog_tx), all or nothing: an error
+// text, passed on unchanged from the failing source, means nothing is left running. Caller's
+// thread; blocks until both sources run or one has failed.
+std::expected<CaptureHandle, std::string> start_capture_pipeline(
+    platform::Platform platform, watchdog::WatchdogSender watchdog_tx);
+
+}  // namespace capture

@@ -1,0 +1,22 @@
+#include "capture/system_capture.hpp"
+
+#include <utility>
+
+#include "capture/audio_handler.hpp"
+
+namespace capture::system {
+
+std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
+                                                         HealthCounter last_callback_ms) {
+    auto [producer, consumer] = make_sample_ring(kSckRingCapacity);
+    HealthCounter dropped_samples = make_health_counter();
+    auto handler = std::make_unique<AudioHandler>(std::move(producer), std::move(last_callback_ms),
+                                                  dropped_samples);
+    auto stream = backend.start(std::move(handler));
+    // On failure the backend has destroyed the handler; the consumer and the counter go with
+    // this frame.
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    return SckCapture{std::move(consumer), std::move(*stream), std::move(dropped_samples)};
+}
+
+}  // namespace capture::system

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "capture/health_counter.hpp"
+#include "capture/sample_ring.hpp"
+#include "platform/system_audio.hpp"
+
+namespace capture::system {
+
+// 60 s of 48 kHz two-channel audio.
+inline constexpr std::size_t kSckRingCapacity = 5'760'000;
+
+// A running system-audio source.
+struct SckCapture {
+    // The delivered f32 values, (left, right) frames at 48 kHz, for the single draining thread.
+    SampleConsumer consumer;
+    // Capture lasts as long as this is held; releasing it destroys the AudioHandler.
+    std::unique_ptr<platform::SystemAudioStream> stream;
+    // Values a full ring refused.
+    HealthCounter dropped_samples;
+};
+
+// Creates the ring and the AudioHandler and starts the backend's stream into it. The handler
+// keeps last_callback_ms. On failure everything created is released, nothing is left running and
+// the backend's text comes back unchanged. Caller's thread; blocks inside the backend.
+std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
+                                                         HealthCounter last_callback_ms);
+
+}  // namespace capture::system

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "fakes/event_log.hpp"
+#include "platform/audio_input.hpp"
+
+namespace capture::fakes {
+
+// What the fake device layer answers; set before the source starts.
+struct FakeMicScript {
+    bool has_device = true;
+    std::optional<std::string> config_error;
+    platform::InputConfig config{48000, 1, platform::SampleFormat::F32};
+    std::optional<std::string> build_error;
+    std::optional<std::string> play_error;
+};
+
+struct FakeMicState;
+
+// Scripted audio input device layer. The test drives the most recently built stream: blocks and
+// stream errors are handed to its callbacks on demand, from any thread. Releasing the stream
+// waits for a running callback, then destroys both callbacks; later deliveries find no stream.
+class FakeAudioHost final : public platform::AudioHost {
+  public:
+    explicit FakeAudioHost(std::shared_ptr<EventLog> log = std::make_shared<EventLog>());
+    ~FakeAudioHost() override;
+
+    FakeMicScript script;
+
+    std::string_view short_name() const override { return "fake"; }
+    std::unique_ptr<platform::InputDevice> default_input_device() override;
+
+    // Hands one interleaved block to the live stream's data callback; false when there is no
+    // live stream of that sample type.
+    bool deliver(std::span<const float> block);
+    bool deliver(std::span<const std::int16_t> block);
+    bool deliver(std::span<const std::uint16_t> block);
+    // Reports a stream error to the live stream's error callback; false without a live stream.
+    bool raise_error(const std::string& text);
+
+    bool stream_alive() const;
+    bool stream_playing() const;
+    // The configuration and sample type of the last build request, successful or not.
+    std::optional<platform::StreamConfig> requested_config() const;
+    std::optional<platform::SampleFormat> requested_format() const;
+
+    const std::shared_ptr<EventLog>& log() const { return log_; }
+
+  private:
+    std::shared_ptr<EventLog> log_;
+    std::shared_ptr<FakeMicState> state_;
+};
+
+}  // namespace capture::fakes

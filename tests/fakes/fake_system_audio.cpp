@@ -1,0 +1,71 @@
+#include "fakes/fake_system_audio.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace capture::fakes {
+
+struct FakeSystemAudioState {
+    // Serialises deliveries with each other and with the stream's release.
+    mutable std::mutex mutex;
+    std::unique_ptr<platform::AudioSink> sink;
+};
+
+namespace {
+
+class FakeSystemAudioStream final : public platform::SystemAudioStream {
+  public:
+    FakeSystemAudioStream(std::shared_ptr<FakeSystemAudioState> state,
+                          std::shared_ptr<EventLog> log)
+        : state_(std::move(state)), log_(std::move(log)) {}
+
+    ~FakeSystemAudioStream() override {
+        std::unique_ptr<platform::AudioSink> sink;
+        {
+            std::lock_guard lock(state_->mutex);
+            sink = std::move(state_->sink);
+        }
+        sink.reset();
+        log_->record(kSckReleased);
+    }
+
+  private:
+    std::shared_ptr<FakeSystemAudioState> state_;
+    std::shared_ptr<EventLog> log_;
+};
+
+}  // namespace
+
+FakeSystemAudio::FakeSystemAudio(std::shared_ptr<EventLog> log)
+    : log_(std::move(log)), state_(std::make_shared<FakeSystemAudioState>()) {}
+
+FakeSystemAudio::~FakeSystemAudio() = default;
+
+std::expected<std::unique_ptr<platform::SystemAudioStream>, std::string> FakeSystemAudio::start(
+    std::unique_ptr<platform::AudioSink> sink) {
+    if (start_error) {
+        sink.reset();
+        log_->record(kSckStartFailed);
+        return std::unexpected(*start_error);
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->sink = std::move(sink);
+    }
+    log_->record(kSckStarted);
+    return std::make_unique<FakeSystemAudioStream>(state_, log_);
+}
+
+bool FakeSystemAudio::deliver(platform::SampleBuffer& buffer, int output_type) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->sink) return false;
+    state_->sink->on_output(buffer, output_type);
+    return true;
+}
+
+bool FakeSystemAudio::stream_alive() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sink != nullptr;
+}
+
+}  // namespace capture::fakes

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fakes/event_log.hpp"
+#include "platform/system_audio.hpp"
+
+namespace capture::fakes {
+
+struct FakeSystemAudioState;
+
+// Scripted system-audio backend. A started stream holds the sink; the test hands it deliveries
+// on demand, from any thread. Releasing the stream waits for a running delivery, then destroys
+// the sink.
+class FakeSystemAudio final : public platform::SystemAudioBackend {
+  public:
+    explicit FakeSystemAudio(std::shared_ptr<EventLog> log = std::make_shared<EventLog>());
+    ~FakeSystemAudio() override;
+
+    // When set, start() fails with this text (after destroying the sink).
+    std::optional<std::string> start_error;
+
+    std::expected<std::unique_ptr<platform::SystemAudioStream>, std::string> start(
+        std::unique_ptr<platform::AudioSink> sink) override;
+
+    // Hands one delivery to the live stream's sink; false when no stream is live.
+    bool deliver(platform::SampleBuffer& buffer, int output_type = platform::kOutputTypeAudio);
+    bool stream_alive() const;
+
+    const std::shared_ptr<EventLog>& log() const { return log_; }
+
+  private:
+    std::shared_ptr<EventLog> log_;
+    std::shared_ptr<FakeSystemAudioState> state_;
+};
+
+}  // namespace capture::fakes

@@ -1,0 +1,156 @@
+#include "capture/audio_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "capture/wall_clock.hpp"
+#include "fakes/fake_sample_buffer.hpp"
+#include "fakes/ring_contents.hpp"
+
+namespace capture::system {
+namespace {
+
+using namespace std::chrono;
+using fakes::FakeSampleBuffer;
+
+system_clock::time_point at(nanoseconds since_epoch) {
+    return system_clock::time_point(duration_cast<system_clock::duration>(since_epoch));
+}
+
+TEST(UnixMillis, TruncatesAndClampsTimesBeforeTheEpochToZero) {
+    const struct {
+        nanoseconds since_epoch;
+        std::uint64_t expected;
+    } cases[] = {
+        {0ns, 0},
+        {-1ns, 0},
+        {-seconds(5), 0},
+        {999'999ns, 0},
+        {1'000'000ns, 1},
+        {1'999'999'999ns, 1999},
+        {seconds(1'700'000'000) + 123'456'789ns, 1'700'000'000'123},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unix_millis(at(c.since_epoch)), c.expected) << c.since_epoch.count() << " ns";
+    }
+}
+
+// The handler's clock reads this, so tests set the time of a delivery.
+system_clock::time_point g_now;
+system_clock::time_point fake_now() {
+    return g_now;
+}
+
+class AudioHandlerTest : public testing::Test {
+  protected:
+    explicit AudioHandlerTest(std::size_t capacity = 64) {
+        auto [producer, ring] = make_sample_ring(capacity);
+        consumer = std::move(ring);
+        handler = std::make_unique<AudioHandler>(std::move(producer), last_callback_ms, dropped,
+                                                 &fake_now);
+        g_now = at(seconds(1'700'000'000) + 250ms);
+    }
+
+    void deliver(FakeSampleBuffer buffer, int type = platform::kOutputTypeAudio) {
+        handler->on_output(buffer, type);
+    }
+    // Leaves exactly `room` free values, with the write position `offset` values into the ring.
+    void leave_room(std::size_t room, std::size_t offset = 0) {
+        std::vector<float> filler(offset);
+        deliver(FakeSampleBuffer::interleaved(filler));
+        (void)consumer.pop_block(filler);
+        deliver(FakeSampleBuffer::interleaved(std::vector<float>(consumer.capacity() - room, -9)));
+    }
+
+    HealthCounter last_callback_ms = make_health_counter();
+    HealthCounter dropped = make_health_counter();
+    SampleConsumer consumer;
+    std::unique_ptr<AudioHandler> handler;
+};
+
+TEST_F(AudioHandlerTest, IgnoresDeliveriesThatAreNotAudio) {
+    for (int type : {0, 2, -1}) {
+        auto buffer = FakeSampleBuffer::interleaved({1, 2, 3, 4});
+        handler->on_output(buffer, type);
+        EXPECT_EQ(buffer.list_requests(), 0);
+    }
+    EXPECT_EQ(last_callback_ms->load(), 0u);
+    EXPECT_EQ(consumer.available(), 0u);
+    EXPECT_EQ(dropped->load(), 0u);
+}
+
+TEST_F(AudioHandlerTest, StampsEveryAudioDeliveryEvenWithoutSamples) {
+    deliver(FakeSampleBuffer::unavailable());
+    EXPECT_EQ(last_callback_ms->load(), 1'700'000'000'250u);
+    g_now = at(seconds(1'700'000'001));
+    deliver(FakeSampleBuffer::raw({}));  // an empty list
+    EXPECT_EQ(last_callback_ms->load(), 1'700'000'001'000u);
+    g_now = at(-seconds(1));
+    deliver(FakeSampleBuffer::interleaved({0.5f, 0.5f}));
+    EXPECT_EQ(last_callback_ms->load(), 0u) << "a clock before the epoch stores 0";
+    EXPECT_EQ(consumer.available(), 2u);
+    EXPECT_EQ(dropped->load(), 0u);
+}
+
+TEST_F(AudioHandlerTest, WritesEachBufferWholeInListOrder) {
+    deliver(FakeSampleBuffer::interleaved({0.1f, -0.1f, 0.2f, -0.2f}));
+    deliver(FakeSampleBuffer::buffers({{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(fakes::drain(consumer),
+              (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(AudioHandlerTest, SkipsNullAndEmptyBuffersAndIgnoresTrailingBytes) {
+    const std::vector<float> data{1, 2, 3, 4};
+    deliver(FakeSampleBuffer::raw({
+        {2, 16, nullptr},      // no data
+        {2, 0, data.data()},   // no bytes
+        {2, 15, data.data()},  // three whole values and three stray bytes
+        {2, 3, data.data()},   // not even one value
+        {2, 8, data.data() + 2},
+    }));
+    EXPECT_EQ(fakes::drain(consumer), (std::vector<float>{1, 2, 3, 3, 4}));
+    EXPECT_EQ(dropped->load(), 0u);
+}
+
+TEST_F(AudioHandlerTest, FullRingKeepsWhatItHasAndCountsEveryRefusedValue) {
+    leave_room(3);
+    deliver(FakeSampleBuffer::buffers({{1, 2, 3, 4, 5}, {6, 7}}));
+    EXPECT_EQ(dropped->load(), 4u);  // 2 of the first buffer, both of the second
+    auto stored = fakes::drain(consumer);
+    ASSERT_EQ(stored.size(), 64u);
+    EXPECT_EQ(std::vector<float>(stored.begin(), stored.end() - 3), std::vector<float>(61, -9));
+    EXPECT_EQ(std::vector<float>(stored.end() - 3, stored.end()), (std::vector<float>{1, 2, 3}));
+}
+
+TEST_F(AudioHandlerTest, InterleavesOneBufferPerChannelIntoFramePairs) {
+    leave_room(64, 59);  // the run wraps past the end of the storage, mid-frame
+    deliver(FakeSampleBuffer::planar({{1, 2, 3, 4}, {10, 20, 30, 40}}));
+    EXPECT_EQ(fakes::drain(consumer), (std::vector<float>{1, 10, 2, 20, 3, 30, 4, 40}));
+    EXPECT_EQ(dropped->load(), 0u);
+}
+
+TEST_F(AudioHandlerTest, PlanarDeliveryWritesOnlyWholeFramesThatFit) {
+    leave_room(5);
+    deliver(FakeSampleBuffer::planar({{1, 2, 3, 4}, {10, 20, 30, 40}}));
+    EXPECT_EQ(dropped->load(), 4u);  // 8 values offered, two frames written
+    auto stored = fakes::drain(consumer);
+    EXPECT_EQ(std::vector<float>(stored.end() - 4, stored.end()),
+              (std::vector<float>{1, 10, 2, 20}));
+    EXPECT_EQ(stored.size(), 63u);
+}
+
+TEST_F(AudioHandlerTest, PlanarListsThatAreNotAnEqualPairGoAsTheyStand) {
+    deliver(FakeSampleBuffer::planar({{1, 2, 3}}));
+    deliver(FakeSampleBuffer::planar({{1, 2}, {3, 4, 5}}));
+    deliver(FakeSampleBuffer::planar({{1}, {2}, {3}}));
+    EXPECT_EQ(fakes::drain(consumer), (std::vector<float>{1, 2, 3, 1, 2, 3, 4, 5, 1, 2, 3}));
+    const std::vector<float> right{7, 8};
+    deliver(FakeSampleBuffer::raw({{1, 8, nullptr}, {1, 8, right.data()}}, true));
+    EXPECT_EQ(fakes::drain(consumer), (std::vector<float>{7, 8}));
+}
+
+}  // namespace
+}  // namespace capture::system
