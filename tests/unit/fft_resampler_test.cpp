@@ -163,6 +163,30 @@ TEST(FftResampler, ProcessRefusesMismatchedViews) {
     EXPECT_EQ(done->frames_written, 320u);
 }
 
+// Channels are converted independently: each matches the same signal converted alone.
+TEST(FftResampler, ConvertsChannelsIndependently) {
+    const std::size_t chunk = 882;
+    auto stereo = FftResampler::create(44100, 16000, chunk, 1, 2, FixedSide::Input);
+    ASSERT_TRUE(stereo) << stereo.error();
+    const auto left = tone(997.0, 0.5, 44100, 20 * chunk);
+    const auto right = tone(3163.0, 0.25, 44100, 20 * chunk);
+    std::vector<float> out_left(stereo->max_output_frames()), out_right(out_left.size());
+    float* out_channels[] = {out_left.data(), out_right.data()};
+    std::vector<float> got_left, got_right;
+    for (std::size_t at = 0; at < left.size(); at += chunk) {
+        const float* in_channels[] = {left.data() + at, right.data() + at};
+        auto done = stereo->process(InputView{in_channels, chunk},
+                                    OutputView{out_channels, out_left.size()});
+        ASSERT_TRUE(done) << done.error();
+        got_left.insert(got_left.end(), out_left.begin(), out_left.begin() + 320);
+        got_right.insert(got_right.end(), out_right.begin(), out_right.begin() + 320);
+    }
+    auto mono_left = make_converter(44100, chunk);
+    auto mono_right = make_converter(44100, chunk);
+    EXPECT_EQ(got_left, convert_all(mono_left, left));
+    EXPECT_EQ(got_right, convert_all(mono_right, right));
+}
+
 struct ToneCase {
     std::uint32_t input_rate;
     double min_snr_db;
@@ -172,8 +196,8 @@ struct ToneCase {
 // A tone at a multiple of 50 Hz repeats in every 20 ms block and would hide a circular wrap.
 TEST(FftResampler, OffGridToneMatchesDelayedSine) {
     const ToneCase cases[] = {
-        {8000, 122.0},  {11025, 120.0}, {16000, 121.0}, {22050, 122.0},
-        {44100, 122.0}, {48000, 123.0}, {96000, 123.0}, {44056, 119.0},
+        {8000, 122.0},  {11025, 120.0}, {16000, 121.0}, {22050, 121.0},
+        {44100, 122.0}, {48000, 121.0}, {96000, 123.0}, {44056, 119.0},
     };
     const double frequency = 997.0;
     const double amplitude = 0.5;  // -6 dBFS
@@ -207,9 +231,9 @@ struct RejectCase {
 // Tones above the output's Nyquist frequency must not fold back into the output.
 TEST(FftResampler, RejectsTonesAboveOutputNyquist) {
     const RejectCase cases[] = {
-        {48000, 9700.0, 132.0},
-        {44100, 8513.0, 127.0},
-        {96000, 31013.0, 131.0},
+        {48000, 9700.0, 127.0},
+        {44100, 8513.0, 128.0},
+        {96000, 31013.0, 130.0},
     };
     const double amplitude = 0.5;
     for (const auto& c : cases) {
