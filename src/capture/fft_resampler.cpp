@@ -194,9 +194,19 @@ std::expected<ProcessedFrames, std::string> FftResampler::process(const InputVie
     const std::size_t consumed = blocks * s.in_block;
     for (std::size_t ch = 0; ch < s.channels; ++ch) {
         float* held = s.held[ch].data();
+        float* out_channel = out.channels[ch];
+        if (s.held_frames == 0) {
+            // Nothing held: blocks come straight from the chunk, only the rest is kept.
+            const float* in_channel = in.channels[ch];
+            for (std::size_t b = 0; b < blocks; ++b) {
+                s.convert_block(ch, in_channel + b * s.in_block, out_channel + b * s.out_block);
+            }
+            std::copy(in_channel + consumed, in_channel + s.chunk, held);
+            continue;
+        }
         std::copy_n(in.channels[ch], s.chunk, held + s.held_frames);
         for (std::size_t b = 0; b < blocks; ++b) {
-            s.convert_block(ch, held + b * s.in_block, out.channels[ch] + b * s.out_block);
+            s.convert_block(ch, held + b * s.in_block, out_channel + b * s.out_block);
         }
         std::memmove(held, held + consumed, (total - consumed) * sizeof(float));
     }

@@ -17,11 +17,11 @@ std::mutex& planner_mutex() {
     return mutex;
 }
 
-// FFTW's estimate is close to its measured best when the size has only the small factors its
-// codelets cover; for sizes with a large prime factor (a 44056 Hz device gives 2 x 5507) the
-// estimate can be several times slower, so those are measured.
+// FFTW's estimate is close to its measured best for sizes made of 2, 3 and 5, and measuring those
+// costs up to a second of planning. Sizes with a factor of 7 or more (44100 Hz gives 4 x 441,
+// a 44056 Hz device 2 x 5507) run up to several times faster measured, and plan quickly.
 unsigned planner_flags(std::size_t size) {
-    for (std::size_t factor : {2, 3, 5, 7}) {
+    for (std::size_t factor : {2, 3, 5}) {
         while (size % factor == 0) size /= factor;
     }
     return size == 1 ? FFTW_ESTIMATE : FFTW_MEASURE;
