@@ -14,11 +14,11 @@
 // output_rate/g output frames): every completed input block releases one output block.
 //
 // Inside, the signal is filtered by overlap-add over hops of `hop_blocks` blocks: a hop of input
-// is zero-padded by one block, transformed, multiplied by the low-pass spectrum, cut (or
-// zero-extended) to the bins of a transform (hop_blocks + 1) output blocks long and transformed
-// back. The zero block makes that a linear, not circular, convolution: the filter spans at most
-// one block. The first hop_blocks output blocks of the result, plus the block kept from the
-// previous hop, are final; the last block is kept for the next hop.
+// is zero-padded (by one block, at least 20 ms), transformed, multiplied by the low-pass
+// spectrum, cut (or zero-extended) to the bins of the transform of the same duration at the
+// output rate and transformed back. The padding makes that a linear, not circular, convolution:
+// the filter spans at most the padding. The first hop_blocks output blocks of the result, plus
+// the tail kept from the previous hops, are final; the rest is kept for the next hop.
 //
 // Short (20 ms) blocks are converted three to a hop, so that three quarters of every transform
 // carry new input rather than half; the converted blocks wait in a queue that is primed with
@@ -61,12 +61,12 @@ struct FftResampler::Impl {
     std::size_t hop_in = 0;        // input frames per transform
     std::size_t hop_out = 0;       // output frames final after each transform
     std::size_t product_bins = 0;  // bins carried from the input to the output transform
-    RealFft forward;               // hop_in + in_block
-    RealFft inverse;               // hop_out + out_block
+    RealFft forward;               // hop_in + padding
+    RealFft inverse;               // hop_out + padding at the output rate
     std::vector<std::complex<float>> filter;
     // Per channel:
     std::vector<std::vector<float>> held;     // input not yet transformed
-    std::vector<std::vector<float>> overlap;  // last block of the previous transform
+    std::vector<std::vector<float>> overlap;  // tail of the previous transforms
     std::vector<std::vector<float>> queue;    // converted frames not yet released
     std::size_t held_frames = 0;
     std::size_t queue_start = 0;  // first unreleased frame in the queue
@@ -97,11 +97,13 @@ void FftResampler::Impl::convert_hop(std::size_t channel, const float* hop, floa
               std::complex<float>{});
     inverse.inverse();
 
-    const float* result = inverse.time().data();
+    // Overlap-add: the transform's first frames complete what the previous ones left.
+    float* result = inverse.time().data();
     float* kept = overlap[channel].data();
-    for (std::size_t i = 0; i < out_block; ++i) out[i] = result[i] + kept[i];
-    std::copy(result + out_block, result + hop_out, out + out_block);
-    std::copy_n(result + hop_out, out_block, kept);
+    const std::size_t kept_frames = overlap[channel].size();
+    for (std::size_t i = 0; i < kept_frames; ++i) result[i] += kept[i];
+    std::copy_n(result, hop_out, out);
+    std::copy_n(result + hop_out, kept_frames, kept);
 }
 
 std::expected<FftResampler, std::string> FftResampler::create(
@@ -129,9 +131,15 @@ std::expected<FftResampler, std::string> FftResampler::create(
     const std::size_t out_block = units * unit_out;
     const std::size_t hop_blocks = in_block * 1000 <= kShortBlockMs * input_rate ? 3 : 1;
 
-    auto forward = RealFft::create((hop_blocks + 1) * in_block, RealFft::Directions::Forward);
+    // Zero padding after each hop: one block, and never less than 20 ms, so that even tiny
+    // blocks leave the filter room.
+    const std::size_t pad_units = std::max(units, (input_rate / 50 + unit_in - 1) / unit_in);
+    const std::size_t pad_in = pad_units * unit_in;
+    const std::size_t pad_out = pad_units * unit_out;
+
+    auto forward = RealFft::create(hop_blocks * in_block + pad_in, RealFft::Directions::Forward);
     if (!forward) return std::unexpected(forward.error());
-    auto inverse = RealFft::create((hop_blocks + 1) * out_block, RealFft::Directions::Inverse);
+    auto inverse = RealFft::create(hop_blocks * out_block + pad_out, RealFft::Directions::Inverse);
     if (!inverse) return std::unexpected(inverse.error());
 
     auto impl = std::make_unique<Impl>(std::move(*forward), std::move(*inverse));
@@ -147,9 +155,9 @@ std::expected<FftResampler, std::string> FftResampler::create(
     // Centre the filter near the middle of the padding block on a whole output frame, and let it
     // reach as far as that block allows on either side.
     const double ratio = static_cast<double>(input_rate) / output_rate;
-    const std::size_t filter_delay = out_block / 2;
+    const std::size_t filter_delay = pad_out / 2;
     const double center = static_cast<double>(filter_delay) * ratio;
-    const double half_width = std::min(center, static_cast<double>(in_block) - center);
+    const double half_width = std::min(center, static_cast<double>(pad_in) - center);
     const auto design = design_low_pass(input_rate, output_rate, center, half_width);
     // The unnormalised inverse transform scales by the forward size; undo it in the filter.
     impl->filter = low_pass_spectrum(design, impl->forward.size(), impl->product_bins,
@@ -159,7 +167,7 @@ std::expected<FftResampler, std::string> FftResampler::create(
     impl->delay = filter_delay + primed;
     const std::size_t hops_per_call = (chunk_frames + impl->hop_in - 1) / impl->hop_in + 1;
     impl->held.assign(channels, std::vector<float>(impl->hop_in + chunk_frames, 0.0f));
-    impl->overlap.assign(channels, std::vector<float>(out_block, 0.0f));
+    impl->overlap.assign(channels, std::vector<float>(pad_out, 0.0f));
     impl->queue.assign(channels, std::vector<float>(primed + hops_per_call * impl->hop_out, 0.0f));
     impl->queued_frames = primed;
     return FftResampler(std::move(impl));

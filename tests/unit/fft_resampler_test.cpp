@@ -50,6 +50,7 @@ double db(double ratio) {
 
 struct BlockCase {
     std::uint32_t input_rate;
+    std::size_t chunk;
     std::size_t in_block;
     std::size_t out_block;
     std::size_t max_output;
@@ -57,24 +58,29 @@ struct BlockCase {
 
 TEST(FftResampler, BlockArithmeticForEveryRate) {
     const BlockCase cases[] = {
-        {8000, 160, 320, 320},   {11025, 441, 640, 640},    {16000, 320, 320, 320},
-        {22050, 441, 320, 320},  {44100, 882, 320, 320},    {48000, 960, 320, 320},
-        {96000, 1920, 320, 320}, {44056, 5507, 2000, 2000},
+        {8000, 160, 160, 320, 320},    {11025, 220, 441, 640, 640},    {16000, 320, 320, 320, 320},
+        {22050, 441, 441, 320, 320},   {44100, 882, 882, 320, 320},    {48000, 960, 960, 320, 320},
+        {96000, 1920, 1920, 320, 320}, {44056, 881, 5507, 2000, 2000}, {48000, 1, 3, 1, 1},
+        {48000, 1000, 1002, 334, 334},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input_rate);
-        const std::size_t chunk = c.input_rate / 50;
-        auto converter = make_converter(c.input_rate, chunk);
+        SCOPED_TRACE(std::to_string(c.input_rate) + " Hz, chunk " + std::to_string(c.chunk));
+        auto converter = make_converter(c.input_rate, c.chunk);
         EXPECT_EQ(converter.input_block_frames(), c.in_block);
         EXPECT_EQ(converter.output_block_frames(), c.out_block);
         EXPECT_EQ(converter.max_output_frames(), c.max_output);
-        EXPECT_EQ(converter.input_frames_next(), chunk);
+        EXPECT_EQ(converter.input_frames_next(), c.chunk);
         EXPECT_EQ(converter.channels(), 1u);
 
-        // Over many calls the output is exactly one block per whole input block fed so far.
-        const std::size_t calls = 3 * c.in_block / chunk + 7;
-        const auto written = convert_all(converter, std::vector<float>(calls * chunk, 0.25f));
-        EXPECT_EQ(written.size(), calls * chunk / c.in_block * c.out_block);
+        // Over many calls the output is exactly one block per whole input block fed so far, and
+        // a constant input comes out unchanged once the delay has passed.
+        const std::size_t settled =
+            (converter.output_delay() + 4 * c.out_block + 400) * c.input_rate / 16000;
+        const std::size_t calls = settled / c.chunk + 7;
+        const auto written = convert_all(converter, std::vector<float>(calls * c.chunk, 0.25f));
+        ASSERT_EQ(written.size(), calls * c.chunk / c.in_block * c.out_block);
+        ASSERT_GT(written.size(), converter.output_delay() + 2 * c.out_block);
+        EXPECT_NEAR(written.back(), 0.25f, 1e-5f);
     }
 }
 
