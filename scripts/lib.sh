@@ -5,10 +5,16 @@ CAPTURE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the build, the tests and the recording need.
 CAPTURE_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev
-    libbenchmark-dev libpulse-dev pulseaudio pulseaudio-utils clang)
+    libbenchmark-dev libpulse-dev pulseaudio pulseaudio-utils clang clang-19)
 
 # Installs whatever of the given packages is missing, when running as root on a Debian system.
+# Elsewhere (macOS) it installs nothing and says what to install by hand.
 ensure_packages() {
+    if ! command -v dpkg-query >/dev/null; then
+        echo "not a Debian system: skipping package installation" \
+            "(on macOS: xcode-select --install; brew install cmake fftw pkg-config googletest)" >&2
+        return 0
+    fi
     local missing=()
     local pkg
     for pkg in "$@"; do
@@ -31,5 +37,5 @@ configure_and_build() {
     local dir="$1"
     shift
     cmake -S "$CAPTURE_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "$(getconf _NPROCESSORS_ONLN)"
 }

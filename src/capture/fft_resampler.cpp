@@ -10,13 +10,21 @@
 #include "capture/real_fft.hpp"
 #include "capture/resampler_filter.hpp"
 
-// Layout: the converter works on blocks of n whole rate units (input_rate/g input frames against
-// output_rate/g output frames). Each input block is zero-padded to twice its length, transformed,
-// multiplied by the low-pass spectrum, cut (or zero-extended) to the bins of a transform twice the
-// output block long and transformed back: the zero padding makes that a linear, not circular,
-// convolution. The first half of the result, plus the second half kept from the previous block,
-// is one output block (overlap-add). The filter is centred on a whole number of output frames,
-// which is the converter's fixed delay.
+// Layout. The contract works in blocks of n whole rate units (input_rate/g input frames against
+// output_rate/g output frames): every completed input block releases one output block.
+//
+// Inside, the signal is filtered by overlap-add over hops of `hop_blocks` blocks: a hop of input
+// is zero-padded (by one block, at least 20 ms), transformed, multiplied by the low-pass
+// spectrum, cut (or zero-extended) to the bins of the transform of the same duration at the
+// output rate and transformed back. The padding makes that a linear, not circular, convolution:
+// the filter spans at most the padding. The first hop_blocks output blocks of the result, plus
+// the tail kept from the previous hops, are final; the rest is kept for the next hop.
+//
+// Short (20 ms) blocks are converted three to a hop, so that three quarters of every transform
+// carry new input rather than half; the converted blocks wait in a queue that is primed with
+// hop_blocks - 1 blocks of silence, so that each completed input block can release its output
+// block at once. The filter is centred on a whole number of output frames; that, plus the
+// primed silence, is the converter's fixed delay.
 
 namespace capture::mixer {
 namespace {
@@ -24,6 +32,9 @@ namespace {
 std::string count_text(std::size_t value) {
     return std::to_string(value);
 }
+
+// Blocks of at most this many milliseconds of input are converted three to a hop.
+constexpr std::size_t kShortBlockMs = 30;
 
 }  // namespace
 
@@ -47,21 +58,28 @@ struct FftResampler::Impl {
     std::size_t out_block = 0;
     std::size_t max_output = 0;
     std::size_t delay = 0;
+    std::size_t hop_in = 0;        // input frames per transform
+    std::size_t hop_out = 0;       // output frames final after each transform
     std::size_t product_bins = 0;  // bins carried from the input to the output transform
-    RealFft forward;               // 2 * in_block
-    RealFft inverse;               // 2 * out_block
+    RealFft forward;               // hop_in + padding
+    RealFft inverse;               // hop_out + padding at the output rate
     std::vector<std::complex<float>> filter;
-    std::vector<std::vector<float>> held;  // per channel: input not yet converted
-    std::vector<std::vector<float>> tail;  // per channel: second half of the last block
+    // Per channel:
+    std::vector<std::vector<float>> held;     // input not yet transformed
+    std::vector<std::vector<float>> overlap;  // tail of the previous transforms
+    std::vector<std::vector<float>> queue;    // converted frames not yet released
     std::size_t held_frames = 0;
+    std::size_t queue_start = 0;  // first unreleased frame in the queue
+    std::size_t queued_frames = 0;
+    std::size_t unreleased_input = 0;  // input frames of the block not yet complete
 
-    void convert_block(std::size_t channel, const float* block, float* out);
+    void convert_hop(std::size_t channel, const float* hop, float* out);
 };
 
-void FftResampler::Impl::convert_block(std::size_t channel, const float* block, float* out) {
+void FftResampler::Impl::convert_hop(std::size_t channel, const float* hop, float* out) {
     auto time_in = forward.time();
-    std::copy_n(block, in_block, time_in.data());
-    std::fill(time_in.begin() + static_cast<std::ptrdiff_t>(in_block), time_in.end(), 0.0f);
+    std::copy_n(hop, hop_in, time_in.data());
+    std::fill(time_in.begin() + static_cast<std::ptrdiff_t>(hop_in), time_in.end(), 0.0f);
     forward.forward();
 
     // Plain real arithmetic: std::complex multiplication carries NaN/inf recovery we do not need.
@@ -79,12 +97,13 @@ void FftResampler::Impl::convert_block(std::size_t channel, const float* block, 
               std::complex<float>{});
     inverse.inverse();
 
-    const float* result = inverse.time().data();
-    float* saved = tail[channel].data();
-    for (std::size_t i = 0; i < out_block; ++i) {
-        out[i] = result[i] + saved[i];
-        saved[i] = result[out_block + i];
-    }
+    // Overlap-add: the transform's first frames complete what the previous ones left.
+    float* result = inverse.time().data();
+    float* kept = overlap[channel].data();
+    const std::size_t kept_frames = overlap[channel].size();
+    for (std::size_t i = 0; i < kept_frames; ++i) result[i] += kept[i];
+    std::copy_n(result, hop_out, out);
+    std::copy_n(result + hop_out, kept_frames, kept);
 }
 
 std::expected<FftResampler, std::string> FftResampler::create(
@@ -108,12 +127,19 @@ std::expected<FftResampler, std::string> FftResampler::create(
     // Units per block, computed in single precision.
     const auto units = static_cast<std::size_t>(
         std::ceil(static_cast<float>(chunk_frames) / static_cast<float>(unit_in)));
-
     const std::size_t in_block = units * unit_in;
     const std::size_t out_block = units * unit_out;
-    auto forward = RealFft::create(2 * in_block, RealFft::Directions::Forward);
+    const std::size_t hop_blocks = in_block * 1000 <= kShortBlockMs * input_rate ? 3 : 1;
+
+    // Zero padding after each hop: one block, and never less than 20 ms, so that even tiny
+    // blocks leave the filter room.
+    const std::size_t pad_units = std::max(units, (input_rate / 50 + unit_in - 1) / unit_in);
+    const std::size_t pad_in = pad_units * unit_in;
+    const std::size_t pad_out = pad_units * unit_out;
+
+    auto forward = RealFft::create(hop_blocks * in_block + pad_in, RealFft::Directions::Forward);
     if (!forward) return std::unexpected(forward.error());
-    auto inverse = RealFft::create(2 * out_block, RealFft::Directions::Inverse);
+    auto inverse = RealFft::create(hop_blocks * out_block + pad_out, RealFft::Directions::Inverse);
     if (!inverse) return std::unexpected(inverse.error());
 
     auto impl = std::make_unique<Impl>(std::move(*forward), std::move(*inverse));
@@ -122,21 +148,28 @@ std::expected<FftResampler, std::string> FftResampler::create(
     impl->in_block = in_block;
     impl->out_block = out_block;
     impl->max_output = (chunk_frames + in_block - 1) / in_block * out_block;
-    impl->product_bins = std::min(in_block, out_block) + 1;
+    impl->hop_in = hop_blocks * in_block;
+    impl->hop_out = hop_blocks * out_block;
+    impl->product_bins = std::min(impl->forward.size(), impl->inverse.size()) / 2 + 1;
 
-    // Centre the filter near the middle of the block on a whole output frame, and let it reach
-    // as far as the block allows on either side so the convolution stays inside 2 * in_block.
+    // Centre the filter near the middle of the padding block on a whole output frame, and let it
+    // reach as far as that block allows on either side.
     const double ratio = static_cast<double>(input_rate) / output_rate;
-    impl->delay = impl->out_block / 2;
-    const double center = static_cast<double>(impl->delay) * ratio;
-    const double half_width = std::min(center, static_cast<double>(impl->in_block) - center);
+    const std::size_t filter_delay = pad_out / 2;
+    const double center = static_cast<double>(filter_delay) * ratio;
+    const double half_width = std::min(center, static_cast<double>(pad_in) - center);
     const auto design = design_low_pass(input_rate, output_rate, center, half_width);
     // The unnormalised inverse transform scales by the forward size; undo it in the filter.
-    impl->filter = low_pass_spectrum(design, 2 * impl->in_block, impl->product_bins,
-                                     1.0 / static_cast<double>(2 * impl->in_block));
+    impl->filter = low_pass_spectrum(design, impl->forward.size(), impl->product_bins,
+                                     1.0 / static_cast<double>(impl->forward.size()));
 
-    impl->held.assign(channels, std::vector<float>(impl->in_block + chunk_frames, 0.0f));
-    impl->tail.assign(channels, std::vector<float>(impl->out_block, 0.0f));
+    const std::size_t primed = (hop_blocks - 1) * out_block;
+    impl->delay = filter_delay + primed;
+    const std::size_t hops_per_call = (chunk_frames + impl->hop_in - 1) / impl->hop_in + 1;
+    impl->held.assign(channels, std::vector<float>(impl->hop_in + chunk_frames, 0.0f));
+    impl->overlap.assign(channels, std::vector<float>(pad_out, 0.0f));
+    impl->queue.assign(channels, std::vector<float>(primed + hops_per_call * impl->hop_out, 0.0f));
+    impl->queued_frames = primed;
     return FftResampler(std::move(impl));
 }
 
@@ -190,18 +223,32 @@ std::expected<ProcessedFrames, std::string> FftResampler::process(const InputVie
     }
 
     const std::size_t total = s.held_frames + s.chunk;
-    const std::size_t blocks = total / s.in_block;
-    const std::size_t consumed = blocks * s.in_block;
+    const std::size_t hops = total / s.hop_in;
+    const std::size_t consumed = hops * s.hop_in;
+    const std::size_t blocks = (s.unreleased_input + s.chunk) / s.in_block;
+    const std::size_t released = blocks * s.out_block;
     for (std::size_t ch = 0; ch < s.channels; ++ch) {
         float* held = s.held[ch].data();
+        float* queue = s.queue[ch].data();
         std::copy_n(in.channels[ch], s.chunk, held + s.held_frames);
-        for (std::size_t b = 0; b < blocks; ++b) {
-            s.convert_block(ch, held + b * s.in_block, out.channels[ch] + b * s.out_block);
+        if (hops > 0) {
+            // Make room at the end of the queue, then append the converted hops.
+            std::memmove(queue, queue + s.queue_start, s.queued_frames * sizeof(float));
+            for (std::size_t h = 0; h < hops; ++h) {
+                s.convert_hop(ch, held + h * s.hop_in, queue + s.queued_frames + h * s.hop_out);
+            }
+            std::memmove(held, held + consumed, (total - consumed) * sizeof(float));
         }
-        std::memmove(held, held + consumed, (total - consumed) * sizeof(float));
+        // One output block per completed input block; the primed queue always holds them.
+        const std::size_t start = hops > 0 ? 0 : s.queue_start;
+        std::copy_n(queue + start, released, out.channels[ch]);
     }
+    if (hops > 0) s.queue_start = 0;
     s.held_frames = total - consumed;
-    return ProcessedFrames{.frames_read = s.chunk, .frames_written = blocks * s.out_block};
+    s.queue_start += released;
+    s.queued_frames += hops * s.hop_out - released;
+    s.unreleased_input = s.unreleased_input + s.chunk - blocks * s.in_block;
+    return ProcessedFrames{.frames_read = s.chunk, .frames_written = released};
 }
 
 }  // namespace capture::mixer

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -17,11 +18,12 @@ std::mutex& planner_mutex() {
     return mutex;
 }
 
-// FFTW's estimate is close to its measured best when the size has only the small factors its
-// codelets cover; for sizes with a large prime factor (a 44056 Hz device gives 2 x 5507) the
-// estimate can be several times slower, so those are measured.
+// FFTW's estimate is within some 15% of its measured best for sizes made of 2, 3 and 5, and
+// measuring those can take a second of planning. Sizes with a factor of 7 or more (44100 Hz gives
+// multiples of 441, a 44056 Hz device 2 x 5507) run up to several times faster measured, and their
+// planning takes a fraction of a second.
 unsigned planner_flags(std::size_t size) {
-    for (std::size_t factor : {2, 3, 5, 7}) {
+    for (std::size_t factor : {2, 3, 5}) {
         while (size % factor == 0) size /= factor;
     }
     return size == 1 ? FFTW_ESTIMATE : FFTW_MEASURE;
@@ -35,8 +37,8 @@ struct RealFft::Plans {
 };
 
 std::expected<RealFft, std::string> RealFft::create(std::size_t size, Directions directions) {
-    if (size < 2 || size % 2 != 0) {
-        return std::unexpected("FFT size must be even and at least 2, got " + std::to_string(size));
+    if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::unexpected("FFT size out of range: " + std::to_string(size));
     }
     const auto bins = size / 2 + 1;
     auto plans = std::make_unique<Plans>();

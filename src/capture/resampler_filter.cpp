@@ -35,8 +35,11 @@ LowPassDesign design_low_pass(double input_rate, double output_rate, double cent
                               double half_width) {
     // Kaiser's estimate: order = (A - 7.95) / (14.36 * transition width in cycles per frame).
     const double order = 2.0 * half_width;
-    const double transition = (kStopbandAttenuationDb - 7.95) / (14.36 * order);
     const double stop_edge = 0.5 * std::min(input_rate, output_rate) / input_rate;
+    // Very short filters (blocks of a few frames) cannot reach the attenuation; they keep half the
+    // band rather than a cutoff at or below zero.
+    const double transition =
+        std::min((kStopbandAttenuationDb - 7.95) / (14.36 * order), stop_edge);
     return LowPassDesign{
         .cutoff = stop_edge - transition / 2.0,
         .half_width = half_width,
@@ -57,7 +60,7 @@ std::vector<std::complex<float>> low_pass_spectrum(const LowPassDesign& design,
     double dc_gain = 0.0;
     for (std::size_t n = first; n <= last; ++n) {
         const double t = static_cast<double>(n) - design.center;
-        const double r = t / design.half_width;
+        const double r = design.half_width > 0.0 ? t / design.half_width : 0.0;
         const double window =
             bessel_i0(design.beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0_beta;
         const double x = 2.0 * design.cutoff * t;

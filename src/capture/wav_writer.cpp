@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "capture/os_error.hpp"
 
@@ -72,8 +73,8 @@ struct WavWriter::State {
     bool finalized = false;
     // Bytes of the sequential stream (header, then samples) that reached the file.
     std::uint64_t stream_bytes_out = 0;
-    // Sample bytes accepted into the buffer so far, whether or not they reached the file.
-    std::uint64_t accepted_data_bytes = 0;
+    // Bytes waiting in the buffer (while the writer's fast-path window is open, the window's
+    // start is the authority).
     std::size_t buffered = 0;
     std::array<std::uint8_t, kWavBufferBytes> buffer;
 
@@ -104,6 +105,11 @@ struct WavWriter::State {
         return error;
     }
 
+    // Sample bytes accepted so far, whether or not they reached the file.
+    std::uint64_t accepted_data_bytes() const {
+        return stream_bytes_out + buffered - kWavHeaderBytes;
+    }
+
     std::uint32_t data_bytes_on_file() const {
         if (stream_bytes_out <= kWavHeaderBytes) return 0;
         std::uint64_t bytes = stream_bytes_out - kWavHeaderBytes;
@@ -123,19 +129,52 @@ struct WavWriter::State {
     }
 };
 
-WavWriter::WavWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-WavWriter::WavWriter(WavWriter&&) noexcept = default;
+// Samples beyond this would not fit the 32-bit RIFF size field.
+constexpr std::uint64_t kMaxDataBytes =
+    std::numeric_limits<std::uint32_t>::max() - kRiffSizeOfEmptyFile;
+
+WavWriter::WavWriter(std::unique_ptr<State> state) : state_(std::move(state)) {
+    open_window();
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : state_(std::move(other.state_)),
+      window_next_(std::exchange(other.window_next_, nullptr)),
+      window_end_(std::exchange(other.window_end_, nullptr)) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
     if (this != &other) {
         if (state_ && !state_->finalized) (void)finalize();
         state_ = std::move(other.state_);
+        window_next_ = std::exchange(other.window_next_, nullptr);
+        window_end_ = std::exchange(other.window_end_, nullptr);
     }
     return *this;
 }
 
 WavWriter::~WavWriter() {
     if (state_ && !state_->finalized) (void)finalize();
+}
+
+void WavWriter::open_window() {
+    if (!state_ || state_->finalized) {
+        window_next_ = window_end_ = nullptr;
+        return;
+    }
+    State& s = *state_;
+    const std::uint64_t accepted = s.accepted_data_bytes();
+    const std::uint64_t room_left = accepted >= kMaxDataBytes ? 0 : kMaxDataBytes - accepted;
+    const std::uint64_t room = room_left - room_left % sizeof(float);
+    std::uint8_t* base = s.buffer.data();
+    window_next_ = base + s.buffered;
+    window_end_ = base + static_cast<std::size_t>(
+                             std::min<std::uint64_t>(s.buffer.size(), s.buffered + room));
+}
+
+void WavWriter::close_window() {
+    if (state_ && window_next_) {
+        state_->buffered = static_cast<std::size_t>(window_next_ - state_->buffer.data());
+    }
 }
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::string& path, WavFormat format) {
@@ -157,26 +196,27 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     return WavWriter(std::move(state));
 }
 
-std::expected<void, std::string> WavWriter::write_sample(float sample) {
+std::expected<void, std::string> WavWriter::write_sample_slow(float sample) {
+    close_window();
     State& s = *state_;
     if (s.finalized) return std::unexpected("WAV writer already finalized");
     constexpr std::size_t n = sizeof(float);
-    if (s.accepted_data_bytes + n >
-        std::numeric_limits<std::uint32_t>::max() - kRiffSizeOfEmptyFile) {
-        return std::unexpected("WAV data chunk is full: its size field is 32 bits");
+    std::expected<void, std::string> result;
+    if (s.accepted_data_bytes() + n > kMaxDataBytes) {
+        result = std::unexpected("WAV data chunk is full: its size field is 32 bits");
+    } else if (auto error = s.buffered + n > s.buffer.size() ? s.flush(true) : std::nullopt) {
+        result = std::unexpected(std::move(*error));
+    } else {
+        std::memcpy(s.buffer.data() + s.buffered, &sample, n);
+        s.buffered += n;
     }
-    if (s.buffered + n > s.buffer.size()) {
-        if (auto error = s.flush(true)) return std::unexpected(std::move(*error));
-    }
-    // Little-endian on every supported platform; the bit pattern is stored unchanged.
-    static_assert(std::endian::native == std::endian::little);
-    std::memcpy(s.buffer.data() + s.buffered, &sample, n);
-    s.buffered += n;
-    s.accepted_data_bytes += n;
-    return {};
+    open_window();
+    return result;
 }
 
 std::expected<void, std::string> WavWriter::finalize() {
+    close_window();
+    window_next_ = window_end_ = nullptr;
     State& s = *state_;
     if (s.finalized) return std::unexpected("WAV writer already finalized");
     s.finalized = true;

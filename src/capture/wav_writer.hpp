@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <string>
@@ -50,7 +52,16 @@ class WavWriter {
 
     // Appends one sample's 4 bytes. When the buffer cannot take them the whole buffer is written
     // out first; if that fails the sample is refused and the error returned.
-    std::expected<void, std::string> write_sample(float sample);
+    std::expected<void, std::string> write_sample(float sample) {
+        // Inline fast path: the sample fits in the buffer's free window. Stored bit for bit.
+        static_assert(std::endian::native == std::endian::little);
+        if (static_cast<std::size_t>(window_end_ - window_next_) >= sizeof sample) [[likely]] {
+            std::memcpy(window_next_, &sample, sizeof sample);
+            window_next_ += sizeof sample;
+            return {};
+        }
+        return write_sample_slow(sample);
+    }
 
     // Writes out the buffer, then the RIFF size (offset 4) and the data size (offset 64), and
     // closes the file. Every step is attempted even after an earlier one failed, so the header
@@ -64,7 +75,16 @@ class WavWriter {
   private:
     struct State;
     explicit WavWriter(std::unique_ptr<State> state);
+    std::expected<void, std::string> write_sample_slow(float sample);
+    // Makes the free part of the buffer the fast path's window (empty once finalised).
+    void open_window();
+    // Hands the fast path's progress back to the state.
+    void close_window();
+
     std::unique_ptr<State> state_;
+    // Free part of the buffer, [next, end): writes here need no further check.
+    std::uint8_t* window_next_ = nullptr;
+    std::uint8_t* window_end_ = nullptr;
 };
 
 }  // namespace capture::mixer

@@ -50,6 +50,7 @@ double db(double ratio) {
 
 struct BlockCase {
     std::uint32_t input_rate;
+    std::size_t chunk;
     std::size_t in_block;
     std::size_t out_block;
     std::size_t max_output;
@@ -57,24 +58,29 @@ struct BlockCase {
 
 TEST(FftResampler, BlockArithmeticForEveryRate) {
     const BlockCase cases[] = {
-        {8000, 160, 320, 320},   {11025, 441, 640, 640},    {16000, 320, 320, 320},
-        {22050, 441, 320, 320},  {44100, 882, 320, 320},    {48000, 960, 320, 320},
-        {96000, 1920, 320, 320}, {44056, 5507, 2000, 2000},
+        {8000, 160, 160, 320, 320},    {11025, 220, 441, 640, 640},    {16000, 320, 320, 320, 320},
+        {22050, 441, 441, 320, 320},   {44100, 882, 882, 320, 320},    {48000, 960, 960, 320, 320},
+        {96000, 1920, 1920, 320, 320}, {44056, 881, 5507, 2000, 2000}, {48000, 1, 3, 1, 1},
+        {48000, 1000, 1002, 334, 334},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input_rate);
-        const std::size_t chunk = c.input_rate / 50;
-        auto converter = make_converter(c.input_rate, chunk);
+        SCOPED_TRACE(std::to_string(c.input_rate) + " Hz, chunk " + std::to_string(c.chunk));
+        auto converter = make_converter(c.input_rate, c.chunk);
         EXPECT_EQ(converter.input_block_frames(), c.in_block);
         EXPECT_EQ(converter.output_block_frames(), c.out_block);
         EXPECT_EQ(converter.max_output_frames(), c.max_output);
-        EXPECT_EQ(converter.input_frames_next(), chunk);
+        EXPECT_EQ(converter.input_frames_next(), c.chunk);
         EXPECT_EQ(converter.channels(), 1u);
 
-        // Over many calls the output is exactly one block per whole input block fed so far.
-        const std::size_t calls = 3 * c.in_block / chunk + 7;
-        const auto written = convert_all(converter, std::vector<float>(calls * chunk, 0.25f));
-        EXPECT_EQ(written.size(), calls * chunk / c.in_block * c.out_block);
+        // Over many calls the output is exactly one block per whole input block fed so far, and
+        // a constant input comes out unchanged once the delay has passed.
+        const std::size_t settled =
+            (converter.output_delay() + 4 * c.out_block + 400) * c.input_rate / 16000;
+        const std::size_t calls = settled / c.chunk + 7;
+        const auto written = convert_all(converter, std::vector<float>(calls * c.chunk, 0.25f));
+        ASSERT_EQ(written.size(), calls * c.chunk / c.in_block * c.out_block);
+        ASSERT_GT(written.size(), converter.output_delay() + 2 * c.out_block);
+        EXPECT_NEAR(written.back(), 0.25f, 1e-5f);
     }
 }
 
@@ -163,6 +169,30 @@ TEST(FftResampler, ProcessRefusesMismatchedViews) {
     EXPECT_EQ(done->frames_written, 320u);
 }
 
+// Channels are converted independently: each matches the same signal converted alone.
+TEST(FftResampler, ConvertsChannelsIndependently) {
+    const std::size_t chunk = 882;
+    auto stereo = FftResampler::create(44100, 16000, chunk, 1, 2, FixedSide::Input);
+    ASSERT_TRUE(stereo) << stereo.error();
+    const auto left = tone(997.0, 0.5, 44100, 20 * chunk);
+    const auto right = tone(3163.0, 0.25, 44100, 20 * chunk);
+    std::vector<float> out_left(stereo->max_output_frames()), out_right(out_left.size());
+    float* out_channels[] = {out_left.data(), out_right.data()};
+    std::vector<float> got_left, got_right;
+    for (std::size_t at = 0; at < left.size(); at += chunk) {
+        const float* in_channels[] = {left.data() + at, right.data() + at};
+        auto done = stereo->process(InputView{in_channels, chunk},
+                                    OutputView{out_channels, out_left.size()});
+        ASSERT_TRUE(done) << done.error();
+        got_left.insert(got_left.end(), out_left.begin(), out_left.begin() + 320);
+        got_right.insert(got_right.end(), out_right.begin(), out_right.begin() + 320);
+    }
+    auto mono_left = make_converter(44100, chunk);
+    auto mono_right = make_converter(44100, chunk);
+    EXPECT_EQ(got_left, convert_all(mono_left, left));
+    EXPECT_EQ(got_right, convert_all(mono_right, right));
+}
+
 struct ToneCase {
     std::uint32_t input_rate;
     double min_snr_db;
@@ -172,8 +202,8 @@ struct ToneCase {
 // A tone at a multiple of 50 Hz repeats in every 20 ms block and would hide a circular wrap.
 TEST(FftResampler, OffGridToneMatchesDelayedSine) {
     const ToneCase cases[] = {
-        {8000, 122.0},  {11025, 120.0}, {16000, 121.0}, {22050, 122.0},
-        {44100, 122.0}, {48000, 123.0}, {96000, 123.0}, {44056, 119.0},
+        {8000, 122.0},  {11025, 120.0}, {16000, 121.0}, {22050, 121.0},
+        {44100, 122.0}, {48000, 121.0}, {96000, 123.0}, {44056, 119.0},
     };
     const double frequency = 997.0;
     const double amplitude = 0.5;  // -6 dBFS
@@ -207,9 +237,9 @@ struct RejectCase {
 // Tones above the output's Nyquist frequency must not fold back into the output.
 TEST(FftResampler, RejectsTonesAboveOutputNyquist) {
     const RejectCase cases[] = {
-        {48000, 9700.0, 132.0},
-        {44100, 8513.0, 127.0},
-        {96000, 31013.0, 131.0},
+        {48000, 9700.0, 127.0},
+        {44100, 8513.0, 128.0},
+        {96000, 31013.0, 130.0},
     };
     const double amplitude = 0.5;
     for (const auto& c : cases) {

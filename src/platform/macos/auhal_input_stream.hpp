@@ -1,0 +1,28 @@
+#pragma once
+
+// An input stream on one CoreAudio device through an input HAL audio unit (AUHAL).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/audio_input.hpp"
+#include "platform/coreaudio_format.hpp"
+
+namespace capture::platform::macos {
+
+// Called on the device's I/O thread with the interleaved samples of one cycle, in the client
+// format's sample type; `count` is in samples, not frames.
+using RawDataCallback = std::function<void(const void* samples, std::size_t count)>;
+
+// Builds the unit on `device` with `client` as the format it delivers (the device's own sample
+// type, rate and channel count, so nothing is converted), allocates the render buffer and
+// registers the device-loss listeners. The unit starts on play(). Error: a display text.
+std::expected<std::unique_ptr<InputStream>, std::string> open_auhal_input(
+    std::uint32_t device, const coreaudio::StreamDescription& client, RawDataCallback data,
+    ErrorCallback error);
+
+}  // namespace capture::platform::macos

@@ -1,0 +1,20 @@
+#pragma once
+
+// The audio input device layer on CoreAudio: the system's default input device, read through the
+// HAL, captured with an input HAL audio unit (auhal_input_stream.hpp).
+
+#include <memory>
+#include <string_view>
+
+#include "platform/audio_input.hpp"
+
+namespace capture::platform::macos {
+
+class CoreAudioHost final : public AudioHost {
+  public:
+    std::string_view short_name() const override { return "coreaudio"; }
+    // Any thread; waits only inside CoreAudio.
+    std::unique_ptr<InputDevice> default_input_device() override;
+};
+
+}  // namespace capture::platform::macos

@@ -1,0 +1,223 @@
+#include "platform/macos/coreaudio_host.hpp"
+
+#import <AVFoundation/AVFoundation.h>
+#include <CoreAudio/CoreAudio.h>
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/completion.hpp"
+#include "platform/coreaudio_format.hpp"
+#include "platform/device_errors.hpp"
+#include "platform/macos/auhal_input_stream.hpp"
+#include "platform/mic_access.hpp"
+
+namespace capture::platform::macos {
+namespace {
+
+using coreaudio::device_error_text;
+using coreaudio::Operation;
+using coreaudio::StreamDescription;
+
+// The portable constants are CoreAudio's own.
+static_assert(coreaudio::kFormatLinearPCM == kAudioFormatLinearPCM);
+static_assert(coreaudio::kFlagIsFloat == kAudioFormatFlagIsFloat);
+static_assert(coreaudio::kFlagIsBigEndian == kAudioFormatFlagIsBigEndian);
+static_assert(coreaudio::kFlagIsSignedInteger == kAudioFormatFlagIsSignedInteger);
+static_assert(coreaudio::kFlagIsPacked == kAudioFormatFlagIsPacked);
+static_assert(coreaudio::kFlagIsNonInterleaved == kAudioFormatFlagIsNonInterleaved);
+static_assert(coreaudio::kStatusBadDevice == kAudioHardwareBadDeviceError);
+static_assert(coreaudio::kStatusBadObject == kAudioHardwareBadObjectError);
+static_assert(coreaudio::kStatusBadStream == kAudioHardwareBadStreamError);
+static_assert(coreaudio::kStatusUnsupportedFormat == kAudioDeviceUnsupportedFormatError);
+
+AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
+                                   AudioObjectPropertyScope scope) {
+    return {selector, scope, kAudioObjectPropertyElementMain};
+}
+
+template <class T>
+OSStatus read_property(AudioObjectID object, const AudioObjectPropertyAddress& where, T& value) {
+    UInt32 size = sizeof(T);
+    return AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &value);
+}
+
+// A property of variable size, as raw bytes in storage aligned for any CoreAudio struct.
+OSStatus read_variable_property(AudioObjectID object, const AudioObjectPropertyAddress& where,
+                                std::vector<std::max_align_t>& storage, UInt32& size) {
+    size = 0;
+    OSStatus status = AudioObjectGetPropertyDataSize(object, &where, 0, nullptr, &size);
+    if (status != noErr) return status;
+    storage.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
+    return AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, storage.data());
+}
+
+StreamDescription from_asbd(const AudioStreamBasicDescription& asbd) {
+    return {asbd.mSampleRate,       asbd.mFormatID,        asbd.mFormatFlags,
+            asbd.mBytesPerPacket,   asbd.mFramesPerPacket, asbd.mBytesPerFrame,
+            asbd.mChannelsPerFrame, asbd.mBitsPerChannel};
+}
+
+MicAccess current_mic_access() {
+    switch ([AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeAudio]) {
+        case AVAuthorizationStatusAuthorized:
+            return MicAccess::Authorized;
+        case AVAuthorizationStatusDenied:
+            return MicAccess::Denied;
+        case AVAuthorizationStatusRestricted:
+            return MicAccess::Restricted;
+        case AVAuthorizationStatusNotDetermined:
+            return MicAccess::NotDetermined;
+    }
+    return MicAccess::NotDetermined;
+}
+
+// Without access CoreAudio delivers silence and no error, so the start fails instead. When
+// nobody has been asked yet, the system asks now and the start waits, bounded, for the answer.
+std::optional<std::string> check_mic_access() {
+    @autoreleasepool {
+        MicAccess access = current_mic_access();
+        if (access == MicAccess::NotDetermined) {
+            auto answer = Completion<bool>::make();
+            [AVCaptureDevice requestAccessForMediaType:AVMediaTypeAudio
+                                     completionHandler:^(BOOL granted) {
+                                       answer->complete(granted == YES);
+                                     }];
+            const auto granted = answer->wait_for(kMicAccessAnswerTimeout);
+            if (!granted) return mic_access_timeout_error();
+            access = *granted ? MicAccess::Authorized : MicAccess::Denied;
+        }
+        return mic_access_error(access);
+    }
+}
+
+// What the device's input side delivers: its first input stream's format, and the channel count
+// of all its input streams together (the unit interleaves them).
+struct DeviceInput {
+    double nominal_rate = 0.0;
+    StreamDescription format;
+    std::uint32_t channels = 0;
+};
+
+std::expected<DeviceInput, std::string> read_device_input(AudioDeviceID device) {
+    constexpr Operation kRead = Operation::Configuration;
+    DeviceInput input;
+    OSStatus status = read_property(
+        device, address(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal),
+        input.nominal_rate);
+    if (status != noErr) {
+        return std::unexpected(device_error_text(kRead, status, "reading the nominal sample rate"));
+    }
+
+    std::vector<std::max_align_t> storage;
+    UInt32 size = 0;
+    status = read_variable_property(
+        device, address(kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput), storage,
+        size);
+    if (status != noErr) {
+        return std::unexpected(device_error_text(kRead, status, "listing the input streams"));
+    }
+    if (size < sizeof(AudioStreamID)) {
+        return std::unexpected(std::string(device_errors::kStreamTypeNotSupported));
+    }
+    AudioStreamID first_stream = 0;
+    std::memcpy(&first_stream, storage.data(), sizeof first_stream);
+
+    AudioStreamBasicDescription format{};
+    status = read_property(
+        first_stream, address(kAudioStreamPropertyVirtualFormat, kAudioObjectPropertyScopeGlobal),
+        format);
+    if (status != noErr) {
+        return std::unexpected(device_error_text(kRead, status, "reading the input stream format"));
+    }
+    input.format = from_asbd(format);
+
+    status = read_variable_property(
+        device, address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput),
+        storage, size);
+    if (status != noErr) {
+        return std::unexpected(device_error_text(kRead, status, "reading the input channels"));
+    }
+    const auto* layout = reinterpret_cast<const ::AudioBufferList*>(storage.data());
+    for (UInt32 i = 0; i < layout->mNumberBuffers; ++i) {
+        input.channels += layout->mBuffers[i].mNumberChannels;
+    }
+    return input;
+}
+
+class CoreAudioDevice final : public InputDevice {
+  public:
+    explicit CoreAudioDevice(AudioDeviceID device) : device_(device) {}
+
+    std::expected<InputConfig, std::string> default_input_config() override {
+        auto input = read_device_input(device_);
+        if (!input) return std::unexpected(input.error());
+        auto format = coreaudio::sample_format_of(input->format);
+        if (!format) return std::unexpected(std::string(device_errors::kStreamTypeNotSupported));
+        InputConfig config;
+        config.sample_rate = coreaudio::rate_hz(input->nominal_rate);
+        config.channels = static_cast<std::uint16_t>(
+            std::min<std::uint32_t>(input->channels, std::numeric_limits<std::uint16_t>::max()));
+        config.format = *format;
+        return config;
+    }
+
+    std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_f32(
+        const StreamConfig& config, DataCallback<float> data, ErrorCallback error) override {
+        return build(SampleFormat::F32, config, typed(std::move(data)), std::move(error));
+    }
+    std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_i16(
+        const StreamConfig& config, DataCallback<std::int16_t> data, ErrorCallback error) override {
+        return build(SampleFormat::I16, config, typed(std::move(data)), std::move(error));
+    }
+    std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_u16(
+        const StreamConfig& config, DataCallback<std::uint16_t> data,
+        ErrorCallback error) override {
+        return build(SampleFormat::U16, config, typed(std::move(data)), std::move(error));
+    }
+
+  private:
+    template <class Sample>
+    static RawDataCallback typed(DataCallback<Sample> data) {
+        return [data = std::move(data)](const void* samples, std::size_t count) {
+            data(std::span<const Sample>(static_cast<const Sample*>(samples), count));
+        };
+    }
+
+    // The stream is built only in the device's own format: nothing is converted.
+    std::expected<std::unique_ptr<InputStream>, std::string> build(SampleFormat format,
+                                                                   const StreamConfig& config,
+                                                                   RawDataCallback data,
+                                                                   ErrorCallback error) {
+        if (auto refused = check_mic_access()) return std::unexpected(*refused);
+        auto input = read_device_input(device_);
+        if (!input) return std::unexpected(input.error());
+        const bool same = coreaudio::sample_format_of(input->format) == format &&
+                          coreaudio::rate_hz(input->nominal_rate) == config.sample_rate &&
+                          input->channels == config.channels && config.channels > 0;
+        if (!same) return std::unexpected(std::string(device_errors::kStreamConfigNotSupported));
+        const auto client =
+            coreaudio::interleaved_client_format(format, input->nominal_rate, config.channels);
+        return open_auhal_input(device_, client, std::move(data), std::move(error));
+    }
+
+    const AudioDeviceID device_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputDevice> CoreAudioHost::default_input_device() {
+    AudioDeviceID device = kAudioObjectUnknown;
+    const OSStatus status = read_property(
+        kAudioObjectSystemObject,
+        address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal), device);
+    if (status != noErr || device == kAudioObjectUnknown) return nullptr;
+    return std::make_unique<CoreAudioDevice>(device);
+}
+
+}  // namespace capture::platform::macos

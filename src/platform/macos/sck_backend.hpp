@@ -1,0 +1,21 @@
+#pragma once
+
+// The system-audio layer on ScreenCaptureKit: the first display's audio, 48 kHz stereo float,
+// delivered on a serial queue of its own.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/system_audio.hpp"
+
+namespace capture::platform::macos {
+
+class SckBackend final : public SystemAudioBackend {
+  public:
+    // The calling thread; blocks on two ScreenCaptureKit completions, each for at most 10 s.
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
+        std::unique_ptr<AudioSink> sink) override;
+};
+
+}  // namespace capture::platform::macos

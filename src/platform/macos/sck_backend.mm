@@ -1,0 +1,307 @@
+#include "platform/macos/sck_backend.hpp"
+
+#import <CoreMedia/CoreMedia.h>
+#import <Foundation/Foundation.h>
+#import <ScreenCaptureKit/ScreenCaptureKit.h>
+#include <dispatch/dispatch.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "capture/console.hpp"
+#include "capture/sck_errors.hpp"
+#include "platform/completion.hpp"
+#include "platform/coreaudio_format.hpp"
+#include "platform/sck_teardown.hpp"
+
+namespace sck = capture::system;
+namespace platform = capture::platform;
+
+static_assert(SCStreamOutputTypeAudio == platform::kOutputTypeAudio);
+
+namespace {
+
+// The text of an NSError's localizedDescription, or null.
+const char* description_of(NSError* error) {
+    return error != nil ? error.localizedDescription.UTF8String : nullptr;
+}
+
+// Storage for one delivery's buffer list, reused across deliveries on the output queue so the
+// steady state allocates nothing; it grows only for a list larger than any before.
+class DeliveryScratch {
+  public:
+    DeliveryScratch() { reserve(kInitialBuffers); }
+
+    // Room for a CoreMedia list of `bytes`.
+    ::AudioBufferList* list(std::size_t bytes) {
+        if (bytes > list_storage_.size() * sizeof(std::max_align_t)) {
+            list_storage_.resize(bytes / sizeof(std::max_align_t) + 1);
+        }
+        return reinterpret_cast<::AudioBufferList*>(list_storage_.data());
+    }
+
+    std::span<platform::AudioBuffer> buffers(std::size_t count) {
+        if (count > buffers_.size()) buffers_.resize(count);
+        return {buffers_.data(), count};
+    }
+
+  private:
+    static constexpr std::size_t kInitialBuffers = 8;  // ScreenCaptureKit delivers 2
+
+    void reserve(std::size_t count) {
+        list(offsetof(::AudioBufferList, mBuffers) + count * sizeof(::AudioBuffer));
+        buffers(count);
+    }
+
+    std::vector<std::max_align_t> list_storage_;
+    std::vector<platform::AudioBuffer> buffers_;
+};
+
+// One delivery, as the sink sees it. The retained block buffer behind the list is released when
+// the delivery goes, after the sink has pushed the samples.
+class CoreMediaDelivery final : public platform::SampleBuffer {
+  public:
+    CoreMediaDelivery(CMSampleBufferRef sample, DeliveryScratch& scratch)
+        : sample_(sample), scratch_(scratch) {}
+    CoreMediaDelivery(const CoreMediaDelivery&) = delete;
+    CoreMediaDelivery& operator=(const CoreMediaDelivery&) = delete;
+    ~CoreMediaDelivery() { release_block(); }
+
+    // Two calls with the same allocators and flags: the first learns the list's size, the
+    // second fills a list of that size and retains the block buffer it points into.
+    std::optional<platform::AudioBufferList> audio_buffer_list() override {
+        release_block();
+        std::size_t needed = 0;
+        CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sample_, &needed, nullptr, 0,
+                                                                nullptr, nullptr, 0, nullptr);
+        if (needed == 0) return std::nullopt;
+        ::AudioBufferList* list = scratch_.list(needed);
+        const OSStatus status = CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
+            sample_, nullptr, list, needed, nullptr, nullptr, 0, &block_);
+        if (status != noErr || block_ == nullptr || list->mNumberBuffers == 0) return std::nullopt;
+
+        auto buffers = scratch_.buffers(list->mNumberBuffers);
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            const ::AudioBuffer& buffer = list->mBuffers[i];
+            buffers[i] = {buffer.mNumberChannels, buffer.mDataByteSize, buffer.mData};
+        }
+        std::optional<std::uint32_t> flags;
+        if (CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(sample_)) {
+            if (const AudioStreamBasicDescription* asbd =
+                    CMAudioFormatDescriptionGetStreamBasicDescription(format)) {
+                flags = asbd->mFormatFlags;
+            }
+        }
+        return platform::AudioBufferList{
+            buffers, platform::coreaudio::non_interleaved_delivery(flags, buffers)};
+    }
+
+  private:
+    void release_block() {
+        if (block_ != nullptr) CFRelease(block_);
+        block_ = nullptr;
+    }
+
+    CMSampleBufferRef sample_;
+    DeliveryScratch& scratch_;
+    CMBlockBufferRef block_ = nullptr;
+};
+
+}  // namespace
+
+// Receives the stream's audio on the output queue and forwards it to the sink.
+@interface CaptureAudioOutput : NSObject <SCStreamOutput>
+- (instancetype)initWithSink:(platform::AudioSink*)sink;
+// On the output queue only: no delivery reaches the sink after this.
+- (void)detach;
+@end
+
+@implementation CaptureAudioOutput {
+    platform::AudioSink* _sink;
+    DeliveryScratch _scratch;
+}
+
+- (instancetype)initWithSink:(platform::AudioSink*)sink {
+    self = [super init];
+    if (self != nil) _sink = sink;
+    return self;
+}
+
+- (void)detach {
+    _sink = nullptr;
+}
+
+- (void)stream:(SCStream*)stream
+    didOutputSampleBuffer:(CMSampleBufferRef)sampleBuffer
+                   ofType:(SCStreamOutputType)type {
+    (void)stream;
+    if (_sink == nullptr) return;
+    CoreMediaDelivery delivery(sampleBuffer, _scratch);
+    _sink->on_output(delivery, static_cast<int>(type));
+}
+@end
+
+// Reports a stream that ScreenCaptureKit stopped; the stream handle stays held.
+@interface CaptureStreamDelegate : NSObject <SCStreamDelegate>
+@end
+
+@implementation CaptureStreamDelegate
+- (void)stream:(SCStream*)stream didStopWithError:(NSError*)error {
+    (void)stream;
+    @autoreleasepool {
+        const auto stopped = sck::stream_stopped_error(
+            error.domain.UTF8String, static_cast<std::int64_t>(error.code), description_of(error));
+        capture::print_line(sck::stream_stop_line(stopped));
+    }
+}
+@end
+
+namespace capture::platform::macos {
+namespace {
+
+// Owns the SCStream, its output receiver, its delegate, the output queue and the sink. Releasing
+// it winds the stream down in the order that keeps deliveries away from a destroyed sink.
+class SckStream final : public SystemAudioStream, private SckTeardownSteps {
+  public:
+    explicit SckStream(std::unique_ptr<AudioSink> sink) : sink_(std::move(sink)) {
+        dispatch_queue_attr_t serial = dispatch_queue_attr_make_with_qos_class(
+            DISPATCH_QUEUE_SERIAL, QOS_CLASS_USER_INTERACTIVE, 0);
+        queue_ = dispatch_queue_create("capture.sck.audio", serial);
+        output_ = [[CaptureAudioOutput alloc] initWithSink:sink_.get()];
+        delegate_ = [[CaptureStreamDelegate alloc] init];
+    }
+    SckStream(const SckStream&) = delete;
+    SckStream& operator=(const SckStream&) = delete;
+
+    ~SckStream() override {
+        @autoreleasepool {
+            tear_down(progress_, *this);
+        }
+    }
+
+    std::expected<void, std::string> start(SCContentFilter* filter,
+                                           SCStreamConfiguration* configuration) {
+        stream_ = [[SCStream alloc] initWithFilter:filter
+                                     configuration:configuration
+                                          delegate:delegate_];
+
+        NSError* refused = nil;
+        if (![stream_ addStreamOutput:output_
+                                 type:SCStreamOutputTypeAudio
+                   sampleHandlerQueue:queue_
+                                error:&refused]) {
+            return std::unexpected(system::add_stream_output_failed(
+                system::add_stream_output_error(description_of(refused))));
+        }
+        progress_.output_added = true;
+
+        struct Started {
+            NSError* error;
+        };
+        auto started = Completion<Started>::make();
+        [stream_ startCaptureWithCompletionHandler:^(NSError* error) {
+          started->complete(Started{error});
+        }];
+        const auto reply = started->wait_for(system::kCompletionTimeout);
+        if (!reply) {
+            // The start may still go through later: release asks it to stop all the same.
+            progress_.capture_started = true;
+            return std::unexpected(system::start_capture_failed(system::stream_start_timeout()));
+        }
+        if (reply->error != nil) {
+            return std::unexpected(system::start_capture_failed(
+                system::stream_start_error(description_of(reply->error))));
+        }
+        progress_.capture_started = true;
+        return {};
+    }
+
+  private:
+    void stop_capture(std::chrono::seconds timeout) override {
+        auto stopped = Completion<bool>::make();
+        // An error here (say, the system had already stopped the stream) changes nothing.
+        [stream_ stopCaptureWithCompletionHandler:^(NSError* error) {
+          (void)error;
+          stopped->complete(true);
+        }];
+        (void)stopped->wait_for(timeout);
+    }
+
+    void remove_output() override {
+        NSError* error = nil;
+        [stream_ removeStreamOutput:output_ type:SCStreamOutputTypeAudio error:&error];
+    }
+
+    // A block run on the serial output queue waits for the delivery in flight, and detaches the
+    // sink so that a late delivery finds nothing to call.
+    void drain_output_queue() override {
+        CaptureAudioOutput* output = output_;
+        dispatch_sync(queue_, ^{
+          [output detach];
+        });
+    }
+
+    void release_handler() override { sink_.reset(); }
+
+    std::unique_ptr<AudioSink> sink_;
+    dispatch_queue_t queue_ = nil;
+    CaptureAudioOutput* output_ = nil;
+    CaptureStreamDelegate* delegate_ = nil;
+    SCStream* stream_ = nil;
+    SckStreamProgress progress_;
+};
+
+struct ContentReply {
+    SCShareableContent* content;
+    NSError* error;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start(
+    std::unique_ptr<AudioSink> sink) {
+    @autoreleasepool {
+        auto fetched = Completion<ContentReply>::make();
+        [SCShareableContent
+            getShareableContentExcludingDesktopWindows:NO
+                                   onScreenWindowsOnly:NO
+                                     completionHandler:^(SCShareableContent* content,
+                                                         NSError* error) {
+                                       fetched->complete(ContentReply{content, error});
+                                     }];
+        const auto reply = fetched->wait_for(system::kCompletionTimeout);
+        if (!reply) {
+            return std::unexpected(system::content_fetch_failed(system::content_fetch_timeout()));
+        }
+        if (reply->error != nil || reply->content == nil) {
+            return std::unexpected(system::content_fetch_failed(
+                system::content_fetch_error(description_of(reply->error))));
+        }
+
+        SCDisplay* display = reply->content.displays.firstObject;
+        if (display == nil) return std::unexpected(std::string(system::kNoDisplayFound));
+
+        SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display
+                                                          excludingWindows:@[]];
+        SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
+        configuration.capturesAudio = YES;
+        configuration.sampleRate = 48000;
+        configuration.channelCount = 2;
+        configuration.width = 2;
+        configuration.height = 2;
+
+        auto stream = std::make_unique<SckStream>(std::move(sink));
+        // On failure the stream handle winds down what was set up and destroys the sink.
+        if (auto started = stream->start(filter, configuration); !started) {
+            return std::unexpected(started.error());
+        }
+        return std::unique_ptr<SystemAudioStream>(std::move(stream));
+    }
+}
+
+}  // namespace capture::platform::macos

@@ -1,0 +1,65 @@
+#pragma once
+// The audio HAL: objects, properties, listeners.
+#include <CoreAudio/CoreAudioTypes.h>
+#include <dispatch/dispatch.h>
+
+typedef UInt32 AudioObjectID;
+typedef AudioObjectID AudioDeviceID;
+typedef AudioObjectID AudioStreamID;
+typedef UInt32 AudioObjectPropertySelector;
+typedef UInt32 AudioObjectPropertyScope;
+typedef UInt32 AudioObjectPropertyElement;
+
+struct AudioObjectPropertyAddress {
+    AudioObjectPropertySelector mSelector;
+    AudioObjectPropertyScope mScope;
+    AudioObjectPropertyElement mElement;
+};
+typedef struct AudioObjectPropertyAddress AudioObjectPropertyAddress;
+
+enum : AudioObjectID { kAudioObjectUnknown = 0, kAudioObjectSystemObject = 1 };
+
+enum : AudioObjectPropertyScope {
+    kAudioObjectPropertyScopeGlobal = 0x676c6f62,  // 'glob'
+    kAudioObjectPropertyScopeInput = 0x696e7074,   // 'inpt'
+    kAudioObjectPropertyScopeOutput = 0x6f757470,  // 'outp'
+};
+enum : AudioObjectPropertyElement { kAudioObjectPropertyElementMain = 0 };
+
+enum : AudioObjectPropertySelector {
+    kAudioHardwarePropertyDefaultInputDevice = 0x64496e20,  // 'dIn '
+    kAudioDevicePropertyNominalSampleRate = 0x6e737274,     // 'nsrt'
+    kAudioDevicePropertyStreams = 0x73746d23,               // 'stm#'
+    kAudioDevicePropertyStreamConfiguration = 0x736c6179,   // 'slay'
+    kAudioDevicePropertyDeviceIsAlive = 0x6c69766e,         // 'livn'
+    kAudioStreamPropertyVirtualFormat = 0x73666d74,         // 'sfmt'
+};
+
+enum : OSStatus {
+    kAudioHardwareBadObjectError = 0x216f626a,        // '!obj'
+    kAudioHardwareBadDeviceError = 0x21646576,        // '!dev'
+    kAudioHardwareBadStreamError = 0x21737472,        // '!str'
+    kAudioDeviceUnsupportedFormatError = 0x21646174,  // '!dat'
+};
+
+typedef void (^AudioObjectPropertyListenerBlock)(UInt32 inNumberAddresses,
+                                                 const AudioObjectPropertyAddress* inAddresses);
+
+extern "C" {
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
+                                        const AudioObjectPropertyAddress* inAddress,
+                                        UInt32 inQualifierDataSize, const void* inQualifierData,
+                                        UInt32* outDataSize);
+OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
+                                    const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData,
+                                    UInt32* ioDataSize, void* outData);
+OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID,
+                                             const AudioObjectPropertyAddress* inAddress,
+                                             dispatch_queue_t inDispatchQueue,
+                                             AudioObjectPropertyListenerBlock inListener);
+OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID inObjectID,
+                                                const AudioObjectPropertyAddress* inAddress,
+                                                dispatch_queue_t inDispatchQueue,
+                                                AudioObjectPropertyListenerBlock inListener);
+}

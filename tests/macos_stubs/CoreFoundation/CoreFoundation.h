@@ -1,0 +1,24 @@
+#pragma once
+// Scalar types of MacTypes.h and the CoreFoundation calls the backends use.
+#include <stddef.h>
+#include <stdint.h>
+
+typedef unsigned int UInt32;
+typedef signed int SInt32;
+typedef unsigned long long UInt64;
+typedef double Float64;
+typedef SInt32 OSStatus;
+typedef UInt32 OSType;
+
+enum { noErr = 0 };
+
+typedef const void* CFTypeRef;
+typedef const struct __CFAllocator* CFAllocatorRef;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void CFRelease(CFTypeRef cf);
+#ifdef __cplusplus
+}
+#endif
