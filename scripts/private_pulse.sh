@@ -90,8 +90,8 @@ private_pulse_stop() {
     PRIVATE_PULSE_PLAYERS=()
     if [ -n "$PRIVATE_PULSE_PID" ]; then
         kill "$PRIVATE_PULSE_PID" 2>/dev/null || true
-        local i
-        for i in $(seq 1 50); do
+        local _
+        for _ in $(seq 1 50); do
             kill -0 "$PRIVATE_PULSE_PID" 2>/dev/null || break
             sleep 0.1
         done

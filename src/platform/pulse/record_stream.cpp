@@ -1,5 +1,6 @@
 #include "platform/pulse/record_stream.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace capture::platform::pulse {
@@ -127,12 +128,15 @@ void RecordStream::on_state(pa_stream* stream, void* raw) {
     self->connection_->wake_waiters();
 }
 
-void RecordStream::on_read(pa_stream* stream, std::size_t, void* raw) {
+void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
     auto* self = static_cast<RecordStream*>(raw);
-    for (;;) {
+    // Nothing arrives while this callback runs, so `readable` bounds the loop and saves the
+    // final empty peek.
+    while (readable > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        readable -= std::min(readable, bytes);
         if (data == nullptr) {
             self->assembler_.discard_partial();  // a hole: nothing to deliver
         } else {

@@ -1,0 +1,136 @@
+# Shared by the end-to-end scenarios: each runs the real capture_test against its own private
+# PulseAudio server and checks what it leaves behind.
+# shellcheck shell=bash
+#
+# Environment (set by CTest): CAPTURE_TEST, WAVCHECK, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK.
+
+set -uo pipefail
+# shellcheck source=../../scripts/private_pulse.sh
+source "$CAPTURE_SCRIPTS/private_pulse.sh"
+
+# Used by the scenarios that source this file.
+# shellcheck disable=SC2034
+readonly SPEAKER_HZ=440
+readonly MIC_HZ=1000
+readonly START_LINE="[capture-test] Recording 30 seconds → mic:test_output_mic.wav sys:test_output_sys.wav"
+# shellcheck disable=SC2034
+readonly NOT_AVAILABLE="The requested device is no longer available. For example, it has been unplugged."
+# shellcheck disable=SC2034
+readonly FATAL_PREFIX="Failed to start capture pipeline — ensure screen recording permission is granted: "
+
+E2E_FAILURES=0
+CAPTURE_PID=""
+
+# e2e_begin NAME: a fresh work directory ($WORK, recordings in $OUT) and cleanup on exit.
+e2e_begin() {
+    WORK="$E2E_WORK/$1"
+    OUT="$WORK/out"
+    rm -rf "$WORK"
+    mkdir -p "$OUT"
+    trap e2e_cleanup EXIT
+}
+
+e2e_cleanup() {
+    if [ -n "$CAPTURE_PID" ]; then
+        kill "$CAPTURE_PID" 2>/dev/null
+        wait "$CAPTURE_PID" 2>/dev/null
+    fi
+    private_pulse_stop
+}
+
+# check DESCRIPTION COMMAND...: runs one check and records its outcome.
+check() {
+    local description="$1"
+    shift
+    if "$@"; then
+        echo "ok   $description"
+    else
+        echo "FAIL $description"
+        E2E_FAILURES=$((E2E_FAILURES + 1))
+    fi
+}
+
+e2e_end() {
+    if [ "$E2E_FAILURES" -ne 0 ]; then
+        echo "$E2E_FAILURES check(s) failed; work directory: $WORK"
+        echo "--- standard error of capture_test:"
+        cat "$WORK/stderr.txt" 2>/dev/null
+        exit 1
+    fi
+}
+
+# Starts the server with tones playing, and lets both sinks settle on the wall clock.
+start_server_with_tones() {
+    private_pulse_start "$WORK/server" || exit 1
+    private_pulse_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ"
+    sleep 2
+}
+
+# Starts capture_test in $OUT in the background, standard error into $WORK/stderr.txt.
+start_capture() {
+    (cd "$OUT" && exec "$CAPTURE_TEST") 2>"$WORK/stderr.txt" &
+    CAPTURE_PID=$!
+}
+
+# Waits for capture_test to end; its exit status goes to $CAPTURE_STATUS.
+wait_capture() {
+    wait "$CAPTURE_PID"
+    CAPTURE_STATUS=$?
+    CAPTURE_PID=""
+}
+
+run_capture() {
+    start_capture
+    wait_capture
+}
+
+# Waits (up to 20 s) until the recording has started.
+wait_for_start_line() {
+    local _
+    for _ in $(seq 1 200); do
+        grep -qF "$START_LINE" "$WORK/stderr.txt" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+status_is() { [ "$CAPTURE_STATUS" -eq "$1" ]; }
+
+no_wav_files() { ! compgen -G "$OUT/*.wav" >/dev/null; }
+
+# Seconds of a recorded file as the mixer's summary prints them (two decimals).
+printed_seconds() {
+    local bytes
+    bytes=$(stat -c %s "$1")
+    awk -v b="$bytes" 'BEGIN { printf "%.2f", (b - 68) / 4 / 16000 }'
+}
+
+summary_line() {
+    echo "[mixer] written: sys=$(printed_seconds "$OUT/test_output_sys.wav")s mic=$(printed_seconds "$OUT/test_output_mic.wav")s (16 kHz)"
+}
+
+# stderr_holds LINE...: standard error holds exactly these lines (in any order; the start line
+# first) followed by the completion notice, which names both files.
+stderr_holds() {
+    local file="$WORK/stderr.txt"
+    local last
+    last=$(tail -n 1 "$file")
+    [[ "$last" == "[capture-test] "*test_output_mic.wav*test_output_sys.wav* ]] || {
+        echo "  last line is not the completion notice: $last"
+        return 1
+    }
+    [ "$(head -n 1 "$file")" = "$START_LINE" ] || {
+        echo "  first line is not the start line"
+        return 1
+    }
+    diff <(head -n -1 "$file" | sort) <(printf '%s\n' "$@" | sort) >&2
+}
+
+# stderr_is LINE...: standard error is exactly these lines, in this order.
+stderr_is() {
+    diff "$WORK/stderr.txt" <(printf '%s\n' "$@") >&2
+}
+
+wavcheck() {
+    "$WAVCHECK" "$@"
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The microphone disappears mid-run: the run still completes, the error line names the vanished
+# device, the system file is complete and the microphone file holds what came before.
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin mic_removed
+export MIC_FORMAT=float32le MIC_RATE=48000 MIC_CHANNELS=1
+
+start_server_with_tones
+start_capture
+check "recording started" wait_for_start_line
+sleep 5
+remap_module=$(pactl list short modules | awk '$2 == "module-remap-source" { print $1 }')
+check "microphone module unloaded" pactl unload-module "$remap_module"
+wait_capture
+
+check "exit status 0" status_is 0
+check "system file: 440 Hz, full length, no gaps" wavcheck "$OUT/test_output_sys.wav" \
+    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds 29.9 --max-seconds 31 --no-gaps
+check "microphone file: 1000 Hz up to the removal, no gaps" wavcheck "$OUT/test_output_mic.wav" \
+    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2 --max-seconds 29 --no-gaps
+check "standard error: the device-gone line" stderr_holds \
+    "$START_LINE" "[pulse mic f32 error] $NOT_AVAILABLE" "$(summary_line)"
+e2e_end

@@ -1,0 +1,281 @@
+// The PulseAudio device layer and system-audio backend against a private server (started by
+// pulse_backend.sh, which plays a 1000 Hz tone into "mic_sink" and 440 Hz into "speaker").
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device_errors.hpp"
+#include "platform/pulse/audio_host.hpp"
+#include "platform/pulse/system_audio_backend.hpp"
+
+namespace capture::platform::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kMicHz = 1000.0;
+
+// Runs a pactl command against the test's server; returns its output without the newline.
+std::string pactl(const std::string& args) {
+    std::string output;
+    FILE* pipe = ::popen(("pactl " + args + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    ::pclose(pipe);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+// A remapped source of mic_sink's monitor with its own format, made the default source while
+// it lives.
+class ScopedSource {
+  public:
+    ScopedSource(const std::string& name, const std::string& spec) : name_(name) {
+        module_ = pactl("load-module module-remap-source source_name=" + name +
+                        " master=mic_sink.monitor " + spec);
+        pactl("set-default-source " + name);
+    }
+    ~ScopedSource() { unload(); }
+    void unload() {
+        if (!module_.empty()) pactl("unload-module " + module_);
+        module_.clear();
+    }
+
+  private:
+    std::string name_;
+    std::string module_;
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// What a stream's callbacks saw, filled on the main loop's thread.
+struct Received {
+    std::mutex mutex;
+    std::vector<double> first_channel;
+    std::atomic<int> blocks{0};
+    std::atomic<int> misshapen{0};  // blocks that were not whole frames
+    std::atomic<int> errors{0};
+    std::string error_text;
+};
+
+template <class Sample>
+DataCallback<Sample> collect(Received& received, int channels) {
+    return [&received, channels](std::span<const Sample> block) {
+        if (block.size() % static_cast<std::size_t>(channels) != 0) ++received.misshapen;
+        std::lock_guard lock(received.mutex);
+        for (std::size_t i = 0; i < block.size(); i += static_cast<std::size_t>(channels)) {
+            const double x = static_cast<double>(block[i]);
+            received.first_channel.push_back(std::is_floating_point_v<Sample> ? x : x / 32768.0);
+        }
+        ++received.blocks;
+    };
+}
+
+ErrorCallback count_errors(Received& received) {
+    return [&received](const std::string& text) {
+        std::lock_guard lock(received.mutex);
+        received.error_text = text;
+        ++received.errors;
+    };
+}
+
+// True when the samples, after the first 50 ms, are a clean sine of `hz` with peak near 0.5: a
+// sample read in the wrong byte order or a lost frame breaks x[n] = c x[n-1] - x[n-2].
+bool is_clean_tone(const std::vector<double>& x, double rate, double hz) {
+    const auto begin = static_cast<std::size_t>(0.05 * rate);
+    if (x.size() < begin + 100) return false;
+    const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    double peak = 0.0;
+    for (std::size_t i = begin; i < x.size(); ++i) {
+        peak = std::max(peak, std::fabs(x[i]));
+        if (std::fabs(x[i] - c * x[i - 1] + x[i - 2]) > 0.01) return false;
+    }
+    return peak > 0.45 && peak < 0.55;
+}
+
+TEST(PulseInput, OpensTheDefaultSourceInItsOwnFormatAndDeliversWholeFrames) {
+    struct Case {
+        const char* spec;
+        SampleFormat format;
+        std::uint32_t rate;
+        std::uint16_t channels;
+    };
+    const Case cases[] = {
+        {"format=s16le rate=44100 channels=2", SampleFormat::I16, 44100, 2},
+        {"format=s16be rate=48000 channels=1", SampleFormat::I16, 48000, 1},
+        {"format=float32le rate=48000 channels=1", SampleFormat::F32, 48000, 1},
+        {"format=float32be rate=32000 channels=3", SampleFormat::F32, 32000, 3},
+    };
+    PulseAudioHost host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        ScopedSource source("probe", c.spec);
+        auto device = host.default_input_device();
+        ASSERT_TRUE(device);
+        auto config = device->default_input_config();
+        ASSERT_TRUE(config) << config.error();
+        EXPECT_EQ(config->format, c.format);
+        EXPECT_EQ(config->sample_rate, c.rate);
+        EXPECT_EQ(config->channels, c.channels);
+
+        Received received;
+        const StreamConfig stream_config{c.rate, c.channels};
+        auto stream =
+            c.format == SampleFormat::F32
+                ? device->build_input_stream_f32(
+                      stream_config, collect<float>(received, c.channels), count_errors(received))
+                : device->build_input_stream_i16(stream_config,
+                                                 collect<std::int16_t>(received, c.channels),
+                                                 count_errors(received));
+        ASSERT_TRUE(stream) << stream.error();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(received.blocks.load(), 0) << "the stream starts corked";
+        ASSERT_TRUE((*stream)->play());
+        ASSERT_TRUE((*stream)->play()) << "a second play is no error";
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(received.mutex);
+            return received.first_channel.size() > c.rate / 2;
+        }));
+        stream->reset();
+        EXPECT_EQ(received.misshapen.load(), 0);
+        EXPECT_EQ(received.errors.load(), 0);
+        EXPECT_TRUE(is_clean_tone(received.first_channel, c.rate, kMicHz));
+    }
+}
+
+TEST(PulseInput, RefusesStreamsThatWouldNeedConversion) {
+    ScopedSource source("probe", "format=float32le rate=48000 channels=2");
+    PulseAudioHost host;
+    auto device = host.default_input_device();
+    ASSERT_TRUE(device);
+    Received received;
+    const std::string not_supported(device_errors::kStreamConfigNotSupported);
+    auto wrong_type = device->build_input_stream_i16({48000, 2}, collect<std::int16_t>(received, 2),
+                                                     count_errors(received));
+    auto no_u16 = device->build_input_stream_u16({48000, 2}, collect<std::uint16_t>(received, 2),
+                                                 count_errors(received));
+    auto wrong_rate = device->build_input_stream_f32({44100, 2}, collect<float>(received, 2),
+                                                     count_errors(received));
+    auto wrong_channels = device->build_input_stream_f32({48000, 1}, collect<float>(received, 1),
+                                                         count_errors(received));
+    for (auto* result : {&wrong_type, &no_u16, &wrong_rate, &wrong_channels}) {
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error(), not_supported);
+    }
+}
+
+TEST(PulseInput, ReportsAVanishedSourceOnceAndIsSilentAfterRelease) {
+    ScopedSource source("probe", "format=float32le rate=48000 channels=1");
+    PulseAudioHost host;
+    auto device = host.default_input_device();
+    ASSERT_TRUE(device);
+    Received received;
+    auto stream = device->build_input_stream_f32({48000, 1}, collect<float>(received, 1),
+                                                 count_errors(received));
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->play());
+    ASSERT_TRUE(eventually([&] { return received.blocks.load() > 10; }));
+
+    source.unload();
+    ASSERT_TRUE(eventually([&] { return received.errors.load() > 0; }));
+    EXPECT_EQ(received.error_text, device_errors::kDeviceNotAvailable);
+    EXPECT_FALSE((*stream)->play());
+    auto config = device->default_input_config();
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), device_errors::kDeviceNotAvailable);
+
+    stream->reset();
+    const int blocks = received.blocks.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(received.errors.load(), 1);
+    EXPECT_EQ(received.blocks.load(), blocks);
+}
+
+// Counts system-audio deliveries and checks their shape.
+class CountingSink final : public AudioSink {
+  public:
+    explicit CountingSink(std::atomic<int>& deliveries, std::atomic<int>& misshapen)
+        : deliveries_(deliveries), misshapen_(misshapen) {}
+    void on_output(SampleBuffer& buffer, int output_type) override {
+        const auto list = buffer.audio_buffer_list();
+        const bool shaped = output_type == kOutputTypeAudio && list && list->buffers.size() == 1 &&
+                            !list->non_interleaved && list->buffers[0].channels == 2 &&
+                            list->buffers[0].byte_size % 8 == 0 && list->buffers[0].byte_size > 0;
+        if (!shaped) ++misshapen_;
+        ++deliveries_;
+    }
+
+  private:
+    std::atomic<int>& deliveries_;
+    std::atomic<int>& misshapen_;
+};
+
+TEST(PulseSystemAudio, DeliversInterleavedStereoFragmentsUntilReleased) {
+    std::atomic<int> deliveries{0};
+    std::atomic<int> misshapen{0};
+    PulseSystemAudio backend;
+    auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
+    ASSERT_TRUE(stream) << stream.error();
+    // About 10 ms fragments: a second brings on the order of a hundred deliveries.
+    ASSERT_TRUE(eventually([&] { return deliveries.load() >= 50; }));
+    stream->reset();
+    const int seen = deliveries.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(deliveries.load(), seen);
+    EXPECT_EQ(misshapen.load(), 0);
+}
+
+// A server that accepts the connection and never answers must not hang a start.
+TEST(PulseSilentServer, StartsGiveUpWithTheirTexts) {
+    const std::string path = ::testing::TempDir() + "silent-pulse-" + std::to_string(::getpid());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    std::atomic<int> deliveries{0};
+    std::atomic<int> misshapen{0};
+    PulseSystemAudio backend;
+    auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(),
+              "PulseAudio connect failed — ensure a sound server is running: Timeout");
+    PulseAudioHost host;
+    EXPECT_EQ(host.default_input_device(), nullptr);
+
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace capture::platform::pulse

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The sound server dies mid-run: both streams report it once, the run completes and both files
+# are valid and hold what was captured before.
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin server_killed
+export MIC_FORMAT=float32le MIC_RATE=48000 MIC_CHANNELS=2
+
+start_server_with_tones
+start_capture
+check "recording started" wait_for_start_line
+sleep 5
+kill -KILL "$PRIVATE_PULSE_PID"
+wait "$PRIVATE_PULSE_PID" 2>/dev/null
+wait_capture
+
+check "exit status 0" status_is 0
+check "system file: 440 Hz up to the loss, no gaps" wavcheck "$OUT/test_output_sys.wav" \
+    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds 2 --max-seconds 29 --no-gaps
+check "microphone file: 1000 Hz up to the loss, no gaps" wavcheck "$OUT/test_output_mic.wav" \
+    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2 --max-seconds 29 --no-gaps
+check "standard error: one line from each stream" stderr_holds \
+    "$START_LINE" \
+    "[pulse mic f32 error] A backend-specific error has occurred: Connection terminated" \
+    "pulse system-audio stream error: Connection terminated" \
+    "$(summary_line)"
+e2e_end
