@@ -30,7 +30,7 @@ class PulseInputStream final : public InputStream {
 }  // namespace
 
 std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
-    auto connection = Connection::open("capture microphone");
+    auto connection = Connection::shared();
     if (!connection) return nullptr;
     std::string source;
     {

@@ -39,7 +39,7 @@ class PulseInputDevice final : public InputDevice {
                                                                    DataCallback<Sample> data,
                                                                    ErrorCallback error);
 
-    // Shared with every stream built on this device: a stream may outlive the device.
+    // The process's shared connection; a stream may outlive the device.
     std::shared_ptr<Connection> connection_;
     std::string source_name_;
 };

@@ -2,6 +2,8 @@
 
 #include <pulse/rtclock.h>
 
+#include <mutex>
+
 namespace capture::platform::pulse {
 
 MainloopLock::MainloopLock(Connection& connection) : mainloop_(connection.mainloop()) {
@@ -42,6 +44,19 @@ std::expected<std::shared_ptr<Connection>, int> Connection::open(const char* cli
         return std::unexpected(error != PA_OK ? error : PA_ERR_CONNECTIONREFUSED);
     }
     return connection;
+}
+
+std::expected<std::shared_ptr<Connection>, int> Connection::shared() {
+    static std::mutex registry_mutex;
+    static std::weak_ptr<Connection> registry;
+    std::lock_guard registry_lock(registry_mutex);
+    if (auto existing = registry.lock()) {
+        MainloopLock lock(*existing);
+        if (pa_context_get_state(existing->context_) == PA_CONTEXT_READY) return existing;
+    }
+    auto opened = open("capture");
+    if (opened) registry = *opened;
+    return opened;
 }
 
 Connection::~Connection() {

@@ -16,7 +16,7 @@ namespace capture::platform::pulse {
 
 // How long any single exchange with the server may take before it counts as failed, so a start
 // never hangs on a server that accepts the connection and then says nothing.
-inline constexpr std::chrono::milliseconds kServerTimeout{5000};
+inline constexpr std::chrono::milliseconds kServerTimeout{10000};
 
 class Connection;
 
@@ -35,6 +35,12 @@ class MainloopLock {
 
 class Connection {
   public:
+    // The process's connection, shared by every device and stream: one main-loop thread and
+    // one lock then serve them all, so every libpulse call of the process is serialised by that
+    // lock. Opens a new connection when none is alive or the last one has failed. Not on a main
+    // loop's thread.
+    static std::expected<std::shared_ptr<Connection>, int> shared();
+
     // Connects (never spawning a server) and waits, bounded, until the context is ready.
     // Error: a libpulse error code (PA_ERR_*), PA_ERR_TIMEOUT when the server did not answer.
     static std::expected<std::shared_ptr<Connection>, int> open(const char* client_name);

@@ -41,7 +41,7 @@ std::string connect_failed(int error) {
 
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start(
     std::unique_ptr<AudioSink> sink) {
-    auto connection = Connection::open("capture system audio");
+    auto connection = Connection::shared();
     if (!connection) return std::unexpected(connect_failed(connection.error()));
 
     std::string monitor;
