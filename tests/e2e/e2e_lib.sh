@@ -18,10 +18,6 @@ readonly NOT_AVAILABLE="The requested device is no longer available. For example
 # shellcheck disable=SC2034
 readonly FATAL_PREFIX="Failed to start capture pipeline — ensure screen recording permission is granted: "
 
-# Only read by ThreadSanitizer builds.
-TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "${BASH_SOURCE[0]}")/tsan.supp"
-export TSAN_OPTIONS
-
 E2E_FAILURES=0
 CAPTURE_PID=""
 

@@ -6,20 +6,17 @@
 
 namespace capture::platform::pulse {
 
-MainloopLock::MainloopLock(Connection& connection) : mainloop_(connection.mainloop()) {
-    pa_threaded_mainloop_lock(mainloop_);
+MainloopLock::MainloopLock(Connection& connection) : loop_(connection.loop()) {
+    loop_.lock();
 }
 
 MainloopLock::~MainloopLock() {
-    pa_threaded_mainloop_unlock(mainloop_);
+    loop_.unlock();
 }
 
 std::expected<std::shared_ptr<Connection>, int> Connection::open(const char* client_name) {
     std::shared_ptr<Connection> connection(new Connection());
-    connection->mainloop_ = pa_threaded_mainloop_new();
-    if (connection->mainloop_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
-    connection->context_ =
-        pa_context_new(pa_threaded_mainloop_get_api(connection->mainloop_), client_name);
+    connection->context_ = pa_context_new(connection->loop_.api(), client_name);
     if (connection->context_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
     pa_context_set_state_callback(connection->context_, &Connection::on_context_state,
                                   connection.get());
@@ -27,10 +24,7 @@ std::expected<std::shared_ptr<Connection>, int> Connection::open(const char* cli
     if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return std::unexpected(pa_context_errno(connection->context_));
     }
-    if (pa_threaded_mainloop_start(connection->mainloop_) < 0) {
-        return std::unexpected(PA_ERR_INTERNAL);
-    }
-    connection->running_ = true;
+    if (!connection->loop_.start()) return std::unexpected(PA_ERR_INTERNAL);
 
     MainloopLock lock(*connection);
     pa_context* context = connection->context_;
@@ -61,14 +55,14 @@ std::expected<std::shared_ptr<Connection>, int> Connection::shared() {
 
 Connection::~Connection() {
     if (context_ != nullptr) {
-        if (running_) pa_threaded_mainloop_lock(mainloop_);
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        if (running_) pa_threaded_mainloop_unlock(mainloop_);
+        {
+            MainloopLock lock(*this);
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+        }
+        if (loop_.running()) loop_.stop();
+        pa_context_unref(context_);
     }
-    if (running_) pa_threaded_mainloop_stop(mainloop_);
-    if (context_ != nullptr) pa_context_unref(context_);
-    if (mainloop_ != nullptr) pa_threaded_mainloop_free(mainloop_);
 }
 
 int Connection::last_error() const noexcept {
@@ -76,7 +70,7 @@ int Connection::last_error() const noexcept {
 }
 
 void Connection::wake_waiters() noexcept {
-    pa_threaded_mainloop_signal(mainloop_, 0);
+    loop_.signal();
 }
 
 void Connection::on_context_state(pa_context*, void* self) {
@@ -95,8 +89,7 @@ Connection::Deadline::Deadline(Connection& connection) : connection_(connection)
 
 Connection::Deadline::~Deadline() {
     if (event_ != nullptr) {
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.mainloop_);
-        api->time_free(event_);
+        connection_.loop_.api()->time_free(event_);
     }
 }
 

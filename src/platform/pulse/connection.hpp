@@ -1,7 +1,7 @@
 #pragma once
 
-// One connection to the sound server: a threaded main loop and a context on it. Every libpulse
-// call on the context or its streams is made either on the main loop's thread (inside a
+// One connection to the sound server: a main loop on its own thread and a context on it. Every
+// libpulse call on the context or its streams is made either on the main loop's thread (inside a
 // callback) or by another thread holding the main-loop lock; that lock is the only
 // synchronisation between the two sides.
 
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/pulse/loop_thread.hpp"
+
 namespace capture::platform::pulse {
 
 // How long any single exchange with the server may take before it counts as failed, so a start
@@ -20,7 +22,7 @@ inline constexpr std::chrono::milliseconds kServerTimeout{10000};
 
 class Connection;
 
-// Holds the main-loop lock for its lifetime. Not for use on the main loop's own thread (libpulse
+// Holds the main-loop lock for its lifetime. Not for use on the main loop's own thread (it
 // already holds the lock while it runs callbacks there).
 class MainloopLock {
   public:
@@ -30,7 +32,7 @@ class MainloopLock {
     MainloopLock& operator=(const MainloopLock&) = delete;
 
   private:
-    pa_threaded_mainloop* mainloop_;
+    LoopThread& loop_;
 };
 
 class Connection {
@@ -51,7 +53,7 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    pa_threaded_mainloop* mainloop() const noexcept { return mainloop_; }
+    LoopThread& loop() noexcept { return loop_; }
     pa_context* context() const noexcept { return context_; }
     // The context's last error code (PA_ERR_*). Lock held.
     int last_error() const noexcept;
@@ -86,16 +88,15 @@ class Connection {
 
     static void on_context_state(pa_context* context, void* self);
 
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    LoopThread loop_;
     pa_context* context_ = nullptr;
-    bool running_ = false;
 };
 
 template <class Done>
 bool Connection::wait_for(Done done) {
     if (done()) return true;
     Deadline deadline(*this);
-    while (!done() && !deadline.expired()) pa_threaded_mainloop_wait(mainloop_);
+    while (!done() && !deadline.expired()) loop_.wait();
     return done();
 }
 

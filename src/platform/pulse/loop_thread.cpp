@@ -1,0 +1,71 @@
+#include "platform/pulse/loop_thread.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace capture::platform::pulse {
+
+LoopThread::LoopThread() : mainloop_(pa_mainloop_new()) {
+    pa_mainloop_set_poll_func(mainloop_, &LoopThread::poll, this);
+}
+
+LoopThread::~LoopThread() {
+    if (running()) stop();
+    pa_mainloop_free(mainloop_);
+}
+
+bool LoopThread::start() {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void LoopThread::stop() {
+    {
+        std::lock_guard guard(mutex_);
+        pa_mainloop_quit(mainloop_, 0);
+    }
+    thread_.join();
+}
+
+void LoopThread::wait() {
+    std::unique_lock guard(mutex_, std::adopt_lock);
+    condition_.wait(guard);
+    guard.release();
+}
+
+void LoopThread::run() {
+    std::lock_guard guard(mutex_);
+    pa_mainloop_run(mainloop_, nullptr);
+}
+
+int LoopThread::poll(struct pollfd* fds, unsigned long count, int timeout_ms, void* raw) {
+    auto* self = static_cast<LoopThread*>(raw);
+    self->mutex_.unlock();
+    // Work already waiting is taken at once; only an idle loop waits out the period.
+    int ready = ::poll(fds, count, 0);
+    if (ready == 0 && timeout_ms != 0) {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        auto resume = std::max(now, self->last_wake_ + kGatherPeriod);
+        if (timeout_ms > 0) resume = std::min(resume, now + milliseconds(timeout_ms));
+        std::this_thread::sleep_until(resume);
+        int remaining = timeout_ms;
+        if (timeout_ms > 0) {
+            const auto slept = duration_cast<milliseconds>(steady_clock::now() - now).count();
+            remaining = std::max(0, timeout_ms - static_cast<int>(slept));
+        }
+        ready = ::poll(fds, count, remaining);
+        self->last_wake_ = steady_clock::now();
+    }
+    const int saved_errno = errno;
+    self->mutex_.lock();
+    errno = saved_errno;
+    return ready;
+}
+
+}  // namespace capture::platform::pulse

@@ -1,0 +1,60 @@
+#pragma once
+
+// A libpulse main loop on a thread of its own, with one lock that callers hold to use the
+// context and its streams (the loop thread holds it while it runs callbacks and releases it
+// while it waits for the server).
+//
+// Unlike libpulse's own threaded main loop it lets deliveries gather: when the loop has run out
+// of work it waits out the rest of a short period before it looks for more. The server sends
+// every fragment the moment its device produces it, often several per period; one wake-up for
+// all of them costs far less than one each, and the period adds at most that much latency.
+
+#include <poll.h>
+#include <pulse/mainloop.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace capture::platform::pulse {
+
+class LoopThread {
+  public:
+    // How long the loop waits, after it has run out of work, before it looks for more.
+    static constexpr std::chrono::milliseconds kGatherPeriod{10};
+
+    // Not real-time: allocates the loop.
+    LoopThread();
+    // Stops the thread first if it runs. Not on the loop thread.
+    ~LoopThread();
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    pa_mainloop_api* api() noexcept { return pa_mainloop_get_api(mainloop_); }
+    bool start();
+    // Not on the loop thread; the lock must not be held.
+    void stop();
+
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    // Lock held exactly once, not on the loop thread: releases it until signal() (or a spurious
+    // wake-up), then takes it again.
+    void wait();
+    // Lock held: wakes every thread in wait().
+    void signal() noexcept { condition_.notify_all(); }
+    bool running() const noexcept { return thread_.joinable(); }
+
+  private:
+    static int poll(struct pollfd* fds, unsigned long count, int timeout_ms, void* self);
+    void run();
+
+    pa_mainloop* mainloop_;
+    std::recursive_mutex mutex_;
+    std::condition_variable_any condition_;
+    std::thread thread_;
+    // Loop thread only.
+    std::chrono::steady_clock::time_point last_wake_{};
+};
+
+}  // namespace capture::platform::pulse
