@@ -3,6 +3,8 @@
 // Reports x_realtime: seconds of both streams processed per second of CPU time of the one thread
 // that runs the path (the mixer is single-threaded), so other load on the machine does not skew it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -65,7 +67,16 @@ void BM_MixerPath60s(benchmark::State& state) {
         }
         stop.fire();
         loop->run_pass();
-        loop->finish();
+        {
+            // The summary line of every iteration would bury the benchmark's own report.
+            const int saved_stderr = ::dup(2);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            loop->finish();
+            ::dup2(saved_stderr, 2);
+            ::close(null);
+            ::close(saved_stderr);
+        }
 
         state.PauseTiming();
         if (loop->sys_total() != 16000u * kSeconds) state.SkipWithError("sys samples missing");
