@@ -44,9 +44,9 @@ std::string pactl(const std::string& args) {
 // it lives.
 class ScopedSource {
   public:
-    ScopedSource(const std::string& name, const std::string& spec) : name_(name) {
+    ScopedSource(const std::string& name, const std::string& sample_spec) : name_(name) {
         module_ = pactl("load-module module-remap-source source_name=" + name +
-                        " master=mic_sink.monitor " + spec);
+                        " master=mic_sink.monitor " + sample_spec);
         pactl("set-default-source " + name);
     }
     ~ScopedSource() { unload(); }
@@ -119,7 +119,7 @@ bool is_clean_tone(const std::vector<double>& x, double rate, double hz) {
 
 TEST(PulseInput, OpensTheDefaultSourceInItsOwnFormatAndDeliversWholeFrames) {
     struct Case {
-        const char* spec;
+        const char* sample_spec;
         SampleFormat format;
         std::uint32_t rate;
         std::uint16_t channels;
@@ -132,8 +132,8 @@ TEST(PulseInput, OpensTheDefaultSourceInItsOwnFormatAndDeliversWholeFrames) {
     };
     PulseAudioHost host;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        ScopedSource source("probe", c.spec);
+        SCOPED_TRACE(c.sample_spec);
+        ScopedSource source("probe", c.sample_spec);
         auto device = host.default_input_device();
         ASSERT_TRUE(device);
         auto config = device->default_input_config();

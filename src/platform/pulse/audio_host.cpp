@@ -51,10 +51,10 @@ std::expected<InputConfig, std::string> PulseInputDevice::default_input_config()
     MainloopLock lock(*connection_);
     auto details = query_source(*connection_, source_name_);
     if (!details) return std::unexpected(device_error_text(DeviceStep::Config, details.error()));
-    const auto format = device_sample_format(details->spec.format);
+    const auto format = device_sample_format(details->sample_spec.format);
     if (!format) return std::unexpected(std::string(device_errors::kStreamTypeNotSupported));
-    return InputConfig{details->spec.rate, static_cast<std::uint16_t>(details->spec.channels),
-                       *format};
+    return InputConfig{details->sample_spec.rate,
+                       static_cast<std::uint16_t>(details->sample_spec.channels), *format};
 }
 
 template <class Sample>
@@ -68,17 +68,17 @@ std::expected<std::unique_ptr<InputStream>, std::string> PulseInputDevice::build
         if (!found) return std::unexpected(device_error_text(DeviceStep::Build, found.error()));
         details = *found;
     }
-    // The stream is opened with the source's own specification or not at all: the server is
+    // The stream is opened with the source's own sample format or not at all: the server is
     // never asked to convert.
-    const bool matches = device_sample_format(details.spec.format) == format &&
-                         pa_sample_size(&details.spec) == sizeof(Sample) &&
-                         details.spec.rate == config.sample_rate &&
-                         details.spec.channels == config.channels;
+    const bool matches = device_sample_format(details.sample_spec.format) == format &&
+                         pa_sample_size(&details.sample_spec) == sizeof(Sample) &&
+                         details.sample_spec.rate == config.sample_rate &&
+                         details.sample_spec.channels == config.channels;
     if (!matches) return std::unexpected(std::string(device_errors::kStreamConfigNotSupported));
 
     RecordStreamSetup setup;
     setup.stream_name = "microphone";
-    setup.spec = details.spec;
+    setup.sample_spec = details.sample_spec;
     setup.channel_map = &details.channel_map;
     setup.device = source_name_;
     setup.start_corked = true;

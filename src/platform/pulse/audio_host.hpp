@@ -1,7 +1,7 @@
 #pragma once
 
 // The audio input device layer on the sound server: the default source, opened with its own
-// sample specification so the server converts nothing.
+// sample format so the server converts nothing.
 
 #include <memory>
 #include <string>

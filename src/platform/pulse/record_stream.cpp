@@ -11,9 +11,9 @@ namespace {
 // chunk is normally handed on in one piece.
 constexpr std::size_t kStagingFrames = 8192;
 
-FrameAssembler::Layout layout_of(const pa_sample_spec& spec) {
-    return FrameAssembler::Layout{pa_frame_size(&spec), pa_sample_size(&spec),
-                                  is_foreign_endian(spec.format)};
+FrameAssembler::Layout layout_of(const pa_sample_spec& sample_spec) {
+    return FrameAssembler::Layout{pa_frame_size(&sample_spec), pa_sample_size(&sample_spec),
+                                  is_foreign_endian(sample_spec.format)};
 }
 
 }  // namespace
@@ -25,17 +25,17 @@ bool is_foreign_endian(pa_sample_format_t format) noexcept {
 RecordStream::RecordStream(std::shared_ptr<Connection> connection, RecordStreamSetup setup)
     : connection_(std::move(connection)),
       setup_(std::move(setup)),
-      assembler_(layout_of(setup_.spec), kStagingFrames) {}
+      assembler_(layout_of(setup_.sample_spec), kStagingFrames) {}
 
 std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
     std::shared_ptr<Connection> connection, RecordStreamSetup setup) {
-    if (!pa_sample_spec_valid(&setup.spec)) return std::unexpected(PA_ERR_INVALID);
+    if (!pa_sample_spec_valid(&setup.sample_spec)) return std::unexpected(PA_ERR_INVALID);
     std::unique_ptr<RecordStream> self(new RecordStream(std::move(connection), std::move(setup)));
     Connection& conn = *self->connection_;
     MainloopLock lock(conn);
 
-    self->stream_ = pa_stream_new(conn.context(), self->setup_.stream_name, &self->setup_.spec,
-                                  self->setup_.channel_map);
+    self->stream_ = pa_stream_new(conn.context(), self->setup_.stream_name,
+                                  &self->setup_.sample_spec, self->setup_.channel_map);
     if (self->stream_ == nullptr) return std::unexpected(conn.last_error());
     pa_stream_set_state_callback(self->stream_, &RecordStream::on_state, self.get());
     pa_stream_set_read_callback(self->stream_, &RecordStream::on_read, self.get());
@@ -45,7 +45,8 @@ std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &self->setup_.spec));
+    attr.fragsize =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &self->setup_.sample_spec));
     // DONT_MOVE: when the device goes away the stream fails instead of silently recording
     // another device.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);

@@ -23,11 +23,12 @@ inline constexpr pa_usec_t kFragmentUsec = 10'000;
 
 struct RecordStreamSetup {
     const char* stream_name = "";
-    pa_sample_spec spec{};
-    const pa_channel_map* channel_map = nullptr;  // null: the server's default for the spec
-    std::string device;                           // source name
+    pa_sample_spec sample_spec{};
+    const pa_channel_map* channel_map =
+        nullptr;         // null: the server's default for the sample format
+    std::string device;  // source name
     bool start_corked = false;
-    // Main loop's thread, real-time: whole frames of `spec`, aligned, native byte order.
+    // Main loop's thread, real-time: whole frames of `sample_spec`, aligned, native byte order.
     std::function<void(std::span<const std::byte>)> on_frames;
     // Main loop's thread, at most once: the stream failed or the connection was lost (PA_ERR_*).
     std::function<void(int error)> on_failure;

@@ -19,7 +19,7 @@ struct ServerDefaults {
 };
 
 struct SourceDetails {
-    pa_sample_spec spec{};
+    pa_sample_spec sample_spec{};
     pa_channel_map channel_map{};
 };
 

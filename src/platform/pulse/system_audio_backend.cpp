@@ -73,7 +73,7 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
 
     RecordStreamSetup setup;
     setup.stream_name = "system audio";
-    setup.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+    setup.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
     setup.device = std::move(monitor);
     setup.on_frames = [target](std::span<const std::byte> frames) {
         FragmentSampleBuffer buffer(frames);
