@@ -41,7 +41,7 @@ std::expected<OutputView, std::string> make_output_view(std::span<float* const> 
 // and block layout). Move-only. One thread at a time; process() is real-time safe: plans and
 // buffers are made at construction, never on the processing path.
 class FftResampler {
-public:
+  public:
     static std::expected<FftResampler, std::string> create(std::uint32_t input_rate,
                                                            std::uint32_t output_rate,
                                                            std::size_t chunk_frames,
@@ -65,7 +65,7 @@ public:
     // one output block per converted block to the start of `out`.
     std::expected<ProcessedFrames, std::string> process(const InputView& in, const OutputView& out);
 
-private:
+  private:
     struct Impl;
     explicit FftResampler(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -33,7 +33,9 @@ LevelSender& LevelSender::operator=(LevelSender&& other) noexcept {
     return *this;
 }
 
-LevelSender::~LevelSender() { release(); }
+LevelSender::~LevelSender() {
+    release();
+}
 
 void LevelSender::release() noexcept {
     if (!state_) return;
@@ -57,9 +59,13 @@ bool LevelSender::publish(Levels levels) {
     return true;
 }
 
-LevelReceiver LevelSender::subscribe() const { return LevelReceiver(state_); }
+LevelReceiver LevelSender::subscribe() const {
+    return LevelReceiver(state_);
+}
 
-LevelSender LevelSender::clone() const { return state_ ? LevelSender(state_) : LevelSender(); }
+LevelSender LevelSender::clone() const {
+    return state_ ? LevelSender(state_) : LevelSender();
+}
 
 LevelReceiver::LevelReceiver(std::shared_ptr<LevelCellState> state) : state_(std::move(state)) {
     if (!state_) return;
@@ -75,7 +81,9 @@ LevelReceiver& LevelReceiver::operator=(LevelReceiver&& other) noexcept {
     return *this;
 }
 
-LevelReceiver::~LevelReceiver() { release(); }
+LevelReceiver::~LevelReceiver() {
+    release();
+}
 
 void LevelReceiver::release() noexcept {
     if (!state_) return;

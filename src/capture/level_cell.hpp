@@ -21,7 +21,7 @@ class LevelReceiver;
 // Writing end of a latest-value cell of Levels. Move-only. One writer thread (the mixer); not
 // real-time safe (takes the cell's short internal lock and notifies waiters).
 class LevelSender {
-public:
+  public:
     LevelSender() = default;
     LevelSender(LevelSender&&) noexcept = default;
     LevelSender& operator=(LevelSender&& other) noexcept;
@@ -35,7 +35,7 @@ public:
     [[nodiscard]] LevelReceiver subscribe() const;
     [[nodiscard]] LevelSender clone() const;
 
-private:
+  private:
     friend std::pair<LevelSender, LevelReceiver> make_level_cell(Levels);
     explicit LevelSender(std::shared_ptr<LevelCellState> state);
     void release() noexcept;
@@ -44,7 +44,7 @@ private:
 
 // A subscriber: sees only the latest pair. Move-only; any one thread.
 class LevelReceiver {
-public:
+  public:
     LevelReceiver() = default;
     LevelReceiver(LevelReceiver&&) noexcept = default;
     LevelReceiver& operator=(LevelReceiver&& other) noexcept;
@@ -60,7 +60,7 @@ public:
     // Waits until the version passes `seen` or the cell closes; false on timeout or close.
     bool wait_changed(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     friend class LevelSender;
     friend std::pair<LevelSender, LevelReceiver> make_level_cell(Levels);
     explicit LevelReceiver(std::shared_ptr<LevelCellState> state);

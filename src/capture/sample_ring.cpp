@@ -14,8 +14,12 @@ std::pair<SampleProducer, SampleConsumer> make_sample_ring(std::size_t capacity)
     return {SampleProducer(state), SampleConsumer(state)};
 }
 
-std::size_t SampleProducer::capacity() const noexcept { return state_->capacity; }
-std::size_t SampleConsumer::capacity() const noexcept { return state_->capacity; }
+std::size_t SampleProducer::capacity() const noexcept {
+    return state_->capacity;
+}
+std::size_t SampleConsumer::capacity() const noexcept {
+    return state_->capacity;
+}
 
 std::size_t SampleProducer::free_space() const noexcept {
     const auto write = state_->write_pos.load(std::memory_order_relaxed);

@@ -13,7 +13,7 @@ namespace capture {
 // position is position % capacity. Each end lives on its own cache line so that the producer's
 // stores do not invalidate the consumer's line and the other way round.
 class SampleRingState {
-public:
+  public:
     explicit SampleRingState(std::size_t capacity);
 
     const std::size_t capacity;
@@ -34,7 +34,7 @@ struct RingWriteSlots {
 // used by exactly one thread at a time (the audio callback). Every method is wait-free and
 // real-time safe: no allocation, no lock, no system call.
 class SampleProducer {
-public:
+  public:
     SampleProducer() = default;
     SampleProducer(SampleProducer&&) noexcept = default;
     SampleProducer& operator=(SampleProducer&&) noexcept = default;
@@ -53,7 +53,7 @@ public:
     std::size_t capacity() const noexcept;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
-private:
+  private:
     friend std::pair<SampleProducer, class SampleConsumer> make_sample_ring(std::size_t);
     explicit SampleProducer(std::shared_ptr<SampleRingState> state) : state_(std::move(state)) {}
     std::shared_ptr<SampleRingState> state_;
@@ -62,7 +62,7 @@ private:
 // Consumer end. Move-only; used by exactly one thread at a time (the mixer thread). Wait-free and
 // real-time safe.
 class SampleConsumer {
-public:
+  public:
     SampleConsumer() = default;
     SampleConsumer(SampleConsumer&&) noexcept = default;
     SampleConsumer& operator=(SampleConsumer&&) noexcept = default;
@@ -77,7 +77,7 @@ public:
     std::size_t capacity() const noexcept;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
-private:
+  private:
     friend std::pair<SampleProducer, SampleConsumer> make_sample_ring(std::size_t);
     explicit SampleConsumer(std::shared_ptr<SampleRingState> state) : state_(std::move(state)) {}
     std::shared_ptr<SampleRingState> state_;

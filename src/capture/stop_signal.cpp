@@ -20,7 +20,9 @@ StopSender& StopSender::operator=(StopSender&& other) noexcept {
     return *this;
 }
 
-StopSender::~StopSender() { release(); }
+StopSender::~StopSender() {
+    release();
+}
 
 void StopSender::release() noexcept {
     if (!state_) return;
@@ -46,7 +48,9 @@ StopReceiver& StopReceiver::operator=(StopReceiver&& other) noexcept {
     return *this;
 }
 
-StopReceiver::~StopReceiver() { release(); }
+StopReceiver::~StopReceiver() {
+    release();
+}
 
 void StopReceiver::release() noexcept {
     if (!state_) return;

@@ -13,7 +13,7 @@ struct StopSignalState;
 // One-shot stop signal without payload. Both ends are move-only; each is used by one thread.
 // fire() and poll() are wait-free and real-time safe.
 class StopSender {
-public:
+  public:
     StopSender() = default;
     StopSender(StopSender&&) noexcept = default;
     StopSender& operator=(StopSender&& other) noexcept;
@@ -24,7 +24,7 @@ public:
     // Fires the signal and uses the sender up; false when the receiver is already gone.
     bool fire() noexcept;
 
-private:
+  private:
     friend std::pair<StopSender, class StopReceiver> make_stop_signal();
     explicit StopSender(std::shared_ptr<StopSignalState> state) : state_(std::move(state)) {}
     void release() noexcept;
@@ -32,7 +32,7 @@ private:
 };
 
 class StopReceiver {
-public:
+  public:
     StopReceiver() = default;
     StopReceiver(StopReceiver&&) noexcept = default;
     StopReceiver& operator=(StopReceiver&& other) noexcept;
@@ -44,7 +44,7 @@ public:
     [[nodiscard]] StopPoll poll() const noexcept;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
-private:
+  private:
     friend std::pair<StopSender, StopReceiver> make_stop_signal();
     explicit StopReceiver(std::shared_ptr<StopSignalState> state) : state_(std::move(state)) {}
     void release() noexcept;

@@ -32,7 +32,9 @@ WatchdogSender& WatchdogSender::operator=(WatchdogSender&& other) noexcept {
     return *this;
 }
 
-WatchdogSender::~WatchdogSender() { release(); }
+WatchdogSender::~WatchdogSender() {
+    release();
+}
 
 void WatchdogSender::release() noexcept {
     if (!state_) return;
@@ -64,7 +66,9 @@ WatchdogReceiver& WatchdogReceiver::operator=(WatchdogReceiver&& other) noexcept
     return *this;
 }
 
-WatchdogReceiver::~WatchdogReceiver() { release(); }
+WatchdogReceiver::~WatchdogReceiver() {
+    release();
+}
 
 void WatchdogReceiver::release() noexcept {
     if (!state_) return;

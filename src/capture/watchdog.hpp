@@ -28,7 +28,7 @@ enum class SendResult { Sent, Full, Closed };
 // Any thread. try_send never blocks on the receiver; it takes the channel's short internal lock and
 // may allocate for the event's text, so it belongs on error paths, not in a steady-state callback.
 class WatchdogSender {
-public:
+  public:
     WatchdogSender() = default;
     WatchdogSender(WatchdogSender&&) noexcept = default;
     WatchdogSender& operator=(WatchdogSender&& other) noexcept;
@@ -41,7 +41,7 @@ public:
     [[nodiscard]] WatchdogSender clone() const;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
-private:
+  private:
     friend std::pair<WatchdogSender, class WatchdogReceiver> make_watchdog_channel(std::size_t);
     explicit WatchdogSender(std::shared_ptr<ChannelState> state);
     void release() noexcept;
@@ -50,7 +50,7 @@ private:
 
 // Receiving end. Move-only; one thread. Releasing it closes the channel and discards queued events.
 class WatchdogReceiver {
-public:
+  public:
     WatchdogReceiver() = default;
     WatchdogReceiver(WatchdogReceiver&&) noexcept = default;
     WatchdogReceiver& operator=(WatchdogReceiver&& other) noexcept;
@@ -64,7 +64,7 @@ public:
     [[nodiscard]] bool senders_gone() const;
     [[nodiscard]] std::size_t queued() const;
 
-private:
+  private:
     friend std::pair<WatchdogSender, WatchdogReceiver> make_watchdog_channel(std::size_t);
     explicit WatchdogReceiver(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
     void release() noexcept;

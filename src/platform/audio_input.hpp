@@ -43,14 +43,14 @@ using ErrorCallback = std::function<void(const std::string&)>;
 // resources; after the destructor returns neither callback runs again and both have been
 // destroyed.
 class InputStream {
-public:
+  public:
     virtual ~InputStream() = default;
     // Starts the stream unless it already runs. Error: the play error's display text.
     virtual std::expected<void, std::string> play() = 0;
 };
 
 class InputDevice {
-public:
+  public:
     virtual ~InputDevice() = default;
     // Error: the configuration error's display text.
     virtual std::expected<InputConfig, std::string> default_input_config() = 0;
@@ -64,7 +64,7 @@ public:
 };
 
 class AudioHost {
-public:
+  public:
     virtual ~AudioHost() = default;
     // Short name used in the microphone's error line, e.g. "pulse" or "coreaudio".
     virtual std::string_view short_name() const = 0;

@@ -31,16 +31,16 @@ struct AudioBufferList {
 
 // One delivery. Obtaining its buffer list may fail (CoreMedia can refuse).
 class SampleBuffer {
-public:
+  public:
     virtual std::optional<AudioBufferList> audio_buffer_list() = 0;
 
-protected:
+  protected:
     ~SampleBuffer() = default;
 };
 
 // Receiver of a stream's deliveries; called on the backend's delivery thread, never two at once.
 class AudioSink {
-public:
+  public:
     virtual ~AudioSink() = default;
     virtual void on_output(SampleBuffer& buffer, int output_type) = 0;
 };
@@ -49,12 +49,12 @@ public:
 // sink has been destroyed and is never called again. A stream stopped by the system reports
 // itself with one line on standard error and stays held.
 class SystemAudioStream {
-public:
+  public:
     virtual ~SystemAudioStream() = default;
 };
 
 class SystemAudioBackend {
-public:
+  public:
     virtual ~SystemAudioBackend() = default;
     // Starts capture of the first display's / default output's audio into `sink`. On failure the
     // sink has been destroyed and the text names the failed step.

@@ -31,18 +31,42 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return allocate_aligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return allocate_aligned(size, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 namespace capture::test {
 
@@ -50,11 +74,21 @@ AllocationScope::AllocationScope() {
     t_count = 0;
     t_counting = true;
 }
-AllocationScope::~AllocationScope() { t_counting = false; }
-std::size_t AllocationScope::count() const { return t_count; }
+AllocationScope::~AllocationScope() {
+    t_counting = false;
+}
+std::size_t AllocationScope::count() const {
+    return t_count;
+}
 
-void reset_global_allocations() { g_count.store(0); }
-std::size_t global_allocations() { return g_count.load(); }
-void set_global_counting(bool on) { g_counting.store(on); }
+void reset_global_allocations() {
+    g_count.store(0);
+}
+std::size_t global_allocations() {
+    return g_count.load();
+}
+void set_global_counting(bool on) {
+    g_counting.store(on);
+}
 
 }  // namespace capture::test

@@ -6,7 +6,7 @@ namespace capture::test {
 
 // Counts calls of the global operator new made on the calling thread while a scope is active.
 class AllocationScope {
-public:
+  public:
     AllocationScope();
     ~AllocationScope();
     AllocationScope(const AllocationScope&) = delete;
