@@ -52,22 +52,24 @@ MixerLoop::MixerLoop(FftResampler sck_converter, FftResampler mic_converter,
     level_timer_ = clock_.now();
 }
 
-std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
-                                          std::uint32_t mic_sample_rate, LevelSender levels,
-                                          std::string mic_path, std::string sys_path,
-                                          StopReceiver stop, MixerClock clock) {
+std::expected<MixerLoop, MixerEnd> MixerLoop::start(SampleConsumer sck_consumer,
+                                                    SampleConsumer mic_consumer,
+                                                    std::uint32_t mic_sample_rate,
+                                                    LevelSender levels, std::string mic_path,
+                                                    std::string sys_path, StopReceiver stop,
+                                                    MixerClock clock) {
     auto sck_converter =
         FftResampler::create(kSckRate, kOutputRate, kSckChunkFrames, 1, 1, FixedSide::Input);
     if (!sck_converter) {
         print_line("SCK resampler: " + sck_converter.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
     const std::size_t mic_chunk = mic_sample_rate / 50;  // 20 ms
     auto mic_converter =
         FftResampler::create(mic_sample_rate, kOutputRate, mic_chunk, 1, 1, FixedSide::Input);
     if (!mic_converter) {
         print_line("mic resampler: " + mic_converter.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
 
     // Buffers and the level timer come before either file is opened.
@@ -79,13 +81,14 @@ std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleCon
     if (!mic_writer) {
         print_line("[mixer] Failed to open mic WAV writer at " + mic_path + ": " +
                    mic_writer.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
     auto sys_writer = WavWriter::create(sys_path, kRecordingFormat);
     if (!sys_writer) {
         print_line("[mixer] Failed to open sys WAV writer at " + sys_path + ": " +
                    sys_writer.error());
-        return std::nullopt;  // discarding the microphone writer finalises it: a valid empty WAV
+        // Discarding the microphone writer finalises it: a valid empty WAV file.
+        return std::unexpected(MixerEnd::SysFileFailed);
     }
     loop.mic_writer_.emplace(std::move(*mic_writer));
     loop.sys_writer_.emplace(std::move(*sys_writer));
@@ -153,7 +156,7 @@ bool MixerLoop::run_pass() {
     return true;
 }
 
-void MixerLoop::finish() {
+MixerOutcome MixerLoop::finish() {
     drain_both();
     write_pass();
     if (auto done = mic_writer_->finalize(); !done) {
@@ -162,8 +165,15 @@ void MixerLoop::finish() {
     if (auto done = sys_writer_->finalize(); !done) {
         print_line("[mixer] sys WAV finalize error: " + done.error());
     }
-    print_line("[mixer] written: sys=" + seconds_text(sys_total_) +
-               "s mic=" + seconds_text(mic_total_) + "s (16 kHz)");
+    const auto track = [](const WavWriter& writer, std::uint64_t produced) {
+        return TrackOutcome{produced, writer.data_bytes_on_file() / sizeof(float),
+                            writer.first_failure()};
+    };
+    MixerOutcome outcome{MixerEnd::Finished, track(*sys_writer_, sys_total_),
+                         track(*mic_writer_, mic_total_)};
+    print_line("[mixer] written: sys=" + seconds_text(outcome.sys.samples_written) +
+               "s mic=" + seconds_text(outcome.mic.samples_written) + "s (16 kHz)");
+    return outcome;
 }
 
 }  // namespace capture::mixer
