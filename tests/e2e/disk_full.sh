@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The filesystem fills part-way: the run still ends at the normal time, with status 1, valid files
+# whose headers match their bytes, a summary of what the files hold, and a "Recording incomplete"
+# line naming each file.
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin disk_full
+
+# Room for about 16 s of each file: a 2 MiB filesystem, or where mounting is not allowed, a file
+# size limit of 1 MiB.
+if mount_tmpfs "$OUT" size=2m; then
+    reason="No space left on device"
+else
+    echo "note: no small filesystem can be mounted here; a 1 MiB file-size limit stands in for it"
+    export CAPTURE_FSIZE_KB=1024
+    reason="File too large"
+fi
+
+start_server_with_tones
+started=$(now)
+run_capture
+took=$(seconds_between "$started" "$(now)")
+
+check "exit status 1" status_is 1
+check "ended at the normal time ($took s)" eval 'at_least "$took" 30 && at_least 40 "$took"'
+check "system file: cut short, header matches its bytes, 440 Hz, no gaps" \
+    wavcheck "$OUT/test_output_sys.wav" --freq "$SPEAKER_HZ" --min-seconds 5 --max-seconds 25 --no-gaps
+check "microphone file: cut short, header matches its bytes, 1000 Hz, no gaps" \
+    wavcheck "$OUT/test_output_mic.wav" --freq "$MIC_HZ" --min-seconds 5 --max-seconds 25 --no-gaps
+check "summary: the lengths the files hold" stderr_has "$(summary_line)"
+check "last line: both files incomplete" stderr_ends_with \
+    "[capture-test] Recording incomplete: test_output_mic.wav holds $(printed_seconds "$OUT/test_output_mic.wav") s of 30 s ($reason); test_output_sys.wav holds $(printed_seconds "$OUT/test_output_sys.wav") s of 30 s ($reason)"
+e2e_end
