@@ -21,7 +21,8 @@ run_capture
 took=$(seconds_between "$started" "$(now)")
 
 check "exit status 1" status_is 1
-check "ended at the normal time ($took s)" eval 'at_least "$took" 30 && at_least 40 "$took"'
+ended_at_the_normal_time() { at_least "$took" 30 && at_least 40 "$took"; }
+check "ended at the normal time ($took s)" ended_at_the_normal_time
 check "system file: cut short, header matches its bytes, 440 Hz, no gaps" \
     wavcheck "$OUT/test_output_sys.wav" --freq "$SPEAKER_HZ" --min-seconds 5 --max-seconds 25 --no-gaps
 check "microphone file: cut short, header matches its bytes, 1000 Hz, no gaps" \

@@ -104,7 +104,7 @@ wait_capture() {
 }
 
 run_capture() {
-    start_capture
+    start_capture "$@"
     wait_capture
 }
 
