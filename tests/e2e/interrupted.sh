@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A recording ended part-way by a signal that the program does not handle (SIGKILL; SIGINT, as a
-# Ctrl-C sends it): both files are valid WAV files that an independent reader (sox) accepts, each
-# holding at least all but the last second before the signal.
+# A recording ended part-way (6 s in) by a signal that the program does not handle (SIGKILL;
+# SIGINT, as a Ctrl-C sends it): both files are valid WAV files that an independent reader (sox)
+# accepts, each holding at least all but the last second before the signal.
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin interrupted
 
@@ -13,7 +13,7 @@ for signal in KILL INT; do
     start_capture env --default-signal=INT
     check "$signal: recording started" wait_for_start_line
     started=$(now)
-    sleep 6
+    sleep "$(awk -v s="$RECORDING_SECONDS" 'BEGIN { print (s > 12 ? 6 : s / 2) }')"
     signalled=$(now)
     kill -"$signal" "$CAPTURE_PID"
     wait_capture
