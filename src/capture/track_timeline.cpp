@@ -20,7 +20,7 @@ const char* gap_cause_name(GapCause cause) noexcept {
 
 // A millisecond: well under the 2 ms the tracks must keep, well over one delivery's jitter in
 // samples that the drift correction evens out without a gap.
-TrackTimeline::TrackTimeline(Track track, Clock::time_point start, std::uint32_t rate,
+TrackTimeline::TrackTimeline(TrackKind track, Clock::time_point start, std::uint32_t rate,
                              std::size_t gap_capacity)
     : track_(track),
       start_(start),

@@ -8,7 +8,7 @@
 
 namespace capture {
 
-enum class Track : std::uint8_t { mic, sys };
+enum class TrackKind : std::uint8_t { mic, sys };
 
 // Why a track holds silence instead of its device's samples.
 enum class GapCause : std::uint8_t {
@@ -23,7 +23,7 @@ const char* gap_cause_name(GapCause cause) noexcept;
 
 // One stretch of silence in a track's file, in output samples from the track's start.
 struct Gap {
-    Track track = Track::mic;
+    TrackKind track = TrackKind::mic;
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     GapCause cause = GapCause::device_gone;
@@ -46,7 +46,7 @@ class TrackTimeline {
   public:
     using Clock = std::chrono::steady_clock;
 
-    TrackTimeline(Track track, Clock::time_point start, std::uint32_t rate,
+    TrackTimeline(TrackKind track, Clock::time_point start, std::uint32_t rate,
                   std::size_t gap_capacity = 256);
 
     // Samples the track should hold at instant t (rounded to the nearest sample; 0 before the
@@ -82,7 +82,7 @@ class TrackTimeline {
   private:
     void record(std::uint64_t length, GapCause cause) noexcept;
 
-    Track track_;
+    TrackKind track_;
     Clock::time_point start_;
     std::uint32_t rate_;
     std::uint64_t tolerance_;

@@ -10,7 +10,8 @@ pactl load-module module-null-sink sink_name=headset format=float32le rate=48000
     >/dev/null || exit 1
 start_capture
 check "recording started" wait_for_start_line
-sleep 8
+# 8 s in, or halfway through a short recording.
+sleep $((RECORDING_SECONDS >= 16 ? 8 : RECORDING_SECONDS / 2))
 check "default sink switched" pactl set-default-sink headset
 speaker=$(pactl list short sinks | awk '$2 == "speaker" { print $1 }')
 # The tone and the player that keeps its sink on the wall clock move together.
@@ -37,12 +38,14 @@ switch_gap_under_a_second() {
 
 check "exit status 0" status_is 0
 check "system file: 440 Hz only, valid" wavcheck "$OUT/test_output_sys.wav" \
-    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds 28.9 --max-seconds 31 --min-rms 0.3
+    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds "$((RECORDING_SECONDS - 1))" \
+    --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3
 check "system file: the tone after the switch, no silence of a second" \
     silences_under_a_second "$OUT/test_output_sys.wav"
 check "system file: the switch cost under a second" switch_gap_under_a_second
-check "microphone file: 1000 Hz only, 30 s, no gaps" wavcheck "$OUT/test_output_mic.wav" \
-    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 29.9 --max-seconds 31 --min-rms 0.3 --no-gaps
+check "microphone file: 1000 Hz only, full length, no gaps" wavcheck "$OUT/test_output_mic.wav" \
+    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds "$FULL_MIN_SECONDS" \
+    --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
 check "standard error: the stream followed the default output" stderr_holds \
     "$START_LINE" "pulse system audio follows the default output: headset" "$(summary_line)"
 e2e_end

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // gaps, past the list's capacity too.
 TEST(ContinuityRealtime, TimelineEstimatorAndCorrectorAllocateNothing) {
     const auto start = Clock::time_point{} + std::chrono::hours(1);
-    TrackTimeline timeline(Track::sys, start, 16000, 4);
+    TrackTimeline timeline(TrackKind::sys, start, 16000, 4);
     DriftEstimator estimator(16000.0);
     DriftCorrector corrector(16000);
     std::vector<float> pass;

@@ -212,7 +212,7 @@ TEST(DriftCorrector, WaitsForAQuietPlaceUnlessTheTrackIsAboutToLeaveItsBound) {
 TEST(Drift, AnHourOfAMicrophone300PpmOffStaysOnTheTimeline) {
     for (const double ppm : {300.0, -300.0}) {
         FakeMic mic(ppm, kStart + milliseconds(23), ppm > 0 ? 11u : 12u);
-        TrackTimeline timeline(Track::mic, kStart, 16000);
+        TrackTimeline timeline(TrackKind::mic, kStart, 16000);
         DriftEstimator estimator(kNominal);
         DriftCorrector corrector(16000);
         std::vector<float> pass;

@@ -35,19 +35,19 @@ TEST(TrackTimeline, DueSamplesAreExactAndRoundedAtAnyLength) {
              Case{48000, hours(1000) + nanoseconds(20'833), 172'800'000'001},
              Case{44100, seconds(3) + milliseconds(500), 154'350},
          }) {
-        const TrackTimeline timeline(Track::mic, kStart, c.rate);
+        const TrackTimeline timeline(TrackKind::mic, kStart, c.rate);
         EXPECT_EQ(timeline.due_at(kStart + c.after), c.due) << c.rate << " Hz, " << c.after;
     }
 }
 
 TEST(TrackTimeline, TrackWhoseDeviceStartsLateBeginsWithSilence) {
-    TrackTimeline timeline(Track::sys, kStart, 16000);
+    TrackTimeline timeline(TrackKind::sys, kStart, 16000);
     // Whatever the caller thinks happened, silence before the first sample is a late start.
     const Placement p = timeline.place(kStart + milliseconds(150), GapCause::device_gone);
     EXPECT_EQ(p, (Placement{2400, 0}));
     EXPECT_EQ(timeline.written(), 2400u);
     ASSERT_EQ(timeline.gaps().size(), 1u);
-    EXPECT_EQ(timeline.gaps()[0], (Gap{Track::sys, 0, 2400, GapCause::late_start}));
+    EXPECT_EQ(timeline.gaps()[0], (Gap{TrackKind::sys, 0, 2400, GapCause::late_start}));
 }
 
 TEST(TrackTimeline, DifferencesBelowOneMillisecondAreLeftToTheDriftCorrection) {
@@ -57,7 +57,7 @@ TEST(TrackTimeline, DifferencesBelowOneMillisecondAreLeftToTheDriftCorrection) {
     };
     for (const Case c : {Case{0, {}}, Case{15, {}}, Case{-15, {}}, Case{16, {16, 0}},
                          Case{-16, {0, 16}}, Case{-400, {0, 400}}}) {
-        TrackTimeline timeline(Track::mic, kStart, 16000);
+        TrackTimeline timeline(TrackKind::mic, kStart, 16000);
         timeline.advance(16000);
         const auto at = kStart + seconds(1) + microseconds(62'500 * c.offset_samples / 1000);
         EXPECT_EQ(timeline.place(at, GapCause::device_gone), c.placement) << c.offset_samples;
@@ -66,7 +66,7 @@ TEST(TrackTimeline, DifferencesBelowOneMillisecondAreLeftToTheDriftCorrection) {
 }
 
 TEST(TrackTimeline, GapsAreListedWithTrackStartLengthAndCause) {
-    TrackTimeline timeline(Track::mic, kStart, 16000);
+    TrackTimeline timeline(TrackKind::mic, kStart, 16000);
     EXPECT_EQ(timeline.place(kStart, GapCause::device_gone), Placement{});
     timeline.advance(16000);
     EXPECT_EQ(timeline.place(kStart + milliseconds(1500), GapCause::device_gone).silence, 8000u);
@@ -79,10 +79,10 @@ TEST(TrackTimeline, GapsAreListedWithTrackStartLengthAndCause) {
               64000u - 24520u);
 
     const std::vector<Gap> expected{
-        {Track::mic, 16000, 8000, GapCause::device_gone},
-        {Track::mic, 24000, 160, GapCause::ring_full},
-        {Track::mic, 24480, 40, GapCause::ring_full},
-        {Track::mic, 24520, 39480, GapCause::server_restart},
+        {TrackKind::mic, 16000, 8000, GapCause::device_gone},
+        {TrackKind::mic, 24000, 160, GapCause::ring_full},
+        {TrackKind::mic, 24480, 40, GapCause::ring_full},
+        {TrackKind::mic, 24520, 39480, GapCause::server_restart},
     };
     EXPECT_EQ(std::vector<Gap>(timeline.gaps().begin(), timeline.gaps().end()), expected);
     EXPECT_EQ(timeline.silence_total(), 8000u + 160u + 40u + 39480u);
@@ -90,7 +90,7 @@ TEST(TrackTimeline, GapsAreListedWithTrackStartLengthAndCause) {
 }
 
 TEST(TrackTimeline, GapsBeyondTheListAreCountedAndStillFilled) {
-    TrackTimeline timeline(Track::sys, kStart, 16000, 2);
+    TrackTimeline timeline(TrackKind::sys, kStart, 16000, 2);
     for (int i = 0; i < 5; ++i) {
         timeline.advance(10);
         timeline.insert_silence(7, GapCause::stalled);
@@ -104,7 +104,7 @@ TEST(TrackTimeline, GapsBeyondTheListAreCountedAndStillFilled) {
 // many gaps, every delivery starts within one sample of where the clock puts it.
 TEST(TrackTimeline, RepeatedGapsNeverAccumulateAnError) {
     for (const std::uint32_t rate : {16000u, 44100u, 48000u}) {
-        TrackTimeline timeline(Track::mic, kStart, rate);
+        TrackTimeline timeline(TrackKind::mic, kStart, rate);
         std::mt19937_64 gen(rate);
         std::uniform_int_distribution<std::int64_t> outage_ns(2'000'000, 3'000'000'000);
         std::uniform_int_distribution<int> deliveries_between(1, 3000);
@@ -128,7 +128,7 @@ TEST(TrackTimeline, RepeatedGapsNeverAccumulateAnError) {
 }
 
 TEST(TrackTimeline, LeadIsTheLastSamplesDistanceFromItsPlace) {
-    TrackTimeline timeline(Track::mic, kStart, 16000);
+    TrackTimeline timeline(TrackKind::mic, kStart, 16000);
     timeline.advance(16001);  // samples 0..16000; sample 16000 belongs at 1 s
     EXPECT_NEAR(timeline.lead(kStart + seconds(1)), 0.0, 1e-9);
     EXPECT_NEAR(timeline.lead(kStart + seconds(1) - milliseconds(2)), 32.0, 1e-6);

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "capture/reopen_policy.hpp"
 #include "platform/pulse/connection.hpp"
+#include "util/reopen_policy.hpp"
 
 namespace capture::platform::pulse {
 

@@ -1,4 +1,4 @@
-#include "capture/reopen_policy.hpp"
+#include "util/reopen_policy.hpp"
 
 #include <algorithm>
 
