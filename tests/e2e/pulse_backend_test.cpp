@@ -265,6 +265,78 @@ TEST(PulseConnection, WaitsEndAtTheirDeadlineWhenTheMainLoopHasStopped) {
     EXPECT_LT(waited, 30s);
 }
 
+// Index of the named entry in a `pactl list short ...` listing, empty when absent.
+std::string short_index(const std::string& listing, const std::string& name) {
+    std::size_t line_start = 0;
+    while (line_start < listing.size()) {
+        std::size_t line_end = listing.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = listing.size();
+        const std::string line = listing.substr(line_start, line_end - line_start);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(tab + 1, name.size() + 1, name + "\t") == 0) {
+            return line.substr(0, tab);
+        }
+        line_start = line_end + 1;
+    }
+    return {};
+}
+
+// Whether some record stream reads the source with this index.
+bool recorded(const std::string& source_index) {
+    const std::string outputs = pactl("list short source-outputs");
+    std::size_t at = 0;
+    while ((at = outputs.find('\t' + source_index + '\t', at)) != std::string::npos) {
+        const std::size_t line_start = outputs.rfind('\n', at);
+        // The second column: exactly one tab before it on its line.
+        if (outputs.find('\t', line_start == std::string::npos ? 0 : line_start + 1) == at) {
+            return true;
+        }
+        ++at;
+    }
+    return false;
+}
+
+// The default sink changes while recording, and changes back: each time the stream records the
+// new default's monitor within a second, deliveries go on, and after release nothing arrives.
+TEST(PulseSystemAudio, FollowsTheDefaultSinkWithinASecond) {
+    struct Headset {
+        std::string module = pactl(
+            "load-module module-null-sink sink_name=follow_headset format=float32le rate=48000 "
+            "channels=2");
+        ~Headset() {
+            pactl("set-default-sink speaker");
+            pactl("unload-module " + module);
+        }
+    } headset;
+    const std::string sources = pactl("list short sources");
+    const std::string speaker_monitor = short_index(sources, "speaker.monitor");
+    const std::string headset_monitor = short_index(sources, "follow_headset.monitor");
+    ASSERT_FALSE(speaker_monitor.empty());
+    ASSERT_FALSE(headset_monitor.empty());
+
+    std::atomic<int> deliveries{0};
+    std::atomic<int> misshapen{0};
+    PulseSystemAudio backend;
+    auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(eventually([&] { return deliveries.load() >= 10; }));
+    EXPECT_TRUE(recorded(speaker_monitor));
+
+    for (const auto& [sink, monitor] :
+         {std::pair{"follow_headset", headset_monitor}, std::pair{"speaker", speaker_monitor}}) {
+        pactl(std::string("set-default-sink ") + sink);
+        EXPECT_TRUE(eventually([&] { return recorded(monitor); }, 1000ms)) << sink;
+        const int before = deliveries.load();
+        EXPECT_TRUE(eventually([&] { return deliveries.load() >= before + 20; })) << sink;
+    }
+    stream->reset();
+    const int seen = deliveries.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(deliveries.load(), seen);
+    EXPECT_FALSE(recorded(speaker_monitor));
+    EXPECT_EQ(misshapen.load(), 0);
+}
+
 // A server that accepts the connection and never answers must not hang a start.
 TEST(PulseSilentServer, StartsGiveUpWithTheirTexts) {
     const std::string path = ::testing::TempDir() + "silent-pulse-" + std::to_string(::getpid());

@@ -8,9 +8,14 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/pulse/loop_thread.hpp"
 
@@ -68,13 +73,27 @@ class Connection {
     // Main loop's thread (or lock held): wakes every thread blocked in wait_for.
     void wake_waiters() noexcept;
 
+    // Lock held, not on the main loop's thread. From now on `listener` runs on the main loop's
+    // thread after every change of the server's settings (its default sink and source among
+    // them). Subscribes to those changes on first use, waiting (bounded) for the server to
+    // confirm. Returns the key that removes the listener; nothing when the server refused.
+    std::optional<std::uint64_t> add_server_listener(std::function<void()> listener);
+    // Lock held. Once it returns the listener is never called again.
+    void remove_server_listener(std::uint64_t key) noexcept;
+
   private:
     Connection() = default;
 
     static void on_context_state(pa_context* context, void* self);
+    static void on_subscription(pa_context* context, pa_subscription_event_type_t event,
+                                std::uint32_t index, void* self);
 
     LoopThread loop_;
     pa_context* context_ = nullptr;
+    // Main loop's thread or lock held.
+    bool subscribed_ = false;
+    std::uint64_t next_listener_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> server_listeners_;
 };
 
 template <class Done>
