@@ -15,7 +15,10 @@ set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 source "$CAPTURE_ROOT/scripts/private_server.sh"
 
-ensure_packages "${CAPTURE_PACKAGES[@]}" ffmpeg time
+servers=("${CAPTURE_SERVER_PACKAGES[@]}")
+[ "${CAPTURE_SERVER:-pulse}" = pulse ] || servers+=("${CAPTURE_PIPEWIRE_PACKAGES[@]}")
+ensure_packages "${CAPTURE_BUILD_PACKAGES[@]}" "${servers[@]}" \
+    "${CAPTURE_FFMPEG_BENCH_PACKAGES[@]}"
 build="${BUILD_DIR:-$CAPTURE_ROOT/build-release}"
 CMAKE_BUILD_TYPE=Release configure_and_build "$build" -DCAPTURE_BUILD_TESTS=OFF >/dev/null
 

@@ -215,7 +215,7 @@ TEST(PulseInput, OpensTheDefaultSourceInItsOwnFormatAndDeliversWholeFrames) {
         bool on_pipewire;
     };
     // PipeWire 0.3.65's pulse server hands out float32be record streams wrongly (zeros or
-    // unswapped words), whatever the client; the 16-bit big-endian case covers the swap there.
+    // garbage), whatever the client; the 16-bit big-endian case covers the swap there.
     const Case cases[] = {
         {"format=s16le rate=44100 channels=2", SampleFormat::I16, 44100, 2, true},
         {"format=s16be rate=48000 channels=1", SampleFormat::I16, 48000, 1, true},
