@@ -81,11 +81,12 @@ private_pipewire_start() {
 }
 
 private_pipewire_devices() {
-    local mic="format=${MIC_FORMAT:-s16le} rate=${MIC_RATE:-44100} channels=${MIC_CHANNELS:-2}"
+    local mic=("format=${MIC_FORMAT:-s16le}" "rate=${MIC_RATE:-44100}"
+        "channels=${MIC_CHANNELS:-2}")
     pactl load-module module-null-sink sink_name=speaker format=float32le rate=48000 channels=2 \
         >/dev/null &&
         pactl load-module module-pipe-source source_name=mic file="$PRIVATE_PIPEWIRE_DIR/mic.fifo" \
-            $mic >/dev/null &&
+            "${mic[@]}" >/dev/null &&
         pactl set-default-sink speaker && pactl set-default-source mic
 }
 
