@@ -96,7 +96,7 @@ private_pipewire_play() {
     local tonegen="$1" speaker_hz="$2" mic_hz="$3"
     "$tonegen" "$speaker_hz" 48000 2 f32 0.5 |
         pacat --playback --device=speaker --raw --format=float32le --rate=48000 --channels=2 \
-            --latency-msec=200 --client-name=tone >/dev/null 2>&1 &
+            --latency-msec=1000 --client-name=tone >/dev/null 2>&1 &
     PRIVATE_PIPEWIRE_PLAYERS+=($!)
     local gen_format=s16
     case "${MIC_FORMAT:-s16le}" in
