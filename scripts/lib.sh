@@ -22,8 +22,9 @@ CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
 CAPTURE_PIPEWIRE_PACKAGES=(pipewire pipewire-pulse wireplumber dbus)
 # What the tests add: GoogleTest; the clang that parses the macOS backends ("clang>=16": an
 # installed clang 16 or later, else the newest the system offers); the private servers (PulseAudio
-# and PipeWire) and the tools the end-to-end tests drive.
-CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils
+# and PipeWire) and the tools the end-to-end tests drive (sox: an independent reader of the
+# recorded files).
+CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils sox
     "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
 # What the benchmark programs add: Google Benchmark and the two peer converters.
 CAPTURE_BENCH_PACKAGES=(libbenchmark-dev libsoxr-dev libsamplerate0-dev)
@@ -58,6 +59,7 @@ CAPTURE_PACKAGE_NAMES=(
     "pipewire-pulse      -                      -              -"
     "wireplumber         -                      -              -"
     "dbus                -                      -              -"
+    "sox                 sox                    sox            -"
 )
 
 # Prints the package system this machine uses: debian, fedora, arch, homebrew or unknown.
