@@ -1,13 +1,13 @@
 # Shared by the end-to-end scenarios: each runs the real capture_test against its own private
-# PulseAudio server and checks what it leaves behind.
+# sound server (PulseAudio or PipeWire, as CAPTURE_SERVER says) and checks what it leaves behind.
 # shellcheck shell=bash
 #
 # Environment (set by CTest): CAPTURE_TEST, WAVCHECK, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK,
-# RECORDING_SECONDS (how long capture_test records).
+# RECORDING_SECONDS (how long capture_test records), CAPTURE_SERVER.
 
 set -uo pipefail
-# shellcheck source=../../scripts/private_pulse.sh
-source "$CAPTURE_SCRIPTS/private_pulse.sh"
+# shellcheck source=../../scripts/private_server.sh
+source "$CAPTURE_SCRIPTS/private_server.sh" || exit 1
 
 # Used by the scenarios that source this file.
 # shellcheck disable=SC2034
@@ -35,7 +35,7 @@ E2E_MOUNTS=()
 
 # e2e_begin NAME: a fresh work directory ($WORK, recordings in $OUT) and cleanup on exit.
 e2e_begin() {
-    WORK="$E2E_WORK/$1"
+    WORK="$E2E_WORK/$CAPTURE_SERVER/$1"
     OUT="$WORK/out"
     rm -rf "$WORK"
     mkdir -p "$OUT"
@@ -47,7 +47,7 @@ e2e_cleanup() {
         kill "$CAPTURE_PID" 2>/dev/null
         wait "$CAPTURE_PID" 2>/dev/null
     fi
-    private_pulse_stop
+    private_server_stop
     local dir
     for dir in "${E2E_MOUNTS[@]}"; do
         umount "$dir" 2>/dev/null
@@ -84,8 +84,8 @@ e2e_end() {
 
 # Starts the server with tones playing, and lets both sinks settle on the wall clock.
 start_server_with_tones() {
-    private_pulse_start "$WORK/server" || exit 1
-    private_pulse_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ"
+    private_server_start "$WORK/server" || exit 1
+    private_server_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ" || exit 1
     sleep 2
 }
 

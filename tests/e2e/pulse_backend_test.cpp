@@ -1,18 +1,25 @@
-// The PulseAudio device layer and system-audio backend against a private server (started by
-// pulse_backend.sh, which plays a 1000 Hz tone into "mic_sink" and 440 Hz into "speaker").
+// The PulseAudio device layer and system-audio backend against a private server, PulseAudio or
+// PipeWire (started by pulse_backend.sh, which plays 440 Hz into "speaker").
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,24 +48,106 @@ std::string pactl(const std::string& args) {
     return output;
 }
 
-// A remapped source of mic_sink's monitor with its own format, made the default source while
-// it lives.
+bool on_pipewire() {
+    return pactl("info").find("PipeWire") != std::string::npos;
+}
+
+// Writes a 1000 Hz tone in a source's own format into the FIFO of a pipe source, paced by the
+// FIFO, until stopped or until the source goes away.
+class FifoTone {
+  public:
+    FifoTone(const std::string& path, const std::string& sample_spec) {
+        std::istringstream fields(sample_spec);
+        std::string format;
+        unsigned rate = 0;
+        unsigned channels = 0;
+        for (std::string field; fields >> field;) {
+            const auto eq = field.find('=');
+            const std::string key = field.substr(0, eq);
+            const std::string value = field.substr(eq + 1);
+            if (key == "format") format = value;
+            if (key == "rate") rate = static_cast<unsigned>(std::stoul(value));
+            if (key == "channels") channels = static_cast<unsigned>(std::stoul(value));
+        }
+        std::signal(SIGPIPE, SIG_IGN);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd_ >= 0) thread_ = std::thread([=, this] { run(format, rate, channels); });
+    }
+    ~FifoTone() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+  private:
+    void run(const std::string& format, unsigned rate, unsigned channels) {
+        const bool is_float = format.starts_with("float32");
+        const bool big_endian = format.ends_with("be");
+        const std::size_t width = is_float ? 4 : 2;
+        double phase = 0.0;
+        std::vector<unsigned char> block;
+        while (!stop_) {
+            block.clear();
+            for (unsigned i = 0; i < rate / 100; ++i) {
+                const double x = 0.5 * std::sin(2.0 * std::numbers::pi * phase);
+                phase += kMicHz / rate;
+                phase -= std::floor(phase);
+                std::uint32_t bits = is_float
+                                         ? std::bit_cast<std::uint32_t>(static_cast<float>(x))
+                                         : static_cast<std::uint16_t>(
+                                               static_cast<std::int16_t>(std::lround(x * 32767.0)));
+                for (unsigned c = 0; c < channels; ++c) {
+                    for (std::size_t b = 0; b < width; ++b) {
+                        const std::size_t shift = 8 * (big_endian ? width - 1 - b : b);
+                        block.push_back(static_cast<unsigned char>(bits >> shift));
+                    }
+                }
+            }
+            std::size_t done = 0;
+            while (done < block.size() && !stop_) {
+                pollfd writable{fd_, POLLOUT, 0};
+                if (::poll(&writable, 1, 50) <= 0) continue;
+                const ssize_t n = ::write(fd_, block.data() + done, block.size() - done);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // the source is gone
+                if (n > 0) done += static_cast<std::size_t>(n);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A source in its own format hearing a 1000 Hz tone, made the default source while it lives:
+// on PulseAudio a remap of mic_sink's monitor; on PipeWire, whose remapped sources are always
+// float32 at the graph's rate, a pipe source fed from a FIFO.
 class ScopedSource {
   public:
     ScopedSource(const std::string& name, const std::string& sample_spec) : name_(name) {
-        module_ = pactl("load-module module-remap-source source_name=" + name +
-                        " master=mic_sink.monitor " + sample_spec);
+        if (on_pipewire()) {
+            const std::string fifo =
+                ::testing::TempDir() + "fifo-" + name + "-" + std::to_string(::getpid());
+            module_ = pactl("load-module module-pipe-source source_name=" + name + " file=" + fifo +
+                            " " + sample_spec);
+            tone_ = std::make_unique<FifoTone>(fifo, sample_spec);
+        } else {
+            module_ = pactl("load-module module-remap-source source_name=" + name +
+                            " master=mic_sink.monitor " + sample_spec);
+        }
         pactl("set-default-source " + name);
     }
     ~ScopedSource() { unload(); }
     void unload() {
         if (!module_.empty()) pactl("unload-module " + module_);
         module_.clear();
+        tone_.reset();
     }
 
   private:
     std::string name_;
     std::string module_;
+    std::unique_ptr<FifoTone> tone_;
 };
 
 template <class Pred>
@@ -124,15 +213,21 @@ TEST(PulseInput, OpensTheDefaultSourceInItsOwnFormatAndDeliversWholeFrames) {
         SampleFormat format;
         std::uint32_t rate;
         std::uint16_t channels;
+        bool on_pipewire;
     };
+    // PipeWire 0.3.65's pulse server hands out float32be record streams wrongly (zeros or
+    // garbage), whatever the client; the 16-bit big-endian case covers the swap there.
     const Case cases[] = {
-        {"format=s16le rate=44100 channels=2", SampleFormat::I16, 44100, 2},
-        {"format=s16be rate=48000 channels=1", SampleFormat::I16, 48000, 1},
-        {"format=float32le rate=48000 channels=1", SampleFormat::F32, 48000, 1},
-        {"format=float32be rate=32000 channels=3", SampleFormat::F32, 32000, 3},
+        {"format=s16le rate=44100 channels=2", SampleFormat::I16, 44100, 2, true},
+        {"format=s16be rate=48000 channels=1", SampleFormat::I16, 48000, 1, true},
+        {"format=float32le rate=48000 channels=1", SampleFormat::F32, 48000, 1, true},
+        {"format=float32le rate=32000 channels=3", SampleFormat::F32, 32000, 3, true},
+        {"format=float32be rate=32000 channels=3", SampleFormat::F32, 32000, 3, false},
     };
+    const bool pipewire = on_pipewire();
     PulseAudioHost host;
     for (const Case& c : cases) {
+        if (pipewire && !c.on_pipewire) continue;
         SCOPED_TRACE(c.sample_spec);
         ScopedSource source("probe", c.sample_spec);
         auto device = host.default_input_device();
@@ -242,7 +337,7 @@ TEST(PulseSystemAudio, DeliversInterleavedStereoFragmentsUntilReleased) {
     PulseSystemAudio backend;
     auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
     ASSERT_TRUE(stream) << stream.error();
-    // About 10 ms fragments: a second brings on the order of a hundred deliveries.
+    // Fragments of a few tens of milliseconds: two seconds bring some fifty deliveries.
     ASSERT_TRUE(eventually([&] { return deliveries.load() >= 50; }));
     stream->reset();
     const int seen = deliveries.load();
