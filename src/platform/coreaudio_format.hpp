@@ -2,8 +2,8 @@
 
 // The plain logic of the CoreAudio and ScreenCaptureKit backends, kept free of Apple headers so
 // that it is unit-tested on every platform: reading an AudioStreamBasicDescription as one of the
-// eleven sample formats, the client format an input unit is given, the interleave flag of a
-// delivery, and the display texts of CoreAudio status codes.
+// eleven sample formats, the client format an input unit is given, the interleave flag and the
+// format check of a delivery, and the display texts of CoreAudio status codes.
 
 #include <cstdint>
 #include <optional>
@@ -57,6 +57,17 @@ constexpr bool is_non_interleaved(std::uint32_t format_flags) {
 // buffer has a format description, otherwise from the buffers' own channel counts.
 bool non_interleaved_delivery(std::optional<std::uint32_t> format_flags,
                               std::span<const AudioBuffer> buffers);
+
+// What the ScreenCaptureKit stream is configured to deliver, and what the rest of the system reads
+// the system-audio ring as: 48 kHz, two channels, 32-bit float.
+inline constexpr std::uint32_t kSckDeliveryRate = 48000;
+inline constexpr std::uint32_t kSckDeliveryChannels = 2;
+
+// The line to print when the first audio delivery's description says something else than
+// kSckDeliveryRate, kSckDeliveryChannels and 32-bit float, or when it carries none; no line when
+// it matches. Planar and interleaved buffers are both fine.
+std::optional<std::string> delivery_format_warning(
+    const std::optional<StreamDescription>& description);
 
 // Packed, interleaved, native-endian linear PCM of `format` at the device's rate and channel
 // count: what an input unit delivers without converting anything but the layout.
