@@ -1,4 +1,4 @@
-#include "platform/coreaudio_format.hpp"
+#include "platform/macos/portable/coreaudio_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +106,30 @@ TEST(CoreAudioFormat, InterleaveFlagOfADelivery) {
     EXPECT_FALSE(non_interleaved_delivery(std::nullopt, {}));
     EXPECT_TRUE(is_non_interleaved(kFlagIsNonInterleaved));
     EXPECT_FALSE(is_non_interleaved(kFloat | kFlagIsBigEndian));
+}
+
+TEST(CoreAudioFormat, DeliveryFormatIsReadFromItsDescription) {
+    auto at = [](StreamDescription d, double rate) {
+        d.sample_rate = rate;
+        return d;
+    };
+    struct Case {
+        std::optional<StreamDescription> description;
+        SystemAudioFormat format;
+    };
+    const Case cases[] = {
+        {pcm(kFloat | kFlagIsNonInterleaved, 32, 4, 2), {48000, 2}},
+        {at(pcm(kFloat, 32, 4, 2), 44100.0), {44100, 2}},
+        {at(pcm(kFloat, 32, 4, 2), 47999.6), {48000, 2}},
+        {pcm(kFloat, 32, 4, 1), {48000, 1}},
+        {pcm(kFloat, 32, 4, 6), {48000, 6}},
+        // Nothing to read: what the stream was configured for.
+        {std::nullopt, kSystemAudioFormat},
+    };
+    for (const auto& c : cases) {
+        const auto format = delivery_format_of(c.description);
+        EXPECT_EQ(format, c.format) << format.sample_rate << " Hz " << format.channels << " ch";
+    }
 }
 
 TEST(CoreAudioFormat, FirstDeliveryWarnsOnlyWhenNot48kStereoFloat) {

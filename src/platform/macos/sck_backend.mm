@@ -13,17 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "capture/console.hpp"
-#include "capture/sck_errors.hpp"
-#include "platform/completion.hpp"
-#include "platform/coreaudio_format.hpp"
-#include "platform/sck_teardown.hpp"
+#include "platform/macos/portable/completion.hpp"
+#include "platform/macos/portable/coreaudio_format.hpp"
+#include "platform/macos/portable/sck_delivery.hpp"
+#include "platform/macos/portable/sck_errors.hpp"
+#include "platform/macos/portable/sck_teardown.hpp"
+#include "util/console.hpp"
 
 namespace sck = capture::system;
 namespace platform = capture::platform;
 namespace coreaudio = capture::platform::coreaudio;
 
-static_assert(SCStreamOutputTypeAudio == platform::kOutputTypeAudio);
+static_assert(SCStreamOutputTypeAudio == platform::macos::kOutputTypeAudio);
 
 namespace {
 
@@ -86,9 +87,9 @@ class DeliveryScratch {
     std::vector<platform::AudioBuffer> buffers_;
 };
 
-// One delivery, as the sink sees it. The retained block buffer behind the list is released when
-// the delivery goes, after the sink has pushed the samples.
-class CoreMediaDelivery final : public platform::SampleBuffer {
+// One delivery's buffers, read from CoreMedia. The retained block buffer behind them is released
+// when the delivery goes, after the sink has pushed the samples.
+class CoreMediaDelivery {
   public:
     CoreMediaDelivery(CMSampleBufferRef sample, DeliveryScratch& scratch)
         : sample_(sample), scratch_(scratch) {}
@@ -97,8 +98,9 @@ class CoreMediaDelivery final : public platform::SampleBuffer {
     ~CoreMediaDelivery() { release_block(); }
 
     // Two calls with the same allocators and flags: the first learns the list's size, the
-    // second fills a list of that size and retains the block buffer it points into.
-    std::optional<platform::AudioBufferList> audio_buffer_list() override {
+    // second fills a list of that size and retains the block buffer it points into. None when
+    // CoreMedia refuses.
+    std::optional<platform::SystemAudioDelivery> read() {
         release_block();
         std::size_t needed = 0;
         CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sample_, &needed, nullptr, 0,
@@ -114,12 +116,15 @@ class CoreMediaDelivery final : public platform::SampleBuffer {
             const ::AudioBuffer& buffer = list->mBuffers[i];
             buffers[i] = {buffer.mNumberChannels, buffer.mDataByteSize, buffer.mData};
         }
+        // The format as the delivery describes it: the sink refuses what it cannot take.
+        const auto description = stream_description_of(sample_);
         std::optional<std::uint32_t> flags;
-        if (const auto description = stream_description_of(sample_)) {
-            flags = description->format_flags;
-        }
-        return platform::AudioBufferList{buffers,
-                                         coreaudio::non_interleaved_delivery(flags, buffers)};
+        if (description) flags = description->format_flags;
+        const bool planar = coreaudio::non_interleaved_delivery(flags, buffers);
+        return platform::SystemAudioDelivery{
+            buffers,
+            planar ? platform::ChannelLayout::Planar : platform::ChannelLayout::Interleaved,
+            coreaudio::delivery_format_of(description)};
     }
 
   private:
@@ -169,7 +174,8 @@ class CoreMediaDelivery final : public platform::SampleBuffer {
         report_unexpected_format(sampleBuffer);
     }
     CoreMediaDelivery delivery(sampleBuffer, _scratch);
-    _sink->on_output(delivery, static_cast<int>(type));
+    platform::macos::forward_output(*_sink, static_cast<int>(type),
+                                    [&delivery] { return delivery.read(); });
 }
 @end
 
@@ -331,8 +337,8 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
                                                           excludingWindows:@[]];
         SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
         configuration.capturesAudio = YES;
-        configuration.sampleRate = coreaudio::kSckDeliveryRate;
-        configuration.channelCount = coreaudio::kSckDeliveryChannels;
+        configuration.sampleRate = kSystemAudioFormat.sample_rate;
+        configuration.channelCount = kSystemAudioFormat.channels;
         // The video side is not used: the smallest frame, at most one a second.
         configuration.width = 2;
         configuration.height = 2;

@@ -1,4 +1,4 @@
-#include "platform/coreaudio_format.hpp"
+#include "platform/macos/portable/coreaudio_format.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -81,14 +81,22 @@ std::string format_summary(const StreamDescription& d) {
 
 }  // namespace
 
+SystemAudioFormat delivery_format_of(const std::optional<StreamDescription>& description) {
+    if (!description) return kSystemAudioFormat;
+    constexpr std::uint32_t kMaxChannels = std::numeric_limits<std::uint16_t>::max();
+    return {rate_hz(description->sample_rate),
+            static_cast<std::uint16_t>(std::min(description->channels_per_frame, kMaxChannels))};
+}
+
 std::optional<std::string> delivery_format_warning(
     const std::optional<StreamDescription>& description) {
-    const std::string expected = " (the recording expects " + std::to_string(kSckDeliveryRate) +
-                                 " Hz, " + std::to_string(kSckDeliveryChannels) + " channels, " +
+    const std::string expected = " (the recording expects " +
+                                 std::to_string(kSystemAudioFormat.sample_rate) + " Hz, " +
+                                 std::to_string(kSystemAudioFormat.channels) + " channels, " +
                                  std::string(sample_format_name(SampleFormat::F32)) + ")";
     if (!description) return "SCStream audio format: no stream description" + expected;
-    if (description->sample_rate == static_cast<double>(kSckDeliveryRate) &&
-        description->channels_per_frame == kSckDeliveryChannels &&
+    if (description->sample_rate == static_cast<double>(kSystemAudioFormat.sample_rate) &&
+        description->channels_per_frame == kSystemAudioFormat.channels &&
         sample_format_of(*description) == SampleFormat::F32) {
         return std::nullopt;
     }

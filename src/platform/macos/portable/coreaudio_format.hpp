@@ -58,14 +58,14 @@ constexpr bool is_non_interleaved(std::uint32_t format_flags) {
 bool non_interleaved_delivery(std::optional<std::uint32_t> format_flags,
                               std::span<const AudioBuffer> buffers);
 
-// What the ScreenCaptureKit stream is configured to deliver, and what the rest of the system reads
-// the system-audio ring as: 48 kHz, two channels, 32-bit float.
-inline constexpr std::uint32_t kSckDeliveryRate = 48000;
-inline constexpr std::uint32_t kSckDeliveryChannels = 2;
+// The format a system-audio delivery holds, read from its stream description (rate to the
+// nearest Hz, channel count); what the stream was configured for (kSystemAudioFormat) when it
+// carries none.
+SystemAudioFormat delivery_format_of(const std::optional<StreamDescription>& description);
 
 // The line to print when the first audio delivery's description says something else than
-// kSckDeliveryRate, kSckDeliveryChannels and 32-bit float, or when it carries none; no line when
-// it matches. Planar and interleaved buffers are both fine.
+// kSystemAudioFormat in 32-bit float, or when it carries none; no line when it matches. Planar
+// and interleaved buffers are both fine.
 std::optional<std::string> delivery_format_warning(
     const std::optional<StreamDescription>& description);
 
