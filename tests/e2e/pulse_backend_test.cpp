@@ -19,6 +19,7 @@
 
 #include "platform/device_errors.hpp"
 #include "platform/pulse/audio_host.hpp"
+#include "platform/pulse/connection.hpp"
 #include "platform/pulse/system_audio_backend.hpp"
 
 namespace capture::platform::pulse {
@@ -248,6 +249,20 @@ TEST(PulseSystemAudio, DeliversInterleavedStereoFragmentsUntilReleased) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(deliveries.load(), seen);
     EXPECT_EQ(misshapen.load(), 0);
+}
+
+// A wait's deadline is the waiting thread's own: a main loop that has stopped (and so would never
+// run a timer of its own) cannot make a bounded wait hang.
+TEST(PulseConnection, WaitsEndAtTheirDeadlineWhenTheMainLoopHasStopped) {
+    auto connection = Connection::open("capture-e2e");
+    ASSERT_TRUE(connection) << error_text(connection.error());
+    (*connection)->loop().stop();
+    MainloopLock lock(**connection);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*connection)->wait_for([] { return false; }, 300ms));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 30s);
 }
 
 // A server that accepts the connection and never answers must not hang a start.

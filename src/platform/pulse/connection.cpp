@@ -1,7 +1,5 @@
 #include "platform/pulse/connection.hpp"
 
-#include <pulse/rtclock.h>
-
 #include <mutex>
 
 namespace capture::platform::pulse {
@@ -75,29 +73,6 @@ void Connection::wake_waiters() noexcept {
 
 void Connection::on_context_state(pa_context*, void* self) {
     static_cast<Connection*>(self)->wake_waiters();
-}
-
-Connection::Deadline::Deadline(Connection& connection) : connection_(connection) {
-    const auto timeout_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(kServerTimeout).count();
-    event_ = pa_context_rttime_new(connection.context_,
-                                   pa_rtclock_now() + static_cast<pa_usec_t>(timeout_us),
-                                   &Deadline::on_timer, this);
-    // Without a timer the wait could hang; treat that as already expired.
-    if (event_ == nullptr) expired_ = true;
-}
-
-Connection::Deadline::~Deadline() {
-    if (event_ != nullptr) {
-        connection_.loop_.api()->time_free(event_);
-    }
-}
-
-void Connection::Deadline::on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                                    void* self) {
-    auto* deadline = static_cast<Deadline*>(self);
-    deadline->expired_ = true;
-    deadline->connection_.wake_waiters();
 }
 
 namespace {

@@ -58,33 +58,18 @@ class Connection {
     // The context's last error code (PA_ERR_*). Lock held.
     int last_error() const noexcept;
 
-    // Lock held, not on the main loop's thread. Waits until done() holds or kServerTimeout has
-    // passed; returns done(). Callbacks that change what done() looks at must call
-    // wake_waiters().
+    // Lock held, not on the main loop's thread. Waits until done() holds or `timeout` has passed
+    // on the steady clock; returns done(). The deadline is the waiting thread's own, so a main
+    // loop that has stopped cannot make the wait hang. Callbacks that change what done() looks
+    // at must call wake_waiters().
     template <class Done>
-    bool wait_for(Done done);
+    bool wait_for(Done done, std::chrono::steady_clock::duration timeout = kServerTimeout);
 
     // Main loop's thread (or lock held): wakes every thread blocked in wait_for.
     void wake_waiters() noexcept;
 
   private:
     Connection() = default;
-
-    // A one-shot timer on the main loop that marks a wait as expired and wakes it.
-    class Deadline {
-      public:
-        explicit Deadline(Connection& connection);
-        ~Deadline();
-        Deadline(const Deadline&) = delete;
-        Deadline& operator=(const Deadline&) = delete;
-        bool expired() const noexcept { return expired_; }
-
-      private:
-        static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
-        Connection& connection_;
-        pa_time_event* event_ = nullptr;
-        bool expired_ = false;
-    };
 
     static void on_context_state(pa_context* context, void* self);
 
@@ -93,10 +78,9 @@ class Connection {
 };
 
 template <class Done>
-bool Connection::wait_for(Done done) {
-    if (done()) return true;
-    Deadline deadline(*this);
-    while (!done() && !deadline.expired()) loop_.wait();
+bool Connection::wait_for(Done done, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) loop_.wait_until(deadline);
     return done();
 }
 
