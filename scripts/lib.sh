@@ -5,7 +5,8 @@ CAPTURE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages the build, the tests and the recording need.
 CAPTURE_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev
-    libbenchmark-dev libpulse-dev pulseaudio pulseaudio-utils clang clang-19)
+    libbenchmark-dev libpulse-dev pulseaudio pulseaudio-utils clang clang-19
+    libcli11-dev nlohmann-json3-dev python3)
 
 # Installs whatever of the given packages is missing, when running as root on a Debian system.
 # Elsewhere (macOS) it installs nothing and says what to install by hand.

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,7 @@
 #include "capture/level_cell.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/stop_signal.hpp"
-#include "capture/wav_writer.hpp"
+#include "capture/track_output.hpp"
 
 namespace capture::mixer {
 
@@ -35,6 +37,32 @@ struct MixerClock {
 // The steady clock and a real thread sleep.
 MixerClock steady_mixer_clock();
 
+// What the mixer published at one level interval: RMS and peak magnitude of each track.
+struct LevelReport {
+    Levels rms;
+    Levels peak;
+    std::size_t sys_samples = 0;  // samples the interval held
+    std::size_t mic_samples = 0;
+};
+
+// Everything a mixer loop is built from. An empty consumer means the track is not recorded: it
+// is neither drained nor written.
+struct MixerSetup {
+    SampleConsumer sck_consumer;
+    SampleConsumer mic_consumer;
+    std::uint32_t mic_sample_rate = 0;
+    std::uint32_t output_rate = kOutputRate;
+    LevelSender levels;
+    TrackTarget mic;
+    TrackTarget sys;
+    StopReceiver stop;
+    MixerClock clock;
+    // Called on the mixer thread at each level publication, when set.
+    std::function<void(const LevelReport&)> on_levels;
+    // The "[mixer] written: ..." line at the end.
+    bool print_summary = true;
+};
+
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
 // pass. run_mixer_thread strings them together; tests drive them one by one.
 // Move-only; mixer thread only. Not real-time safe (file I/O, printing), though a pass allocates
@@ -48,6 +76,8 @@ class MixerLoop {
                                           std::uint32_t mic_sample_rate, LevelSender levels,
                                           std::string mic_path, std::string sys_path,
                                           StopReceiver stop, MixerClock clock);
+    // The same for any setup, printing nothing: the error is the line start() would print.
+    static std::expected<MixerLoop, std::string> open(MixerSetup setup);
 
     MixerLoop(MixerLoop&&) noexcept = default;
     MixerLoop& operator=(MixerLoop&&) noexcept = default;
@@ -65,13 +95,16 @@ class MixerLoop {
 
     std::uint64_t sys_total() const { return sys_total_; }
     std::uint64_t mic_total() const { return mic_total_; }
+    // True once a write or the finalisation of the track's output failed.
+    bool sys_failed() const { return sys_write_failed_; }
+    bool mic_failed() const { return mic_write_failed_; }
 
   private:
     MixerLoop(FftResampler sck_converter, FftResampler mic_converter, SampleConsumer sck_consumer,
               SampleConsumer mic_consumer, std::size_t mic_chunk, LevelSender levels,
-              StopReceiver stop, MixerClock clock);
+              StopReceiver stop, MixerClock clock, std::uint32_t output_rate);
 
-    void write_to(WavWriter& writer, const std::vector<float>& samples, bool& failed_before,
+    void write_to(TrackOutput& output, const std::vector<float>& samples, bool& failed_before,
                   std::string_view error_prefix);
 
     void drain_both();
@@ -100,11 +133,14 @@ class MixerLoop {
     std::uint64_t sys_total_ = 0;
     std::uint64_t mic_total_ = 0;
     std::chrono::steady_clock::time_point level_timer_;
+    std::uint32_t output_rate_;
+    std::function<void(const LevelReport&)> on_levels_;
+    bool print_summary_ = true;
     // Declared late so that it is released first, the ring consumers last.
     StopReceiver stop_;
 
-    std::optional<WavWriter> mic_writer_;
-    std::optional<WavWriter> sys_writer_;
+    std::unique_ptr<TrackOutput> mic_writer_;
+    std::unique_ptr<TrackOutput> sys_writer_;
     bool sys_write_failed_ = false;
     bool mic_write_failed_ = false;
 };

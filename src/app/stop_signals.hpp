@@ -1,0 +1,13 @@
+#pragma once
+
+namespace capture::app {
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP: the first one is only noted (the recording
+// then finishes cleanly); a second one ends the process at once with status 1, leaving the files
+// as their last write-out left them. Main thread, once.
+void install_stop_signals();
+
+// The first stop signal received, 0 while none came. Any thread; async-signal-safe.
+int received_stop_signal();
+
+}  // namespace capture::app
