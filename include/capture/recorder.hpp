@@ -46,6 +46,9 @@ struct RecorderOptions {
     // of the run (8000, 16000, 22050, 24000, 32000, 44100 and 48000 always do).
     std::uint32_t rate = 16000;
     OutputFormat format = OutputFormat::F32;
+    // When set, each track holds exactly this much audio at most (rate × length samples);
+    // later audio is dropped. health().samples_written tells when a track is full.
+    std::optional<std::chrono::milliseconds> length;
 };
 
 struct TrackLevel {
@@ -65,6 +68,8 @@ struct TrackHealth {
     // microphone's is measured at the quarter-second level publications.
     std::optional<std::chrono::milliseconds> since_last_delivery;
     std::uint64_t dropped_samples = 0;  // samples lost because the recorder fell behind
+    std::uint64_t samples_written = 0;  // samples written to the file (or the sink) so far
+    std::uint64_t samples_wanted = 0;   // rate × length with a length, else 0
 };
 
 struct Event {

@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr auto kTick = std::chrono::milliseconds(20);
+constexpr auto kLengthGrace = std::chrono::seconds(2);
 
 int list_devices_command() {
     auto devices = capture::list_devices();
@@ -119,6 +120,7 @@ int record(const Options& options) {
     recorder.system_path = track_path(prefix, Track::System);
     recorder.rate = options.rate;
     recorder.format = options.format;
+    recorder.length = options.duration;
     if (!options.force) {
         for (const auto& [wanted, path] :
              {std::pair{mic, recorder.mic_path}, std::pair{sys, recorder.system_path}}) {
@@ -144,9 +146,10 @@ int record(const Options& options) {
     std::string targets;
     if (mic) targets += " mic:" + recorder.mic_path;
     if (sys) targets += " sys:" + recorder.system_path;
-    print_line("[capture] Recording " +
-               (options.duration ? clock_text(*options.duration) : std::string("until Ctrl-C")) +
-               " →" + targets);
+    print_line(
+        "[capture] Recording " +
+        (options.duration ? "for " + clock_text(*options.duration) : std::string("until Ctrl-C")) +
+        " →" + targets);
 
     const bool show_status = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     const std::size_t width = show_status ? terminal_width() : 0;
@@ -173,6 +176,17 @@ int record(const Options& options) {
         status_drawn = false;
     };
 
+    // A timed run holds exactly its length: it ends once every track is full, which the streams'
+    // start-up may delay a little; it never waits more than kLengthGrace past the length.
+    auto full_or_late = [&](Clock::time_point now) {
+        if (now - start >= *options.duration + kLengthGrace) return true;
+        for (Track track : {Track::Mic, Track::System}) {
+            const TrackHealth health = recording.health(track);
+            if (health.recorded && health.samples_written < health.samples_wanted) return false;
+        }
+        return true;
+    };
+
     EndReason reason = EndReason::Duration;
     auto next_redraw = start;
     for (;;) {
@@ -181,7 +195,7 @@ int record(const Options& options) {
             reason = reason_of(signal_number);
             break;
         }
-        if (options.duration && now - start >= *options.duration) break;
+        if (options.duration && now - start >= *options.duration && full_or_late(now)) break;
         while (auto event = recording.next_event()) {
             clear_status();
             print_line("[capture] warning: " + event->text);
@@ -191,9 +205,7 @@ int record(const Options& options) {
             redraw(now);
             next_redraw = now + kRedrawInterval;
         }
-        auto wake = now + kTick;
-        if (options.duration) wake = std::min(wake, start + *options.duration);
-        std::this_thread::sleep_until(wake);
+        std::this_thread::sleep_until(now + kTick);
     }
 
     Summary summary = recording.stop();

@@ -113,6 +113,9 @@ std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
                    std::move(setup.levels), std::move(setup.stop), std::move(setup.clock), rate);
     loop.on_levels_ = std::move(setup.on_levels);
     loop.print_summary_ = setup.print_summary;
+    loop.max_samples_ = setup.max_samples;
+    loop.sys_written_ = std::move(setup.sys_written);
+    loop.mic_written_ = std::move(setup.mic_written);
 
     if (with_mic) {
         auto mic_writer = open_track_output(setup.mic, rate);
@@ -145,6 +148,14 @@ void MixerLoop::drain_both() {
         drain_mic(mic_consumer_, mic_chunk_, mic_block_, mic_converter_, mic_max_output_,
                   mic_output_, mic_pass_);
     }
+    cap(sys_pass_, sys_total_);
+    cap(mic_pass_, mic_total_);
+}
+
+void MixerLoop::cap(std::vector<float>& pass, std::uint64_t total) const {
+    if (max_samples_ == 0) return;
+    const std::uint64_t room = total >= max_samples_ ? 0 : max_samples_ - total;
+    if (pass.size() > room) pass.resize(static_cast<std::size_t>(room));
 }
 
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
@@ -161,6 +172,8 @@ void MixerLoop::write_to(TrackOutput& output, const std::vector<float>& samples,
 void MixerLoop::write_pass() {
     sys_total_ += sys_pass_.size();
     mic_total_ += mic_pass_.size();
+    if (sys_written_) sys_written_->store(sys_total_, std::memory_order_relaxed);
+    if (mic_written_) mic_written_->store(mic_total_, std::memory_order_relaxed);
     if (sys_writer_) {
         write_to(*sys_writer_, sys_pass_, sys_write_failed_, "[mixer] sys WAV write error: ");
     }

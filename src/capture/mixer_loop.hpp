@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/fft_resampler.hpp"
+#include "capture/health_counter.hpp"
 #include "capture/level_cell.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/stop_signal.hpp"
@@ -61,6 +62,11 @@ struct MixerSetup {
     std::function<void(const LevelReport&)> on_levels;
     // The "[mixer] written: ..." line at the end.
     bool print_summary = true;
+    // Samples each track holds at most; what comes later is drained and dropped. 0: no limit.
+    std::uint64_t max_samples = 0;
+    // When set, hold each track's running total of samples written, for other threads to read.
+    HealthCounter sys_written;
+    HealthCounter mic_written;
 };
 
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
@@ -108,6 +114,8 @@ class MixerLoop {
                   std::string_view error_prefix);
 
     void drain_both();
+    // Shortens a pass to what the track's limit still allows.
+    void cap(std::vector<float>& pass, std::uint64_t total) const;
     void write_pass();
     void publish_levels();
 
@@ -136,6 +144,9 @@ class MixerLoop {
     std::uint32_t output_rate_;
     std::function<void(const LevelReport&)> on_levels_;
     bool print_summary_ = true;
+    std::uint64_t max_samples_ = 0;
+    HealthCounter sys_written_;
+    HealthCounter mic_written_;
     // Declared late so that it is released first, the ring consumers last.
     StopReceiver stop_;
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -77,6 +78,8 @@ struct Recording::Impl {
     HealthMonitor monitor;
     std::deque<Event> events;
     std::array<TrackSummary, 2> tracks;
+    std::array<HealthCounter, 2> written{make_health_counter(), make_health_counter()};
+    std::uint64_t wanted = 0;
     bool stopped = false;
 
     bool recorded(Track track) const {
@@ -189,6 +192,25 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     auto [watchdog_tx, watchdog_rx] = watchdog::make_watchdog_channel(watchdog::kWatchdogCapacity);
     impl->watchdog_rx = std::move(watchdog_rx);
 
+    // Devices as the summary names them; asked first, so the streams start as late as possible.
+    for (Track track : {Track::Mic, Track::System}) {
+        TrackSummary& summary = impl->tracks[index_of(track)];
+        summary.track = track;
+        summary.rate = options.rate;
+        summary.format = options.format;
+        if (!options.sample_sink) {
+            summary.path = track == Track::Mic ? options.mic_path : options.system_path;
+        }
+    }
+    if (options.record_mic) {
+        impl->tracks[0].device =
+            device_name(options.mic_device, platform.audio_host.input_devices());
+    }
+    if (options.record_system) {
+        impl->tracks[1].device =
+            device_name(options.system_device, platform.system_audio.output_devices());
+    }
+
     PipelineOptions pipeline_options{options.record_system, options.record_mic,
                                      options.system_device, options.mic_device};
     auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
@@ -218,6 +240,13 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     setup.stop = std::move(stop_rx);
     setup.clock = mixer::steady_mixer_clock();
     setup.print_summary = false;
+    if (options.length) {
+        impl->wanted = static_cast<std::uint64_t>(options.length->count()) * options.rate / 1000;
+        // A limit of 0 would mean none.
+        setup.max_samples = std::max<std::uint64_t>(impl->wanted, 1);
+    }
+    setup.mic_written = impl->written[0];
+    setup.sys_written = impl->written[1];
     setup.on_levels = [published = impl->published](const mixer::LevelReport& report) {
         const auto now = Clock::now();
         std::lock_guard lock(published->mutex);
@@ -233,25 +262,6 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     auto loop = mixer::MixerLoop::open(std::move(setup));
     if (!loop) return std::unexpected(std::move(loop.error()));
     impl->loop.emplace(std::move(*loop));
-
-    // Devices as the summary names them.
-    for (Track track : {Track::Mic, Track::System}) {
-        TrackSummary& summary = impl->tracks[index_of(track)];
-        summary.track = track;
-        summary.rate = options.rate;
-        summary.format = options.format;
-        if (!options.sample_sink) {
-            summary.path = track == Track::Mic ? options.mic_path : options.system_path;
-        }
-    }
-    if (options.record_mic) {
-        impl->tracks[0].device =
-            device_name(options.mic_device, platform.audio_host.input_devices());
-    }
-    if (options.record_system) {
-        impl->tracks[1].device =
-            device_name(options.system_device, platform.system_audio.output_devices());
-    }
 
     impl->options = std::move(options);
     impl->started = Clock::now();
@@ -290,6 +300,8 @@ TrackHealth Recording::health(Track track) const {
     if (!health.recorded) return health;
     health.since_last_delivery = impl_->since_delivery(track, Clock::now());
     health.dropped_samples = impl_->dropped(track);
+    health.samples_written = impl_->written[index_of(track)]->load(std::memory_order_relaxed);
+    health.samples_wanted = impl_->wanted;
     return health;
 }
 

@@ -29,13 +29,28 @@ bool eventually(Done done) {
     return done();
 }
 
-// One second of each source: 48 kHz mono microphone, 48 kHz stereo system audio.
+// One 20 ms block of each source: 48 kHz mono microphone, 48 kHz stereo system audio.
+void deliver_block(fakes::FakePlatform& fakes, float mic_value, float sys_value, bool sys = true) {
+    ASSERT_TRUE(fakes.mic.deliver(std::vector<float>(960, mic_value)));
+    if (!sys) return;
+    auto delivery = fakes::FakeSampleBuffer::interleaved(std::vector<float>(1920, sys_value));
+    ASSERT_TRUE(fakes.system.deliver(delivery));
+}
+
+// Delivers a block every 5 ms, as a live source would, until the first level publication
+// (about 250 ms in); returns the number of blocks.
+int deliver_until_levels(fakes::FakePlatform& fakes, const Recording& recording, bool sys = true) {
+    int blocks = 0;
+    eventually([&] {
+        deliver_block(fakes, 0.5f, 0.25f, sys);
+        ++blocks;
+        return recording.levels().sequence > 0;
+    });
+    return blocks;
+}
+
 void deliver_one_second(fakes::FakePlatform& fakes, float mic_value, float sys_value) {
-    for (int block = 0; block < 50; ++block) {
-        ASSERT_TRUE(fakes.mic.deliver(std::vector<float>(960, mic_value)));
-        auto delivery = fakes::FakeSampleBuffer::interleaved(std::vector<float>(1920, sys_value));
-        ASSERT_TRUE(fakes.system.deliver(delivery));
-    }
+    for (int block = 0; block < 50; ++block) deliver_block(fakes, mic_value, sys_value);
 }
 
 struct Collected {
@@ -60,10 +75,9 @@ TEST(Recorder, SampleSinkLifecycleFromStartToSummary) {
     EXPECT_EQ(recording->levels().sequence, 0u);
     EXPECT_FALSE(recording->health(Track::System).since_last_delivery);
 
-    deliver_one_second(fakes, 0.5f, 0.25f);
-    deliver_one_second(fakes, 0.5f, 0.25f);
-    ASSERT_TRUE(eventually([&] { return recording->levels().sequence > 0; }));
+    const int blocks = deliver_until_levels(fakes, *recording);
     const LevelSnapshot levels = recording->levels();
+    ASSERT_GT(levels.sequence, 0u);
     EXPECT_GT(levels.mic.peak, 0.4f);
     EXPECT_GT(levels.system.peak, 0.2f);
     EXPECT_LE(levels.mic.rms, levels.mic.peak);
@@ -89,10 +103,10 @@ TEST(Recorder, SampleSinkLifecycleFromStartToSummary) {
     const TrackSummary& system = summary.tracks[1];
     EXPECT_EQ(mic.track, Track::Mic);
     EXPECT_EQ(system.track, Track::System);
-    // Two seconds of 20 ms blocks, each converted to 320 samples at 16 kHz.
-    EXPECT_EQ(mic.samples, 32000u);
-    EXPECT_EQ(system.samples, 32000u);
-    EXPECT_DOUBLE_EQ(mic.seconds, 2.0);
+    // Every 20 ms block converted to 320 samples at 16 kHz.
+    EXPECT_EQ(mic.samples, 320u * blocks);
+    EXPECT_EQ(system.samples, 320u * blocks);
+    EXPECT_DOUBLE_EQ(mic.seconds, blocks * 0.02);
     EXPECT_EQ(collected->mic.size(), mic.samples);
     EXPECT_EQ(collected->sys.size(), system.samples);
     EXPECT_TRUE(mic.path.empty());
@@ -115,19 +129,40 @@ TEST(Recorder, OneTrackInSixteenBitFilesAtAnotherRate) {
     ASSERT_TRUE(recording) << recording.error();
     EXPECT_FALSE(fakes.system.stream_alive());
     EXPECT_FALSE(recording->health(Track::System).recorded);
-    for (int block = 0; block < 50; ++block) {
-        ASSERT_TRUE(fakes.mic.deliver(std::vector<float>(960, 0.5f)));
-    }
-    ASSERT_TRUE(eventually([&] { return recording->levels().sequence > 0; }));
+    const int blocks = deliver_until_levels(fakes, *recording, false);
+    ASSERT_GT(recording->levels().sequence, 0u);
     const Summary summary = recording->stop();
     ASSERT_EQ(summary.tracks.size(), 1u);
-    EXPECT_EQ(summary.tracks[0].samples, 8000u);
+    const std::uint64_t samples = 160u * blocks;  // 20 ms at 8 kHz
+    EXPECT_EQ(summary.tracks[0].samples, samples);
     EXPECT_EQ(summary.tracks[0].rate, 8000u);
     EXPECT_FALSE(std::filesystem::exists(options.system_path));
     const auto bytes = test::read_bytes(options.mic_path);
-    ASSERT_EQ(bytes.size(), 44u + 2 * 8000);
+    ASSERT_EQ(bytes.size(), 44u + 2 * samples);
     EXPECT_EQ(test::u32_at(bytes, 24), 8000u);
-    EXPECT_EQ(test::u32_at(bytes, 40), 16000u);
+    EXPECT_EQ(test::u32_at(bytes, 40), 2 * samples);
+}
+
+TEST(Recorder, LengthCapsEachTrackExactly) {
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    options.length = 110ms;  // not a whole number of 20 ms blocks
+    auto recording = RecordingAccess::start(options, fakes.platform());
+    ASSERT_TRUE(recording) << recording.error();
+    deliver_one_second(fakes, 0.5f, 0.25f);
+    ASSERT_TRUE(eventually([&] {
+        return recording->health(Track::Mic).samples_written == 1760 &&
+               recording->health(Track::System).samples_written == 1760;
+    }));
+    EXPECT_EQ(recording->health(Track::Mic).samples_wanted, 1760u);
+    const Summary summary = recording->stop();
+    for (const TrackSummary& track : summary.tracks) {
+        EXPECT_EQ(track.samples, 1760u);
+        EXPECT_EQ(test::read_bytes(track.path).size(), 68u + 4 * 1760);
+    }
 }
 
 TEST(Recorder, FailedStartLeavesNothingRunningAndNoFile) {

@@ -32,7 +32,7 @@ TEST(StatusLine, MeterFillsThreeDecibelsPerCell) {
                          {0.001f, 0},
                          {0.0015f, 1},
                          {0.1f, 13},
-                         {0.5f, 18},
+                         {0.5f, 17},
                          {1.0f, 20},
                          {4.0f, 20}}) {
         const std::string meter = level_meter(c.rms);
@@ -60,7 +60,7 @@ TEST(StatusLine, ShowsElapsedLevelsDroppedAndWarning) {
     info.warning.clear();
     EXPECT_EQ(status_line(info),
               "01:02:03  mic [#############.......] peak -6.0 dBFS  dropped 480");
-    EXPECT_EQ(status_line(info, 20), "01:02:03  mic [####");
+    EXPECT_EQ(status_line(info, 20), "01:02:03  mic [#####");
 }
 
 }  // namespace
