@@ -39,12 +39,11 @@ std::string clock_text(std::chrono::milliseconds elapsed) {
 
 std::string status_line(const StatusInfo& info, std::size_t width) {
     std::string line = clock_text(info.elapsed);
-    if (info.duration) line += "/" + clock_text(*info.duration);
     auto track = [&line](const char* name, const TrackStatus& status) {
         if (!status.recorded) return;
         line += "  ";
         line += name;
-        line += " " + level_meter(status.rms) + " peak " + dbfs_text(status.peak) + " dBFS";
+        line += " " + level_meter(status.rms) + " " + dbfs_text(status.peak) + " dBFS";
     };
     track("mic", info.mic);
     track("sys", info.sys);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace capture::app {
@@ -16,25 +15,26 @@ struct TrackStatus {
 
 struct StatusInfo {
     std::chrono::milliseconds elapsed{0};
-    std::optional<std::chrono::milliseconds> duration;
     TrackStatus mic;
     TrackStatus sys;
     std::uint64_t dropped = 0;
     std::string warning;  // the latest one, empty when none
 };
 
-// Width of a level meter: one cell per 3 dB from -60 dBFS.
-inline constexpr std::size_t kMeterCells = 20;
+// Width of a level meter: one cell per 6 dB from -60 dBFS, so that the whole line fits 80
+// columns.
+inline constexpr std::size_t kMeterCells = 10;
 
 // "-12.3" for a linear 0.242, "-inf" for 0; one decimal, sign for values above full scale.
 std::string dbfs_text(float linear);
 
-// "[#########...........]": the cells up to the RMS level in dBFS, -60 dBFS empty, 0 dBFS full.
+// "[######....]": the cells up to the RMS level in dBFS, -60 dBFS empty, 0 dBFS full.
 std::string level_meter(float rms);
 
-// One status line, e.g.
-// "00:01:05/00:01:30  mic [######..............] peak -12.0 dBFS  sys [...] peak -inf dBFS
-//  dropped 0  ! <warning>", cut to `width` characters (no cut when 0).
+// One status line: elapsed time, each recorded track's RMS meter and peak, dropped samples and
+// the latest warning, e.g.
+// "00:01:05  mic [######....] -6.0 dBFS  sys [..........] -inf dBFS  dropped 0  ! <warning>",
+// cut to `width` characters (no cut when 0).
 std::string status_line(const StatusInfo& info, std::size_t width = 0);
 
 // "HH:MM:SS".

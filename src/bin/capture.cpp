@@ -158,7 +158,6 @@ int record(const Options& options) {
     auto redraw = [&](Clock::time_point now) {
         StatusInfo info;
         info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-        info.duration = options.duration;
         const LevelSnapshot levels = recording.levels();
         info.mic = {mic, levels.mic.rms, levels.mic.peak};
         info.sys = {sys, levels.system.rms, levels.system.peak};

@@ -128,7 +128,7 @@ TERM=dumb script -qefc "cd '$OUT' && '$CAPTURE' -d 2 -o tty" "$WORK/tty.typescri
 STATUS=$?
 check "tty: exit 0" exit_was 0
 status_line_shown() {
-    grep -qaE 'mic \[#+\.*\] peak -[0-9.]+ dBFS  sys \[#+\.*\] peak -[0-9.]+ dBFS  dropped 0' \
+    grep -qaE 'mic \[#+\.*\] -[0-9.]+ dBFS  sys \[#+\.*\] -[0-9.]+ dBFS  dropped 0' \
         "$WORK/tty.typescript" || { cat -v "$WORK/tty.typescript"; false; }
 }
 check "tty: status line with both levels" status_line_shown

@@ -22,7 +22,7 @@ TEST(StatusLine, DecibelsFullScale) {
     }
 }
 
-TEST(StatusLine, MeterFillsThreeDecibelsPerCell) {
+TEST(StatusLine, MeterFillsSixDecibelsPerCell) {
     struct Case {
         float rms;
         std::size_t cells;
@@ -30,11 +30,12 @@ TEST(StatusLine, MeterFillsThreeDecibelsPerCell) {
     for (const Case c : {Case{0.0f, 0},
                          {0.0005f, 0},
                          {0.001f, 0},
-                         {0.0015f, 1},
-                         {0.1f, 13},
-                         {0.5f, 17},
-                         {1.0f, 20},
-                         {4.0f, 20}}) {
+                         {0.0021f, 1},
+                         {0.1f, 6},
+                         {0.5f, 8},
+                         {0.9f, 9},
+                         {1.0f, 10},
+                         {4.0f, 10}}) {
         const std::string meter = level_meter(c.rms);
         ASSERT_EQ(meter.size(), kMeterCells + 2) << c.rms;
         EXPECT_EQ(meter.find('.') == std::string::npos ? kMeterCells : meter.find('.') - 1, c.cells)
@@ -45,21 +46,18 @@ TEST(StatusLine, MeterFillsThreeDecibelsPerCell) {
 TEST(StatusLine, ShowsElapsedLevelsDroppedAndWarning) {
     StatusInfo info;
     info.elapsed = std::chrono::milliseconds(3'723'900);
-    info.duration = std::chrono::hours(2);
     info.mic = {true, 0.1f, 0.5f};
     info.sys = {true, 0.0f, 0.0f};
     info.dropped = 480;
-    info.warning = "the microphone delivers only silence: muted, or no permission to record?";
+    // Both tracks at their widest still fit an 80-column terminal.
     EXPECT_EQ(status_line(info),
-              "01:02:03/02:00:00  mic [#############.......] peak -6.0 dBFS  "
-              "sys [....................] peak -inf dBFS  dropped 480  ! " +
-                  info.warning);
+              "01:02:03  mic [######....] -6.0 dBFS  sys [..........] -inf dBFS  dropped 480");
+    EXPECT_LE(status_line(info).size(), 79u);
 
-    info.duration.reset();
+    info.warning = "the microphone delivers only silence: muted, or no permission to record?";
     info.sys.recorded = false;
-    info.warning.clear();
     EXPECT_EQ(status_line(info),
-              "01:02:03  mic [#############.......] peak -6.0 dBFS  dropped 480");
+              "01:02:03  mic [######....] -6.0 dBFS  dropped 480  ! " + info.warning);
     EXPECT_EQ(status_line(info, 20), "01:02:03  mic [#####");
 }
 
