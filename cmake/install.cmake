@@ -19,6 +19,8 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/captureConfigVersio
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/captureConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/captureConfigVersion.cmake DESTINATION ${CAPTURE_CMAKE_DIR})
 
+# The pkg-config file finds the prefix from its own place, so `cmake --install --prefix` works.
+file(RELATIVE_PATH CAPTURE_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/capture.pc.in ${CMAKE_CURRENT_BINARY_DIR}/capture.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/capture.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

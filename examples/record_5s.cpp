@@ -10,13 +10,22 @@ int main() {
     capture::RecorderOptions options;
     options.mic_path = "example-mic.wav";
     options.system_path = "example-sys.wav";
+    options.length = std::chrono::seconds(5);  // each file holds exactly 5 s
     auto recording = capture::Recording::start(options);
     if (!recording) {
         std::fprintf(stderr, "cannot start: %s\n", recording.error().c_str());
         return 1;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
+    // Until both tracks are full, or at most 7 s should a source stall.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    auto full = [&recording] {
+        for (capture::Track track : {capture::Track::Mic, capture::Track::System}) {
+            const capture::TrackHealth health = recording->health(track);
+            if (health.samples_written < health.samples_wanted) return false;
+        }
+        return true;
+    };
+    while (!full() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const capture::LevelSnapshot levels = recording->levels();
         std::fprintf(stderr, "mic %.4f  sys %.4f\n", levels.mic.rms, levels.system.rms);

@@ -22,7 +22,7 @@ echo "example built with find_package(capture): $work/cmake/record_5s"
 
 pc_dir="$(dirname "$(find "$prefix" -name capture.pc | head -n 1)")"
 # shellcheck disable=SC2046
-g++ -std=c++23 -Wall -Wextra -Werror "$root/examples/record_5s.cpp" -o "$work/record_5s_pc" \
+"${CXX:-g++}" -std=c++23 -Wall -Wextra -Werror "$root/examples/record_5s.cpp" -o "$work/record_5s_pc" \
     $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs capture) \
     -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir capture)"
 echo "example built with pkg-config: $work/record_5s_pc"
@@ -34,6 +34,6 @@ private_pulse_start "$work/server"
 private_pulse_play "$build/tools/tonegen" 440 1000
 sleep 1
 (cd "$work" && "$work/cmake/record_5s" 2>/dev/null)
-"$build/tools/wavcheck" "$work/example-mic.wav" --freq 1000 --seconds 5 --tolerance 0.3
-"$build/tools/wavcheck" "$work/example-sys.wav" --freq 440 --seconds 5 --tolerance 0.3
+"$build/tools/wavcheck" "$work/example-mic.wav" --freq 1000 --seconds 5 --tolerance 0.1
+"$build/tools/wavcheck" "$work/example-sys.wav" --freq 440 --seconds 5 --tolerance 0.1
 echo "install check: ok"
