@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace capture::app {
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP: the first one is only noted (the recording
@@ -9,5 +11,9 @@ void install_stop_signals();
 
 // The first stop signal received, 0 while none came. Any thread; async-signal-safe.
 int received_stop_signal();
+
+// Waits up to `timeout` for a stop signal (returns at once when one came already); true when one
+// came. Main thread.
+bool wait_for_stop_signal(std::chrono::milliseconds timeout);
 
 }  // namespace capture::app

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -31,6 +30,7 @@ using namespace capture::app;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+// After the length, how often to look whether every track is full.
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kLengthGrace = std::chrono::seconds(2);
 
@@ -187,7 +187,7 @@ int record(const Options& options) {
     };
 
     EndReason reason = EndReason::Duration;
-    auto next_redraw = start;
+    // Wakes four times a second for warnings and the status line, at once for a stop signal.
     for (;;) {
         const auto now = Clock::now();
         if (const int signal_number = received_stop_signal(); signal_number != 0) {
@@ -200,11 +200,14 @@ int record(const Options& options) {
             print_line("[capture] warning: " + event->text);
             latest_warning = event->text;
         }
-        if (show_status && now >= next_redraw) {
-            redraw(now);
-            next_redraw = now + kRedrawInterval;
+        if (show_status) redraw(now);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRedrawInterval);
+        if (options.duration) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(start + *options.duration - now);
+            wait = std::clamp(left, std::chrono::milliseconds(kTick), wait);
         }
-        std::this_thread::sleep_until(now + kTick);
+        (void)wait_for_stop_signal(wait);
     }
 
     Summary summary = recording.stop();
