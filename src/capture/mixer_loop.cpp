@@ -152,6 +152,13 @@ void MixerLoop::drain_both() {
     cap(mic_pass_, mic_total_);
 }
 
+void MixerLoop::skip_waiting() {
+    while (sck_consumer_ && sck_consumer_.pop_block(sck_block_)) {
+    }
+    while (mic_consumer_ && mic_consumer_.pop_block(mic_block_)) {
+    }
+}
+
 void MixerLoop::cap(std::vector<float>& pass, std::uint64_t total) const {
     if (max_samples_ == 0) return;
     const std::uint64_t room = total >= max_samples_ ? 0 : max_samples_ - total;

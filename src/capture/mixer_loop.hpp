@@ -95,6 +95,11 @@ class MixerLoop {
     // when nothing came. Returns false, having done nothing else, once the stop signal fired.
     bool run_pass();
 
+    // Drops the whole blocks waiting in both rings, unconverted, so that the tracks start now
+    // together rather than with what gathered while the recording was being set up. Call before
+    // the first pass.
+    void skip_waiting();
+
     // The final pass: drain once more, write, finalise the microphone file then the system file,
     // and print the summary line. Call once, after run_pass() returned false.
     void finish();

@@ -264,6 +264,9 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     impl->loop.emplace(std::move(*loop));
 
     impl->options = std::move(options);
+    // Setting up (opening files, planning the converters) can take a moment while both streams
+    // run; the tracks begin when the recording is handed back, on the same instant.
+    impl->loop->skip_waiting();
     impl->started = Clock::now();
     impl->published->last_sound = {impl->started, impl->started};
     mixer::MixerLoop* running = &*impl->loop;
