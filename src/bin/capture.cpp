@@ -19,9 +19,9 @@
 #include "app/status_line.hpp"
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
-#include "capture/console.hpp"
 #include "capture/quoted_literal.hpp"
 #include "capture/recorder.hpp"
+#include "util/console.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "capture/recorder_access.hpp"
 #include "fakes/fake_platform.hpp"
-#include "fakes/fake_sample_buffer.hpp"
+#include "fakes/fake_delivery.hpp"
 #include "fakes/test_files.hpp"
 
 namespace capture {
@@ -33,7 +33,7 @@ bool eventually(Done done) {
 void deliver_block(fakes::FakePlatform& fakes, float mic_value, float sys_value, bool sys = true) {
     ASSERT_TRUE(fakes.mic.deliver(std::vector<float>(960, mic_value)));
     if (!sys) return;
-    auto delivery = fakes::FakeSampleBuffer::interleaved(std::vector<float>(1920, sys_value));
+    auto delivery = fakes::FakeDelivery::interleaved(std::vector<float>(1920, sys_value));
     ASSERT_TRUE(fakes.system.deliver(delivery));
 }
 
