@@ -19,8 +19,9 @@ CAPTURE_BUILD_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libpulse-dev libc
 CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
 # What the tests add: GoogleTest; the clang that parses the macOS backends ("clang>=16": an
 # installed clang 16 or later, else the newest the system offers); the private servers and the
-# tools the end-to-end tests drive (python3 reads the recorder's JSON and 16-bit files).
-CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils python3)
+# tools the end-to-end tests drive (python3 reads the recorder's JSON and 16-bit files; sox: an
+# independent reader of the recorded files).
+CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils python3 sox)
 # What the benchmark programs add: Google Benchmark and the two peer converters.
 CAPTURE_BENCH_PACKAGES=(libbenchmark-dev libsoxr-dev libsamplerate0-dev)
 # What bench/cpu_vs_ffmpeg.sh adds: the program it compares with, and GNU time to measure both.
@@ -49,6 +50,7 @@ CAPTURE_PACKAGE_NAMES=(
     "libsamplerate0-dev  libsamplerate-devel    libsamplerate  libsamplerate"
     "ffmpeg              ffmpeg-free            ffmpeg         ffmpeg"
     "time                time                   time           -"
+    "sox                 sox                    sox            -"
 )
 
 # Prints the package system this machine uses: debian, fedora, arch, homebrew or unknown.

@@ -58,22 +58,24 @@ MixerLoop::MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop
     level_timer_ = clock_.now();
 }
 
-std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
-                                          std::uint32_t mic_sample_rate, LevelSender levels,
-                                          std::string mic_path, std::string sys_path,
-                                          StopReceiver stop, MixerClock clock) {
+std::expected<MixerLoop, MixerEnd> MixerLoop::start(SampleConsumer sck_consumer,
+                                                    SampleConsumer mic_consumer,
+                                                    std::uint32_t mic_sample_rate,
+                                                    LevelSender levels, std::string mic_path,
+                                                    std::string sys_path, StopReceiver stop,
+                                                    MixerClock clock) {
     auto sck_converter =
         FftResampler::create(kSckRate, kOutputRate, kSckChunkFrames, 1, 1, FixedSide::Input);
     if (!sck_converter) {
         print_line("SCK resampler: " + sck_converter.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
     const std::size_t mic_chunk = mic_sample_rate / 50;  // 20 ms
     auto mic_converter =
         FftResampler::create(mic_sample_rate, kOutputRate, mic_chunk, 1, 1, FixedSide::Input);
     if (!mic_converter) {
         print_line("mic resampler: " + mic_converter.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
 
     // Buffers and the level timer come before either file is opened.
@@ -87,13 +89,14 @@ std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleCon
     if (!mic_writer) {
         print_line("[mixer] Failed to open mic WAV writer at " + mic_path + ": " +
                    mic_writer.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
     auto sys_writer = WavWriter::create(sys_path, kRecordingFormat);
     if (!sys_writer) {
         print_line("[mixer] Failed to open sys WAV writer at " + sys_path + ": " +
                    sys_writer.error());
-        return std::nullopt;  // discarding the microphone writer finalises it: a valid empty WAV
+        // Discarding the microphone writer finalises it: a valid empty WAV file.
+        return std::unexpected(MixerEnd::SysFileFailed);
     }
     loop.mic_.writer.emplace(std::move(*mic_writer));
     loop.sys_.writer.emplace(std::move(*sys_writer));
@@ -250,7 +253,7 @@ bool MixerLoop::run_pass() {
     return true;
 }
 
-void MixerLoop::finish() {
+MixerOutcome MixerLoop::finish() {
     drain_both();
     write_pass();
     const auto finalize = [](Track& track) -> std::expected<void, std::string> {
@@ -266,9 +269,25 @@ void MixerLoop::finish() {
         sys_.write_failed = true;
         print_line("[mixer] sys WAV finalize error: " + done.error());
     }
-    if (!print_summary_) return;
-    print_line("[mixer] written: sys=" + seconds_text(sys_.total, output_rate_) + "s mic=" +
-               seconds_text(mic_.total, output_rate_) + "s (" + rate_text(output_rate_) + ")");
+    const auto outcome_of = [](const Track& track) {
+        TrackOutcome outcome{track.total, 0, std::nullopt};
+        if (track.sink) {
+            outcome.samples_written = track.sink->samples_on_file();
+            outcome.failure = track.sink->first_failure();
+        } else if (track.writer) {
+            outcome.samples_written = track.writer->data_bytes_on_file() / sizeof(float);
+            outcome.failure = track.writer->first_failure();
+        }
+        return outcome;
+    };
+    MixerOutcome outcome{MixerEnd::Finished, outcome_of(sys_), outcome_of(mic_)};
+    if (print_summary_) {
+        print_line(
+            "[mixer] written: sys=" + seconds_text(outcome.sys.samples_written, output_rate_) +
+            "s mic=" + seconds_text(outcome.mic.samples_written, output_rate_) + "s (" +
+            rate_text(output_rate_) + ")");
+    }
+    return outcome;
 }
 
 }  // namespace capture::mixer

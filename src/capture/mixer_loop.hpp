@@ -13,6 +13,7 @@
 
 #include "capture/health_counter.hpp"
 #include "capture/level_cell.hpp"
+#include "capture/mixer.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/stop_signal.hpp"
 #include "capture/track.hpp"
@@ -80,12 +81,14 @@ struct MixerSetup {
 class MixerLoop {
   public:
     // Builds both converters, the buffers and the level timer, then opens the microphone and the
-    // system writers. On failure prints the failure's line and returns nothing; an open microphone
-    // writer is then discarded, which leaves a valid empty file.
-    static std::optional<MixerLoop> start(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
-                                          std::uint32_t mic_sample_rate, LevelSender levels,
-                                          std::string mic_path, std::string sys_path,
-                                          StopReceiver stop, MixerClock clock);
+    // system writers. On failure prints the failure's line and returns which files exist; an open
+    // microphone writer is then discarded, which leaves a valid empty file.
+    static std::expected<MixerLoop, MixerEnd> start(SampleConsumer sck_consumer,
+                                                    SampleConsumer mic_consumer,
+                                                    std::uint32_t mic_sample_rate,
+                                                    LevelSender levels, std::string mic_path,
+                                                    std::string sys_path, StopReceiver stop,
+                                                    MixerClock clock);
 
     // The same for any setup, printing nothing: the error is the line start() would print.
     static std::expected<MixerLoop, std::string> open(MixerSetup setup);
@@ -106,8 +109,10 @@ class MixerLoop {
     void skip_waiting();
 
     // The final pass: drain once more, write, finalise the microphone file then the system file,
-    // and print the summary line. Call once, after run_pass() returned false.
-    void finish();
+    // and print the summary line (unless the setup turned it off) with the lengths the files hold;
+    // returns what each track's output holds (a track not recorded: nothing). Call once, after
+    // run_pass() returned false.
+    MixerOutcome finish();
 
     std::uint64_t sys_total() const { return sys_.total; }
     std::uint64_t mic_total() const { return mic_.total; }

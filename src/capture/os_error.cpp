@@ -15,10 +15,13 @@ namespace {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
+std::string os_error_description(int error_number) {
     char buffer[256] = {};
-    const char* text = pick_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
-    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+    return pick_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
+}
+
+std::string os_error_text(int error_number) {
+    return os_error_description(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 }  // namespace capture

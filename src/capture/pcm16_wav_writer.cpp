@@ -31,10 +31,20 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// A failed write: the text handed to callers, and the system's description alone.
+struct Failure {
+    std::string text;
+    std::string reason;
+};
+
+Failure os_failure(int error_number) {
+    return {os_error_text(error_number), os_error_description(error_number)};
+}
+
 // Writes all of `bytes` at `offset` (or at the file position when offset is negative), retrying
-// after interruptions. Returns the bytes written and the error that stopped it, if any.
-std::pair<std::size_t, std::optional<std::string>> write_all(int fd, const std::uint8_t* bytes,
-                                                             std::size_t size, off_t offset) {
+// after interruptions. Returns the bytes written and the failure that stopped it, if any.
+std::pair<std::size_t, std::optional<Failure>> write_all(int fd, const std::uint8_t* bytes,
+                                                         std::size_t size, off_t offset) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n =
@@ -43,9 +53,9 @@ std::pair<std::size_t, std::optional<std::string>> write_all(int fd, const std::
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            return {done, "failed to write whole buffer"};
+            return {done, Failure{"failed to write whole buffer", "failed to write whole buffer"}};
         } else if (errno != EINTR) {
-            return {done, os_error_text(errno)};
+            return {done, os_failure(errno)};
         }
     }
     return {done, std::nullopt};
@@ -82,6 +92,11 @@ struct Pcm16WavWriter::State {
     std::uint64_t data_on_file = 0;  // sample bytes that reached the file
     std::size_t buffered = 0;
     std::array<std::uint8_t, kBufferBytes> buffer{};
+    // Samples still to be refused without a system call after a failed write-out.
+    std::size_t refusals_left = 0;
+    // Text of the failure that started the refusals, returned for each sample refused.
+    std::string refusal_text;
+    std::optional<std::string> first_failure;
 
     ~State() {
         if (fd >= 0) ::close(fd);
@@ -91,6 +106,13 @@ struct Pcm16WavWriter::State {
         return static_cast<std::uint32_t>(data_on_file - data_on_file % 2);
     }
 
+    // Keeps the system's description of the first failure; returns the caller's text.
+    std::optional<std::string> note(std::optional<Failure> failure) {
+        if (!failure) return std::nullopt;
+        if (!first_failure) first_failure = std::move(failure->reason);
+        return std::move(failure->text);
+    }
+
     // Writes the buffer out, then the sizes for what reached the file.
     std::optional<std::string> flush() {
         auto [done, error] = write_all(fd, buffer.data(), buffered, -1);
@@ -98,10 +120,12 @@ struct Pcm16WavWriter::State {
         std::memmove(buffer.data(), buffer.data() + done, buffered - done);
         buffered -= done;
         auto sizes = write_sizes();
-        return error ? error : sizes;
+        auto text = note(std::move(error));
+        auto sizes_text = note(std::move(sizes));
+        return text ? text : sizes_text;
     }
 
-    std::optional<std::string> write_sizes() {
+    std::optional<Failure> write_sizes() {
         const std::uint32_t data = whole_data_bytes();
         std::uint8_t field[4];
         put_u32(field, static_cast<std::uint32_t>(kPcm16HeaderBytes - 8) + data);
@@ -138,7 +162,7 @@ std::expected<Pcm16WavWriter, std::string> Pcm16WavWriter::create(const std::str
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
     const auto header = pcm16_header(sample_rate, channels, 0);
     if (auto error = write_all(state->fd, header.data(), header.size(), -1).second) {
-        return std::unexpected(std::move(*error));
+        return std::unexpected(std::move(error->text));
     }
     return Pcm16WavWriter(std::move(state));
 }
@@ -152,10 +176,21 @@ std::expected<void, std::string> Pcm16WavWriter::write(std::span<const float> sa
             if (!first_error) first_error = "WAV data chunk is full: its size field is 32 bits";
             break;
         }
+        if (s.refusals_left > 0) {
+            --s.refusals_left;
+            if (!first_error) first_error = s.refusal_text;
+            continue;
+        }
         if (s.buffered + 2 > s.buffer.size()) {
             if (auto error = s.flush()) {
-                if (!first_error) first_error = std::move(error);
-                if (s.buffered + 2 > s.buffer.size()) continue;  // refused: no room
+                if (!first_error) first_error = *error;
+                if (s.buffered + 2 > s.buffer.size()) {
+                    // Refused: no room. A failing file usually keeps failing, so the next
+                    // buffer's worth is refused without asking the system again.
+                    s.refusals_left = kBufferBytes / 2;
+                    s.refusal_text = std::move(*error);
+                    continue;
+                }
             }
         }
         const auto value = static_cast<std::uint16_t>(to_pcm16(sample));
@@ -183,6 +218,10 @@ std::expected<void, std::string> Pcm16WavWriter::finalize() {
 
 std::uint32_t Pcm16WavWriter::data_bytes_on_file() const {
     return state_->whole_data_bytes();
+}
+
+const std::optional<std::string>& Pcm16WavWriter::first_failure() const {
+    return state_->first_failure;
 }
 
 }  // namespace capture::mixer

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,7 +36,8 @@ class Pcm16WavWriter {
     ~Pcm16WavWriter();
 
     // Appends the samples; the first error of a failed write-out is returned and the samples
-    // that did not fit are refused (left out of the sizes).
+    // that did not fit are refused (left out of the sizes), and so are the next buffer's worth
+    // of samples, without a retry: a full disk costs one failing call per buffer.
     std::expected<void, std::string> write(std::span<const float> samples);
 
     // Writes out the buffer and the final sizes and closes the file; the first error is returned.
@@ -43,6 +45,10 @@ class Pcm16WavWriter {
 
     // Bytes of whole samples that reached the file.
     [[nodiscard]] std::uint32_t data_bytes_on_file() const;
+
+    // The system's description of the first write or finalisation failure, without the error
+    // number ("No space left on device"); none while nothing has failed.
+    [[nodiscard]] const std::optional<std::string>& first_failure() const;
 
   private:
     struct State;

@@ -74,6 +74,9 @@ struct Recording::Impl {
     StopSender stop_tx;
     std::shared_ptr<Published> published = std::make_shared<Published>();
     std::optional<mixer::MixerLoop> loop;
+    // What each track's output holds once the mixer thread finished; written by that thread,
+    // read after it was joined. None when the thread ended by a fault.
+    std::optional<mixer::MixerOutcome> outcome;
     std::thread mixer_thread;
     HealthMonitor monitor;
     std::deque<Event> events;
@@ -144,9 +147,14 @@ struct Recording::Impl {
         for (Track track : {Track::Mic, Track::System}) {
             TrackSummary& summary = tracks[index_of(track)];
             summary.dropped_samples = dropped(track);
-            if (loop) {
+            if (outcome) {
+                const mixer::TrackOutcome& held = track == Track::Mic ? outcome->mic : outcome->sys;
+                summary.samples = held.samples_written;
+                summary.complete = !held.failure && held.samples_written == held.samples_produced &&
+                                   !(track == Track::Mic ? loop->mic_failed() : loop->sys_failed());
+            } else if (loop) {
                 summary.samples = track == Track::Mic ? loop->mic_total() : loop->sys_total();
-                summary.complete = !(track == Track::Mic ? loop->mic_failed() : loop->sys_failed());
+                summary.complete = false;  // the mixer thread ended by a fault
             }
             summary.seconds = static_cast<double>(summary.samples) / options.rate;
         }
@@ -270,13 +278,14 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     impl->started = Clock::now();
     impl->published->last_sound = {impl->started, impl->started};
     mixer::MixerLoop* running = &*impl->loop;
+    std::optional<mixer::MixerOutcome>* outcome = &impl->outcome;
     try {
-        impl->mixer_thread = std::thread([running] {
+        impl->mixer_thread = std::thread([running, outcome] {
             // A fault of this thread ends this thread only; memory exhaustion ends the process.
             try {
                 while (running->run_pass()) {
                 }
-                running->finish();
+                *outcome = running->finish();
             } catch (const std::bad_alloc&) {
                 report_fatal("out of memory");
                 std::abort();

@@ -22,6 +22,10 @@ class FloatWavOutput final : public TrackOutput {
         return first;
     }
     std::expected<void, std::string> finalize() override { return writer_.finalize(); }
+    std::uint64_t samples_on_file() const override {
+        return writer_.data_bytes_on_file() / sizeof(float);
+    }
+    std::optional<std::string> first_failure() const override { return writer_.first_failure(); }
 
   private:
     WavWriter writer_;
@@ -34,6 +38,8 @@ class Pcm16WavOutput final : public TrackOutput {
         return writer_.write(samples);
     }
     std::expected<void, std::string> finalize() override { return writer_.finalize(); }
+    std::uint64_t samples_on_file() const override { return writer_.data_bytes_on_file() / 2; }
+    std::optional<std::string> first_failure() const override { return writer_.first_failure(); }
 
   private:
     Pcm16WavWriter writer_;
@@ -44,12 +50,16 @@ class CallbackOutput final : public TrackOutput {
     explicit CallbackOutput(SampleCallback callback) : callback_(std::move(callback)) {}
     std::expected<void, std::string> write(std::span<const float> samples) override {
         if (!samples.empty()) callback_(samples);
+        handed_ += samples.size();
         return {};
     }
     std::expected<void, std::string> finalize() override { return {}; }
+    std::uint64_t samples_on_file() const override { return handed_; }
+    std::optional<std::string> first_failure() const override { return std::nullopt; }
 
   private:
     SampleCallback callback_;
+    std::uint64_t handed_ = 0;
 };
 
 }  // namespace

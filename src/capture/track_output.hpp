@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,10 @@ class TrackOutput {
     virtual std::expected<void, std::string> write(std::span<const float> samples) = 0;
     // Finishes the track; the first error is returned.
     virtual std::expected<void, std::string> finalize() = 0;
+    // Samples the file holds, as its header says (for a callback: samples handed to it).
+    [[nodiscard]] virtual std::uint64_t samples_on_file() const = 0;
+    // The system's description of the first failure; none while nothing has failed.
+    [[nodiscard]] virtual std::optional<std::string> first_failure() const = 0;
 };
 
 // Opens `target` for mono samples at `rate` Hz; the error is the file layer's text.

@@ -19,6 +19,7 @@
 
 #include "platform/device_errors.hpp"
 #include "platform/pulse/audio_host.hpp"
+#include "platform/pulse/connection.hpp"
 #include "platform/pulse/system_audio_backend.hpp"
 
 namespace capture::platform::pulse {
@@ -247,6 +248,127 @@ TEST(PulseSystemAudio, DeliversInterleavedStereoFragmentsUntilReleased) {
     const int seen = deliveries.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(deliveries.load(), seen);
+    EXPECT_EQ(misshapen.load(), 0);
+}
+
+// A wait's deadline is the waiting thread's own: a main loop that has stopped (and so would never
+// run a timer of its own) cannot make a bounded wait hang.
+TEST(PulseConnection, WaitsEndAtTheirDeadlineWhenTheMainLoopHasStopped) {
+    auto connection = Connection::open("capture-e2e");
+    ASSERT_TRUE(connection) << error_text(connection.error());
+    (*connection)->loop().stop();
+    MainloopLock lock(**connection);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*connection)->wait_for([] { return false; }, 300ms));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 30s);
+}
+
+// Index of the named entry in a `pactl list short ...` listing, empty when absent.
+std::string short_index(const std::string& listing, const std::string& name) {
+    std::size_t line_start = 0;
+    while (line_start < listing.size()) {
+        std::size_t line_end = listing.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = listing.size();
+        const std::string line = listing.substr(line_start, line_end - line_start);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(tab + 1, name.size() + 1, name + "\t") == 0) {
+            return line.substr(0, tab);
+        }
+        line_start = line_end + 1;
+    }
+    return {};
+}
+
+// Whether some record stream reads the source with this index.
+bool recorded(const std::string& source_index) {
+    const std::string outputs = pactl("list short source-outputs");
+    std::size_t at = 0;
+    while ((at = outputs.find('\t' + source_index + '\t', at)) != std::string::npos) {
+        const std::size_t line_start = outputs.rfind('\n', at);
+        // The second column: exactly one tab before it on its line.
+        if (outputs.find('\t', line_start == std::string::npos ? 0 : line_start + 1) == at) {
+            return true;
+        }
+        ++at;
+    }
+    return false;
+}
+
+// The default sink changes while recording, and changes back: each time the stream records the
+// new default's monitor within a second, deliveries go on, and after release nothing arrives.
+TEST(PulseSystemAudio, FollowsTheDefaultSinkWithinASecond) {
+    struct Headset {
+        std::string module = pactl(
+            "load-module module-null-sink sink_name=follow_headset format=float32le rate=48000 "
+            "channels=2");
+        ~Headset() {
+            pactl("set-default-sink speaker");
+            pactl("unload-module " + module);
+        }
+    } headset;
+    const std::string sources = pactl("list short sources");
+    const std::string speaker_monitor = short_index(sources, "speaker.monitor");
+    const std::string headset_monitor = short_index(sources, "follow_headset.monitor");
+    ASSERT_FALSE(speaker_monitor.empty());
+    ASSERT_FALSE(headset_monitor.empty());
+
+    std::atomic<int> deliveries{0};
+    std::atomic<int> misshapen{0};
+    PulseSystemAudio backend;
+    auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(eventually([&] { return deliveries.load() >= 10; }));
+    EXPECT_TRUE(recorded(speaker_monitor));
+
+    for (const auto& [sink, monitor] :
+         {std::pair{"follow_headset", headset_monitor}, std::pair{"speaker", speaker_monitor}}) {
+        pactl(std::string("set-default-sink ") + sink);
+        EXPECT_TRUE(eventually([&] { return recorded(monitor); }, 1000ms)) << sink;
+        const int before = deliveries.load();
+        EXPECT_TRUE(eventually([&] { return deliveries.load() >= before + 20; })) << sink;
+    }
+    stream->reset();
+    const int seen = deliveries.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(deliveries.load(), seen);
+    EXPECT_FALSE(recorded(speaker_monitor));
+    EXPECT_EQ(misshapen.load(), 0);
+}
+
+// A sink chosen by name is recorded as chosen: a change of the default does not move the stream.
+TEST(PulseSystemAudio, AChosenSinkIsNotFollowed) {
+    struct Headset {
+        std::string module = pactl(
+            "load-module module-null-sink sink_name=chosen_headset format=float32le rate=48000 "
+            "channels=2");
+        ~Headset() {
+            pactl("set-default-sink speaker");
+            pactl("unload-module " + module);
+        }
+    } headset;
+    const std::string sources = pactl("list short sources");
+    const std::string speaker_monitor = short_index(sources, "speaker.monitor");
+    const std::string headset_monitor = short_index(sources, "chosen_headset.monitor");
+    ASSERT_FALSE(speaker_monitor.empty());
+    ASSERT_FALSE(headset_monitor.empty());
+
+    std::atomic<int> deliveries{0};
+    std::atomic<int> misshapen{0};
+    PulseSystemAudio backend;
+    auto stream =
+        backend.start_on("speaker", std::make_unique<CountingSink>(deliveries, misshapen));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(eventually([&] { return deliveries.load() >= 10; }));
+    EXPECT_TRUE(recorded(speaker_monitor));
+
+    pactl("set-default-sink chosen_headset");
+    // Longer than a follower takes to move the stream.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(recorded(speaker_monitor));
+    EXPECT_FALSE(recorded(headset_monitor));
+    stream->reset();
     EXPECT_EQ(misshapen.load(), 0);
 }
 

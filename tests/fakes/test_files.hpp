@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +32,23 @@ std::vector<std::uint8_t> read_bytes(const std::string& path);
 // Little-endian fields of a byte vector.
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 float f32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset);
+
+// Lowers the process's file-size limit for one scope, with SIGXFSZ ignored so that a write past
+// the limit fails with EFBIG ("File too large") instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int);
+};
+
+// Write system calls (write, pwrite, ...) made so far by the calling thread; none where the
+// system does not count them.
+std::optional<std::uint64_t> write_calls_of_this_thread();
 
 }  // namespace capture::test

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "capture/mic_sample.hpp"
@@ -88,6 +89,38 @@ TEST(Pcm16WavWriter, WritesSamplesAndKeepsTheHeaderCurrentAtEachWriteOut) {
     EXPECT_EQ(i16_at(bytes, 44), -8192);
     EXPECT_EQ(i16_at(bytes, 46), 8192);
     EXPECT_EQ(i16_at(bytes, 44 + 2 * 4999), 8192);
+}
+
+TEST(Pcm16WavWriter, AfterAFailedWriteOutRefusesABufferWithoutRetryingAndCountsWhatReachedTheFile) {
+    if (!test::write_calls_of_this_thread()) GTEST_SKIP() << "no per-thread write counts";
+    constexpr std::size_t kPerBuffer = 8192 / 2;
+    TempDir dir;
+    const std::string path = dir.file("limited.wav");
+    test::FileSizeLimit limit(kPcm16HeaderBytes + 2 * 8192);  // room for two buffers
+    auto writer = Pcm16WavWriter::create(path, 16000, 1);
+    ASSERT_TRUE(writer) << writer.error();
+    // Two buffers go out; the third waits in the buffer.
+    const std::vector<float> one{0.25f};
+    for (std::size_t i = 0; i < 3 * kPerBuffer; ++i) ASSERT_TRUE(writer->write(one)) << i;
+    EXPECT_EQ(writer->first_failure(), std::nullopt);
+
+    const auto calls_before = *test::write_calls_of_this_thread();
+    constexpr std::size_t kRetries = 10;
+    for (std::size_t i = 0; i < kRetries * (kPerBuffer + 1); ++i) {
+        auto refused = writer->write(one);
+        ASSERT_FALSE(refused) << i;
+        EXPECT_EQ(refused.error(), "File too large (os error 27)");
+    }
+    // Each retry: the buffer's write-out and the two size fields.
+    EXPECT_LE(*test::write_calls_of_this_thread() - calls_before, 3 * kRetries);
+    EXPECT_EQ(writer->data_bytes_on_file(), 2u * 8192u);
+    EXPECT_EQ(writer->first_failure(), "File too large");
+
+    EXPECT_FALSE(writer->finalize());
+    const auto bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), kPcm16HeaderBytes + 2 * 8192);
+    EXPECT_EQ(u32_at(bytes, 40), 2u * 8192u);
+    EXPECT_EQ(u32_at(bytes, 4), 36u + 2u * 8192u);
 }
 
 TEST(Pcm16WavWriter, UnwritablePathIsAnOsError) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "capture/recorder_access.hpp"
-#include "fakes/fake_platform.hpp"
 #include "fakes/fake_delivery.hpp"
+#include "fakes/fake_platform.hpp"
 #include "fakes/test_files.hpp"
 
 namespace capture {
@@ -141,6 +141,43 @@ TEST(Recorder, OneTrackInSixteenBitFilesAtAnotherRate) {
     ASSERT_EQ(bytes.size(), 44u + 2 * samples);
     EXPECT_EQ(test::u32_at(bytes, 24), 8000u);
     EXPECT_EQ(test::u32_at(bytes, 40), 2 * samples);
+}
+
+// A file that stops growing: the summary counts the samples its header holds and marks it
+// incomplete, in either format.
+TEST(Recorder, SummaryCountsWhatTheFileHoldsWhenWritingFails) {
+    struct Case {
+        OutputFormat format;
+        std::size_t header_bytes;
+        std::size_t data_size_offset;
+        std::size_t bytes_per_sample;
+    };
+    for (const Case c : {Case{OutputFormat::F32, 68, 64, 4}, Case{OutputFormat::S16, 44, 40, 2}}) {
+        SCOPED_TRACE(c.bytes_per_sample);
+        fakes::FakePlatform fakes;
+        test::TempDir dir;
+        RecorderOptions options;
+        options.record_system = false;
+        options.mic_path = dir.file("m.wav");
+        options.system_path = dir.file("s.wav");
+        options.format = c.format;
+        constexpr std::size_t kRoom = 4096;  // half of the first write-out fits
+        test::FileSizeLimit limit(c.header_bytes + kRoom);
+        auto recording = RecordingAccess::start(options, fakes.platform());
+        ASSERT_TRUE(recording) << recording.error();
+        // Well past the first two write-outs.
+        ASSERT_TRUE(eventually([&] {
+            deliver_block(fakes, 0.5f, 0.25f, false);
+            return recording->health(Track::Mic).samples_written >= 3 * 8192 / c.bytes_per_sample;
+        }));
+        const Summary summary = recording->stop();
+        ASSERT_EQ(summary.tracks.size(), 1u);
+        EXPECT_EQ(summary.tracks[0].samples, kRoom / c.bytes_per_sample);
+        EXPECT_FALSE(summary.tracks[0].complete);
+        const auto bytes = test::read_bytes(options.mic_path);
+        ASSERT_EQ(bytes.size(), c.header_bytes + kRoom);
+        EXPECT_EQ(test::u32_at(bytes, c.data_size_offset), kRoom);
+    }
 }
 
 TEST(Recorder, LengthCapsEachTrackExactly) {
