@@ -32,8 +32,8 @@ milliseconds since(Clock::time_point then, Clock::time_point now) {
 }
 
 Device to_device(const platform::DeviceInfo& info) {
-    return Device{info.name,     info.description, info.sample_rate,
-                  info.channels, info.format,      info.is_default};
+    return Device{info.name,   info.description, info.sample_rate, info.channels,
+                  info.format, info.is_default,  info.id};
 }
 
 // The name a summary shows for a device: the chosen one, or the default's when it can be listed.
@@ -333,6 +333,7 @@ std::expected<DeviceList, std::string> list_devices(platform::Platform platform)
     DeviceList list;
     for (const auto& device : *inputs) list.microphones.push_back(to_device(device));
     for (const auto& device : *outputs) list.outputs.push_back(to_device(device));
+    list.outputs_choosable = platform.system_audio.chooses_outputs();
     return list;
 }
 
