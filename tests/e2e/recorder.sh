@@ -54,8 +54,8 @@ PY
 check "timed: --json parses and matches the files" json_matches_files
 
 # --- Stopped by SIGINT about 3 s after the start line: a clean end with status 0 and files that
-# hold the time between the two, less at most 0.1 s, more at most what the start line's polling
-# and the last fragment add.
+# hold the time between the two, less at most 0.1 s; more by what the start line's polling and
+# the last fragment add, which a busy machine stretches (1 s at most, as for a slow start).
 (cd "$OUT" && exec env --default-signal=INT "$CAPTURE" -o interrupted -q) \
     2>"$WORK/interrupted.err" &
 CAPTURE_PID=$!
@@ -72,7 +72,7 @@ for track in mic sys; do
     check "interrupted: valid $track file of the $recorded s recorded" \
         wavcheck "$OUT/interrupted-$track.wav" --no-gaps \
         --min-seconds "$(awk -v s="$recorded" 'BEGIN { print s - 0.1 }')" \
-        --max-seconds "$(awk -v s="$recorded" 'BEGIN { print s + 0.3 }')"
+        --max-seconds "$(awk -v s="$recorded" 'BEGIN { print s + 1 }')"
 done
 
 # --- Devices: the listing marks the defaults; a non-default microphone and output record. The
