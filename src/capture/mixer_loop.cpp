@@ -7,6 +7,7 @@
 
 #include "capture/drain.hpp"
 #include "capture/rms.hpp"
+#include "capture/timed_drain.hpp"
 #include "util/console.hpp"
 
 namespace capture::mixer {
@@ -123,6 +124,7 @@ std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
         Track(std::move(setup.mic_consumer), std::move(*mic_converter), mic_chunk, mic_chunk, 0),
         std::move(setup.levels), std::move(setup.stop), std::move(setup.clock));
     loop.output_rate_ = rate;
+    loop.mic_rate_ = mic_rate;
     for (Track* track : {&loop.sys_, &loop.mic_}) {
         track->pass.reserve(rate);           // one second of output
         track->level_acc.reserve(rate / 4);  // one level interval
@@ -176,13 +178,67 @@ void MixerLoop::cap(Track& track) const {
     if (track.pass.size() > room) track.pass.resize(static_cast<std::size_t>(room));
 }
 
-void MixerLoop::drain_both() {
+void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
+                                 GapCauseNote* mic_note, GapCauseNote* sys_note) {
+    if (sys_.consumer) {
+        sys_.timed.emplace(TrackKind::sys, start, kSckRate, platform::kSystemAudioFormat.channels,
+                           output_rate_, sys_.converter.output_delay(), sys_note);
+    }
+    if (mic_.consumer) {
+        mic_.timed.emplace(TrackKind::mic, start, mic_rate_, 1, output_rate_,
+                           mic_.converter.output_delay(), mic_note);
+    }
+}
+
+const TrackTimeline* MixerLoop::timeline(TrackKind track) const {
+    const Track& held = track == TrackKind::mic ? mic_ : sys_;
+    return held.timed ? &held.timed->timeline : nullptr;
+}
+
+void MixerLoop::drain_both(bool final) {
     sys_.pass.clear();
     mic_.pass.clear();
-    if (sys_.consumer) drain_sck(sys_);
-    if (mic_.consumer) drain_mic(mic_);
+    const auto now = clock_.now();
+    if (sys_.consumer) {
+        if (sys_.timed) {
+            drain_timed(sys_, true, now, final);
+        } else {
+            drain_sck(sys_);
+        }
+    }
+    if (mic_.consumer) {
+        if (mic_.timed) {
+            drain_timed(mic_, false, now, final);
+        } else {
+            drain_mic(mic_);
+        }
+    }
     cap(sys_);
     cap(mic_);
+}
+
+void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_point end,
+                                bool system) {
+    if (!track.timed) return;
+    TimedTrack& timed = *track.timed;
+    // The last, partial block goes through the converter with silence after it; what the
+    // converter still holds of the device's frames comes out with it.
+    const std::uint64_t real_end = timed.to_output(timed.fed_frames);
+    if (timed.fed_frames > 0) {
+        std::fill(track.block.begin() + static_cast<std::ptrdiff_t>(timed.fill), track.block.end(),
+                  0.0f);
+        timed.fill = track.block.size();
+        timed.zeros = 0;
+        drain_timed(track, system, end, true);
+    }
+    const std::uint64_t target = std::max(timed.timeline.due_at(end), real_end);
+    const std::uint64_t have = track.total + track.pass.size();
+    if (have < target) {
+        track.pass.resize(track.pass.size() + static_cast<std::size_t>(target - have), 0.0f);
+    } else if (have > target) {
+        const std::uint64_t extra = std::min<std::uint64_t>(have - target, track.pass.size());
+        track.pass.resize(track.pass.size() - static_cast<std::size_t>(extra));
+    }
 }
 
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
@@ -209,6 +265,9 @@ void MixerLoop::write_to(Track& track, std::string_view error_prefix) {
 void MixerLoop::write_pass() {
     sys_.total += sys_.pass.size();
     mic_.total += mic_.pass.size();
+    for (Track* track : {&sys_, &mic_}) {
+        if (track->timed) track->timed->timeline.advance(track->pass.size());
+    }
     if (sys_written_) sys_written_->store(sys_.total, std::memory_order_relaxed);
     if (mic_written_) mic_written_->store(mic_.total, std::memory_order_relaxed);
     write_to(sys_, "[mixer] sys WAV write error: ");
@@ -254,7 +313,12 @@ bool MixerLoop::run_pass() {
 }
 
 MixerOutcome MixerLoop::finish() {
-    drain_both();
+    const auto end = clock_.now();
+    drain_both(true);
+    if (sys_.consumer) end_on_timeline(sys_, end, true);
+    if (mic_.consumer) end_on_timeline(mic_, end, false);
+    cap(sys_);
+    cap(mic_);
     write_pass();
     const auto finalize = [](Track& track) -> std::expected<void, std::string> {
         if (track.sink) return track.sink->finalize();
