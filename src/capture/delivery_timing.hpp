@@ -29,8 +29,10 @@ struct RingSegment {
 // delivery is judged only once the deliveries of the following `settle` have arrived, and the
 // baseline moves to the least offset among them. A rise of at least `min_gap` means frames the
 // device never delivered (an outage, a reopened stream): that much silence belongs before the
-// delivery. A smaller rise (a late delivery, a burst after a stall with nothing lost) moves the
-// baseline by at most `leak` seconds per second of audio, which follows any real clock drift.
+// delivery. A smaller rise (a late delivery, a burst after a stall with nothing lost, or the
+// scheduling of a busy machine, whose least-delayed delivery of a quarter second can still be a
+// few milliseconds late) moves the baseline by at most `leak` seconds per second of audio, which
+// follows any real clock drift.
 // Frames a full ring refused are counted exactly from the marks' drop counts.
 // Mixer thread only. Fixed storage; every call is real-time safe.
 class DeliveryTiming {
@@ -41,7 +43,7 @@ class DeliveryTiming {
     // `channels`: ring values per frame. `note` (may be null) says why the next gap happened.
     DeliveryTiming(double rate, std::uint32_t channels, GapCauseNote* note,
                    Clock::duration settle = std::chrono::milliseconds(250),
-                   Clock::duration min_gap = std::chrono::milliseconds(2),
+                   Clock::duration min_gap = std::chrono::milliseconds(20),
                    double leak = 2e-3) noexcept;
 
     // The next mark of the ring, in order.

@@ -134,6 +134,7 @@ std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
     loop.max_samples_ = setup.max_samples;
     loop.sys_written_ = std::move(setup.sys_written);
     loop.mic_written_ = std::move(setup.mic_written);
+    loop.stop_requested_ns_ = std::move(setup.stop_requested_ns);
 
     // The 32-bit float file takes the writer of the test program; anything else a TrackOutput.
     const auto open_track = [rate](Track& track,
@@ -222,8 +223,8 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     if (!track.timed) return;
     TimedTrack& timed = *track.timed;
     // The last, partial block goes through the converter with silence after it; what the
-    // converter still holds of the device's frames comes out with it.
-    const std::uint64_t real_end = timed.to_output(timed.fed_frames);
+    // converter still holds of the device's frames comes out with it. What came after the end
+    // (the streams run until they are released) is cut off.
     if (timed.fed_frames > 0) {
         std::fill(track.block.begin() + static_cast<std::ptrdiff_t>(timed.fill), track.block.end(),
                   0.0f);
@@ -231,7 +232,7 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
         timed.zeros = 0;
         drain_timed(track, system, end, true);
     }
-    const std::uint64_t target = std::max(timed.timeline.due_at(end), real_end);
+    const std::uint64_t target = timed.timeline.due_at(end);
     const std::uint64_t have = track.total + track.pass.size();
     if (have < target) {
         track.pass.resize(track.pass.size() + static_cast<std::size_t>(target - have), 0.0f);
@@ -313,7 +314,13 @@ bool MixerLoop::run_pass() {
 }
 
 MixerOutcome MixerLoop::finish() {
-    const auto end = clock_.now();
+    auto end = clock_.now();
+    if (stop_requested_ns_) {
+        if (const std::uint64_t ns = stop_requested_ns_->load(std::memory_order_acquire); ns != 0) {
+            end =
+                std::min(end, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+        }
+    }
     drain_both(true);
     if (sys_.consumer) end_on_timeline(sys_, end, true);
     if (mic_.consumer) end_on_timeline(mic_, end, false);

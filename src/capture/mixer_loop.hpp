@@ -73,6 +73,10 @@ struct MixerSetup {
     // When set, hold each track's running total of samples written, for other threads to read.
     HealthCounter sys_written;
     HealthCounter mic_written;
+    // When set and not 0: the instant (steady clock, ns since its epoch) the recording was asked
+    // to stop, written by another thread before it fires `stop`; tracks on the timeline end
+    // there rather than when the mixer thread sees the signal.
+    HealthCounter stop_requested_ns;
 };
 
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
@@ -156,6 +160,7 @@ class MixerLoop {
     std::uint64_t max_samples_ = 0;
     HealthCounter sys_written_;
     HealthCounter mic_written_;
+    HealthCounter stop_requested_ns_;
     // Declared last so that it is released first.
     StopReceiver stop_;
 };

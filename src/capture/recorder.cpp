@@ -92,6 +92,8 @@ struct Recording::Impl {
     std::array<TrackSummary, 2> tracks;
     std::array<HealthCounter, 2> written{make_health_counter(), make_health_counter()};
     std::uint64_t wanted = 0;
+    DeliveryClock clock = &steady_delivery_clock;
+    HealthCounter stop_requested_ns = make_health_counter();
     bool stopped = false;
 
     bool recorded(Track track) const {
@@ -149,6 +151,13 @@ struct Recording::Impl {
     }
 
     Summary finish() {
+        // The tracks end at the instant the stop was asked for, not when the mixer notices it.
+        const auto asked = clock();
+        stop_requested_ns->store(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(
+                1, std::chrono::duration_cast<std::chrono::nanoseconds>(asked.time_since_epoch())
+                       .count())),
+            std::memory_order_release);
         collect_events();
         stopped = true;
         (void)stop_tx.fire();
@@ -171,8 +180,11 @@ struct Recording::Impl {
                 loop ? loop->timeline(track == Track::Mic ? TrackKind::mic : TrackKind::sys)
                      : nullptr;
             if (timeline) {
+                // A track held to a length lists only what its file holds.
                 for (const Gap& gap : timeline->gaps()) {
-                    summary.gaps.push_back({gap.start, gap.length, gap_cause_word(gap.cause)});
+                    if (gap.start >= summary.samples) break;
+                    const std::uint64_t length = std::min(gap.length, summary.samples - gap.start);
+                    summary.gaps.push_back({gap.start, length, gap_cause_word(gap.cause)});
                 }
                 summary.unlisted_gaps = timeline->unlisted_gaps();
             }
@@ -275,6 +287,8 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
         setup.max_samples = std::max<std::uint64_t>(impl->wanted, 1);
     }
     setup.mic_written = impl->written[0];
+    setup.stop_requested_ns = impl->stop_requested_ns;
+    impl->clock = clock;
     setup.sys_written = impl->written[1];
     setup.on_levels = [published = impl->published](const mixer::LevelReport& report) {
         const auto now = Clock::now();

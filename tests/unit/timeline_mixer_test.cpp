@@ -40,6 +40,7 @@ struct FakeDevice {
     std::optional<Stretch> outage;
     std::optional<Stretch> held;
     std::optional<Stretch> refused;
+    std::optional<Stretch> slow;  // every delivery 8 ms later than usual, nothing lost
     std::vector<double> clicks;
     GapCauseNote* note = nullptr;  // told device_gone when the outage ends
 
@@ -60,7 +61,8 @@ struct FakeDevice {
         constexpr std::uint64_t kBlock = 480;
         for (;;) {
             const double last = captured(next_frame + kBlock - 1);
-            const double arrival = last + 0.002 + 0.001 * ((deliveries * 7) % 4);
+            const double arrival = last + 0.002 + 0.001 * ((deliveries * 7) % 4) +
+                                   (in(slow, captured(next_frame)) ? 0.008 : 0.0);
             if (arrival > now) return;
             const double first = captured(next_frame);
             std::vector<float> values;
@@ -178,24 +180,29 @@ TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
         std::optional<Stretch> outage;
         std::optional<Stretch> held;
         std::optional<Stretch> refused;
+        std::optional<Stretch> slow;
         std::vector<Expected> mic_gaps;
     };
     const std::vector<double> clicks{0.5, 1.5, 2.5};
     const Case cases[] = {
-        {"both on time", -0.006, {}, {}, {}, {}},
-        {"microphone late", 0.120, {}, {}, {}, {{GapCause::late_start, 0.0, 0.122}}},
+        {"both on time", -0.006, {}, {}, {}, {}, {}},
+        {"microphone late", 0.120, {}, {}, {}, {}, {{GapCause::late_start, 0.0, 0.122}}},
         {"microphone gone and back",
          -0.002,
          Stretch{1.0, 1.3},
          {},
          {},
+         {},
          {{GapCause::device_gone, 1.0, 0.3}}},
-        {"microphone held back, nothing lost", -0.002, {}, Stretch{1.0, 1.2}, {}, {}},
+        {"microphone held back, nothing lost", -0.002, {}, Stretch{1.0, 1.2}, {}, {}, {}},
+        // A busy machine: for longer than the look-ahead, no delivery is on time.
+        {"microphone slow for a while, nothing lost", -0.002, {}, {}, {}, Stretch{0.9, 1.6}, {}},
         {"microphone refused by a full ring",
          -0.002,
          {},
          {},
          Stretch{1.0, 1.05},
+         {},
          {{GapCause::ring_full, 1.0, 0.05}}},
     };
     for (const Case& c : cases) {
@@ -205,6 +212,7 @@ TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
         mic.outage = c.outage;
         mic.held = c.held;
         mic.refused = c.refused;
+        mic.slow = c.slow;
         mic.clicks = clicks;
         FakeDevice sys;
         sys.first_at = -0.004;
