@@ -40,8 +40,15 @@ void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {
         head_ = (head_ + 1) % kPending;
         --count_;
     }
+    newest_ = mark;
     pending_[(head_ + count_) % kPending] = mark;
     ++count_;
+}
+
+bool DeliveryTiming::covers(Clock::time_point t) const noexcept {
+    if (!has_origin_) return false;
+    if (!has_baseline_) return newest_.at >= t;
+    return baseline_ + frames_of(newest_) / rate_ >= seconds(t - origin_);
 }
 
 bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) noexcept {

@@ -49,6 +49,10 @@ class DeliveryTiming {
     // The next mark of the ring, in order.
     void observe(const DeliveryMark& mark) noexcept;
 
+    // True once the frames observed reach instant `t` on the baseline (before there is one: once
+    // a delivery arrived at `t`).
+    [[nodiscard]] bool covers(Clock::time_point t) const noexcept;
+
     // The next settled segment: its look-ahead has passed by `now`, or `final` settles all.
     [[nodiscard]] bool next(RingSegment& out, Clock::time_point now, bool final) noexcept;
 
@@ -68,6 +72,7 @@ class DeliveryTiming {
     std::size_t count_ = 0;
 
     bool has_origin_ = false;
+    DeliveryMark newest_{};
     Clock::time_point origin_{};
     bool has_baseline_ = false;
     double baseline_ = 0.0;         // seconds after origin_, at baseline_frames_

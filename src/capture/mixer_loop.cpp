@@ -234,8 +234,12 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     }
     const std::uint64_t target = timed.timeline.due_at(end);
     const std::uint64_t have = track.total + track.pass.size();
-    if (have < target) {
-        track.pass.resize(track.pass.size() + static_cast<std::size_t>(target - have), 0.0f);
+    // A device that stopped delivering before the end leaves a gap there; what the servers had
+    // not delivered yet of the last moments (their fragments) is left out rather than silenced.
+    if (have + timed.output_rate / 10 < target) {
+        const std::uint64_t missing = target - have;
+        timed.timeline.list_gap(have, missing, GapCause::stalled);
+        track.pass.resize(track.pass.size() + static_cast<std::size_t>(missing), 0.0f);
     } else if (have > target) {
         const std::uint64_t extra = std::min<std::uint64_t>(have - target, track.pass.size());
         track.pass.resize(track.pass.size() - static_cast<std::size_t>(extra));
@@ -321,6 +325,18 @@ MixerOutcome MixerLoop::finish() {
                 std::min(end, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
         }
     }
+    // What was captured up to the end is still on its way (the servers deliver in fragments):
+    // wait a little for the deliveries that arrive after it.
+    const auto delivered = [this, end] {
+        for (Track* track : {&sys_, &mic_}) {
+            if (!track->consumer || !track->timed) continue;
+            DeliveryMark mark;
+            while (track->consumer.pop_mark(mark)) track->timed->timing.observe(mark);
+            if (!track->timed->timing.covers(end)) return false;
+        }
+        return true;
+    };
+    for (int wait = 0; wait < kEndWaitPasses && !delivered(); ++wait) clock_.sleep(kIdleSleep);
     drain_both(true);
     if (sys_.consumer) end_on_timeline(sys_, end, true);
     if (mic_.consumer) end_on_timeline(mic_, end, false);

@@ -34,6 +34,9 @@ inline constexpr std::size_t kPassCapacity = kOutputRate;       // one second of
 inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;  // 250 ms of output
 inline constexpr std::chrono::milliseconds kLevelInterval{250};
 inline constexpr std::chrono::milliseconds kIdleSleep{5};
+// How long the final pass waits, in idle sleeps, for deliveries of what was captured before the
+// end of a recording on the timeline.
+inline constexpr int kEndWaitPasses = 50;
 
 // Time source and sleep of the pass loop, so that tests can run it without waiting.
 struct MixerClock {
