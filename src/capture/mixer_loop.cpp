@@ -225,14 +225,16 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     // The last, partial block goes through the converter with silence after it; what the
     // converter still holds of the device's frames comes out with it. What came after the end
     // (the streams run until they are released) is cut off.
-    if (timed.fed_frames > 0) {
+    const std::uint64_t target = timed.timeline.due_at(end);
+    const std::uint64_t real_end = std::min(timed.to_output(timed.fed_frames), target);
+    // Blocks of silence push out what the converter still holds (its delay may exceed a block).
+    for (int flush = 0; flush < 8 && track.total + track.pass.size() < real_end; ++flush) {
         std::fill(track.block.begin() + static_cast<std::ptrdiff_t>(timed.fill), track.block.end(),
                   0.0f);
         timed.fill = track.block.size();
         timed.zeros = 0;
         drain_timed(track, system, end, true);
     }
-    const std::uint64_t target = timed.timeline.due_at(end);
     const std::uint64_t have = track.total + track.pass.size();
     // A device that stopped delivering before the end leaves a gap there; what the servers had
     // not delivered yet of the last moments (their fragments) is left out rather than silenced.

@@ -164,7 +164,7 @@ std::int64_t click_at(const std::vector<float>& track, std::int64_t expected) {
 }
 
 // Both tracks on one timeline: whatever starts late, stops, is held back or refused, each file
-// is as long as the recording, every click lands where it was captured (within 1 ms) in both
+// ends with the recording, every click lands where it was captured (within 1 ms) in both
 // files, and each gap is listed with its length and cause.
 TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
     using Stretch = FakeDevice::Stretch;
@@ -218,8 +218,12 @@ TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
         sys.first_at = -0.004;
         sys.clicks = clicks;
         const Recorded run = record(std::move(mic), std::move(sys), 3.0);
-        EXPECT_EQ(run.mic.size(), run.due);
-        EXPECT_EQ(run.sys.size(), run.due);
+        // Each file ends at the end of the recording, less what had not arrived by then (the
+        // last delivery and its latency).
+        for (const auto* track : {&run.mic, &run.sys}) {
+            EXPECT_LE(track->size(), run.due);
+            EXPECT_GE(track->size() + 16000 / 50, run.due);
+        }
         for (double click : clicks) {
             // Deliveries are placed by their arrival: the devices' fixed 2 ms latency is not
             // known to the mixer and shows, the same in both tracks.
