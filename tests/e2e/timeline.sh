@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The `capture` recorder keeps both tracks on one timeline: a timed run gives two files of exactly
-# the asked length with the gaps, if any, listed in --json; a run stopped by SIGINT two files of
-# the same length, which is shown beside the recording's wall-clock length. (They do not match
-# within 20 ms yet: the last moments the server has not delivered at the stop are left out.)
+# the asked length with the gaps, if any, listed in --json; a run stopped by SIGINT two files as
+# long as the recording lasted on the wall clock (within 20 ms).
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin timeline
 
@@ -51,10 +50,15 @@ check "interrupted: exit 0" status_is 0
 started=$(start_stamp)
 check "interrupted: the start line was seen" test -n "$started"
 wall=$(awk -v a="${started:-0}" -v b="$stopped" 'BEGIN { printf "%.4f", b - a }')
+within_20ms() {
+    local file="$1" seconds
+    seconds=$(awk -v n="$(samples_of "$file")" 'BEGIN { printf "%.4f", n / 16000 }')
+    echo "  $(basename "$file"): $seconds s, the recording $wall s"
+    awk -v a="$seconds" -v b="$wall" 'BEGIN { d = a - b; exit !(d <= 0.02 && d >= -0.02) }'
+}
 for track in mic sys; do
-    seconds=$(awk -v n="$(samples_of "$OUT/interrupted-$track.wav")" \
-        'BEGIN { printf "%.4f", n / 16000 }')
-    echo "  interrupted-$track.wav: $seconds s, the recording $wall s"
+    check "interrupted: $track file as long as the recording within 20 ms" \
+        within_20ms "$OUT/interrupted-$track.wav"
 done
 check "interrupted: both files the same length" \
     test "$(samples_of "$OUT/interrupted-mic.wav")" -eq "$(samples_of "$OUT/interrupted-sys.wav")"
