@@ -114,17 +114,21 @@ struct Summary {
 };
 
 struct Device {
-    std::string name;
+    std::string name;  // what RecorderOptions' mic_device / system_device take
     std::string description;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
     std::string format;
     bool is_default = false;
+    std::string id;  // a unique id that chooses it as well (macOS: the device's UID), or empty
 };
 
 struct DeviceList {
     std::vector<Device> microphones;
     std::vector<Device> outputs;  // recording one records what it plays
+    // False where the system audio is everything the machine plays (macOS): then `outputs` is
+    // for information, and system_device must stay empty.
+    bool outputs_choosable = true;
 };
 
 // What the platform's audio layer offers. Caller's thread; may wait for the sound server.

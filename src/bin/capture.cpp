@@ -45,11 +45,15 @@ int list_devices_command() {
         for (const Device& d : list) {
             std::cout << (d.is_default ? "* " : "  ") << d.name << "\n      " << d.description
                       << ", " << d.rate << " Hz, " << d.channels << " ch, " << d.format
-                      << (d.is_default ? ", default" : "") << "\n";
+                      << (d.is_default ? ", default" : "") << (d.id.empty() ? "" : ", id ") << d.id
+                      << "\n";
         }
     };
-    print("Microphones (--mic NAME)", devices->microphones);
-    print("Outputs, recorded through their monitor (--sys NAME)", devices->outputs);
+    print("Microphones (--mic NAME or id)", devices->microphones);
+    print(devices->outputs_choosable
+              ? "Outputs, recorded through their monitor (--sys NAME)"
+              : "Outputs (system audio records everything the machine plays, whichever output)",
+          devices->outputs);
     return kExitComplete;
 }
 
@@ -59,7 +63,7 @@ std::optional<std::string> unknown_device(const std::string& option, const std::
     if (name.empty()) return std::nullopt;
     std::string names;
     for (const Device& d : known) {
-        if (d.name == name) return std::nullopt;
+        if (d.name == name || (!d.id.empty() && d.id == name)) return std::nullopt;
         names += (names.empty() ? "" : ", ") + d.name;
     }
     return option + ": unknown device \"" + name + "\"; known: " + (names.empty() ? "none" : names);
@@ -99,6 +103,12 @@ int record(const Options& options) {
         if (!devices) {
             print_line("capture: cannot list devices: " + devices.error());
             return kExitStartFailed;
+        }
+        if (!options.sys_device.empty() && !devices->outputs_choosable) {
+            print_line(
+                "capture: --sys: system audio here is everything the machine plays; no output "
+                "can be chosen");
+            return kExitUsage;
         }
         for (auto error : {unknown_device("--mic", options.mic_device, devices->microphones),
                            unknown_device("--sys", options.sys_device, devices->outputs)}) {

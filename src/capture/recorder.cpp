@@ -32,8 +32,8 @@ milliseconds since(Clock::time_point then, Clock::time_point now) {
 }
 
 Device to_device(const platform::DeviceInfo& info) {
-    return Device{info.name,     info.description, info.sample_rate,
-                  info.channels, info.format,      info.is_default};
+    return Device{info.name,   info.description, info.sample_rate, info.channels,
+                  info.format, info.is_default,  info.id};
 }
 
 // The name a summary shows for a device: the chosen one, or the default's when it can be listed.
@@ -232,7 +232,6 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     auto [watchdog_tx, watchdog_rx] = watchdog::make_watchdog_channel(watchdog::kWatchdogCapacity);
     impl->watchdog_rx = std::move(watchdog_rx);
 
-    // Devices as the summary names them; asked first, so the streams start as late as possible.
     for (Track track : {Track::Mic, Track::System}) {
         TrackSummary& summary = impl->tracks[index_of(track)];
         summary.track = track;
@@ -242,6 +241,16 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
             summary.path = track == Track::Mic ? options.mic_path : options.system_path;
         }
     }
+
+    PipelineOptions pipeline_options{options.record_system, options.record_mic,
+                                     options.system_device, options.mic_device, clock};
+    auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
+    if (!started) return std::unexpected(std::move(started.error()));
+    impl->handle = std::move(*started);
+
+    // Devices as the summary names them. Asked once the streams run, so that a backend whose
+    // queries share the streams' server connection needs no connection of its own for them;
+    // what the streams gather meanwhile is skipped below.
     if (options.record_mic) {
         impl->tracks[0].device =
             device_name(options.mic_device, platform.audio_host.input_devices());
@@ -250,12 +259,6 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
         impl->tracks[1].device =
             device_name(options.system_device, platform.system_audio.output_devices());
     }
-
-    PipelineOptions pipeline_options{options.record_system, options.record_mic,
-                                     options.system_device, options.mic_device, clock};
-    auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
-    if (!started) return std::unexpected(std::move(started.error()));
-    impl->handle = std::move(*started);
 
     auto [level_tx, level_rx] = make_level_cell(Levels{0.0f, 0.0f});
     impl->level_rx = std::move(level_rx);
@@ -374,6 +377,7 @@ std::expected<DeviceList, std::string> list_devices(platform::Platform platform)
     DeviceList list;
     for (const auto& device : *inputs) list.microphones.push_back(to_device(device));
     for (const auto& device : *outputs) list.outputs.push_back(to_device(device));
+    list.outputs_choosable = platform.system_audio.chooses_outputs();
     return list;
 }
 

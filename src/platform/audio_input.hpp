@@ -76,6 +76,7 @@ struct DeviceInfo {
     std::uint16_t channels = 0;
     std::string format;  // the backend's own name of the sample format
     bool is_default = false;
+    std::string id;  // a unique id that chooses it as well (macOS: its UID); empty where none
 };
 
 class AudioHost {

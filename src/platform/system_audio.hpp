@@ -74,6 +74,9 @@ class SystemAudioBackend {
     virtual std::expected<std::vector<DeviceInfo>, std::string> output_devices() {
         return std::unexpected(std::string("this audio layer cannot list its outputs"));
     }
+    // Whether start_on() records one chosen output; when not, the system audio is everything the
+    // machine plays and output_devices() is for information only.
+    virtual bool chooses_outputs() const { return false; }
     // Starts capture of what the output listed under `device` plays; an empty name is start().
     virtual std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
         const std::string& device, std::unique_ptr<AudioSink> sink) {

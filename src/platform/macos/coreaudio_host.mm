@@ -13,6 +13,7 @@
 
 #include "platform/device_errors.hpp"
 #include "platform/macos/auhal_input_stream.hpp"
+#include "platform/macos/coreaudio_devices.hpp"
 #include "platform/macos/portable/completion.hpp"
 #include "platform/macos/portable/coreaudio_format.hpp"
 #include "platform/macos/portable/mic_access.hpp"
@@ -218,6 +219,16 @@ std::unique_ptr<InputDevice> CoreAudioHost::default_input_device() {
         address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal), device);
     if (status != noErr || device == kAudioObjectUnknown) return nullptr;
     return std::make_unique<CoreAudioDevice>(device);
+}
+
+std::expected<std::vector<DeviceInfo>, std::string> CoreAudioHost::input_devices() {
+    return listed_hal_devices(coreaudio::Side::Input);
+}
+
+std::unique_ptr<InputDevice> CoreAudioHost::input_device(const std::string& name) {
+    const auto device = hal_input_device(name);
+    if (!device) return nullptr;
+    return std::make_unique<CoreAudioDevice>(*device);
 }
 
 }  // namespace capture::platform::macos

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/macos/coreaudio_devices.hpp"
 #include "platform/system_audio.hpp"
 
 namespace capture::platform::macos {
@@ -16,6 +17,11 @@ class SckBackend final : public SystemAudioBackend {
     // The calling thread; blocks on two ScreenCaptureKit completions, each for at most 10 s.
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
         std::unique_ptr<AudioSink> sink) override;
+    // The HAL's outputs, for the listing only: what is captured is everything the machine plays,
+    // whichever output plays it, so start_on() chooses none.
+    std::expected<std::vector<DeviceInfo>, std::string> output_devices() override {
+        return listed_hal_devices(coreaudio::Side::Output);
+    }
 };
 
 }  // namespace capture::platform::macos
