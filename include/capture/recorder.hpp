@@ -49,6 +49,13 @@ struct RecorderOptions {
     // When set, each track holds exactly this much audio at most (rate × length samples);
     // later audio is dropped. health().samples_written tells when a track is full.
     std::optional<std::chrono::milliseconds> length;
+    // Keep recording across device changes: after a stream error, or when the default input
+    // changes, the microphone reopens on the current default (or on the chosen device once it
+    // is back); system audio follows the default output and reconnects after its stream fails
+    // or stalls or the sound server restarts. Each change is an event and an entry in the
+    // summary. Off, both tracks stay on the devices they started with, and a microphone error
+    // ends its track.
+    bool follow = true;
 };
 
 struct TrackLevel {
@@ -74,14 +81,22 @@ struct TrackHealth {
 
 struct Event {
     enum class Kind {
-        DeviceError,  // the device reported a stream error
-        Silence,      // 10 s of nothing but digital silence
-        NoDelivery,   // system audio delivered nothing for 2 s
-        Dropped,      // samples were lost
+        DeviceError,   // the device reported a stream error
+        Silence,       // 10 s of nothing but digital silence
+        NoDelivery,    // system audio delivered nothing for 2 s
+        Dropped,       // samples were lost
+        DeviceChange,  // the track moved to another device, or its stream was opened again
     };
     Kind kind = Kind::DeviceError;
     Track track = Track::Mic;
     std::string text;  // one line for a person
+};
+
+// A track's stream opened again, on the same device or another one.
+struct DeviceChange {
+    double at_seconds = 0.0;  // since the start of the recording
+    std::string device;       // what the track records from then on
+    std::string reason;       // "default changed" or "reconnected"
 };
 
 struct TrackSummary {
@@ -95,6 +110,7 @@ struct TrackSummary {
     std::uint64_t dropped_samples = 0;
     bool complete = true;               // false when writing or finishing the file failed
     std::vector<std::string> warnings;  // the events' texts, in order
+    std::vector<DeviceChange> device_changes;
 };
 
 struct Summary {

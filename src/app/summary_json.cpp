@@ -34,6 +34,11 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
                          EndReason reason) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackSummary& track : summary.tracks) {
+        nlohmann::json changes = nlohmann::json::array();
+        for (const DeviceChange& change : track.device_changes) {
+            changes.push_back(
+                {{"at", change.at_seconds}, {"device", change.device}, {"reason", change.reason}});
+        }
         tracks.push_back({
             {"track", track.track == Track::Mic ? "mic" : "sys"},
             {"path", track.path},
@@ -45,6 +50,7 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"dropped_samples", track.dropped_samples},
             {"complete", track.complete},
             {"warnings", track.warnings},
+            {"device_changes", changes},
         });
     }
     const nlohmann::json document = {

@@ -33,5 +33,10 @@ struct SckCapture {
 std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
                                                          HealthCounter last_callback_ms,
                                                          const std::string& device = {});
+// The same, kept going by the backend as `follow` asks.
+std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
+                                                         HealthCounter last_callback_ms,
+                                                         const std::string& device,
+                                                         platform::FollowOptions follow);
 
 }  // namespace capture::system

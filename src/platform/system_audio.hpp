@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +64,24 @@ class SystemAudioStream {
     virtual ~SystemAudioStream() = default;
 };
 
+// Why a stream moved to another output or was opened again.
+enum class StreamChange {
+    default_changed,  // the default output changed: the stream records the new one
+    reconnected,      // the stream failed, stalled or lost its server, and records again
+};
+
+// How a stream of what the machine plays is kept going.
+struct FollowOptions {
+    // Move with the default output, and open the stream again after it failed, stalled or its
+    // server went away and came back (with a backoff). Off, the stream stays where it started.
+    bool follow = true;
+    // Told on a thread of the backend's after each change, with the output now recorded, why,
+    // and one line for a person; it must not wait for the stream's release. Null: the backend
+    // prints the line on standard error itself.
+    std::function<void(const std::string& device, StreamChange why, const std::string& text)>
+        on_change;
+};
+
 class SystemAudioBackend {
   public:
     virtual ~SystemAudioBackend() = default;
@@ -81,6 +100,12 @@ class SystemAudioBackend {
         return std::unexpected(
             std::string("this audio layer records everything the machine "
                         "plays; it cannot choose an output"));
+    }
+    // start_on, kept going as `follow` asks where the backend can (a chosen output is recorded as
+    // chosen, never moved to another). A backend that cannot follow records as start_on does.
+    virtual std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions /*follow*/) {
+        return start_on(device, std::move(sink));
     }
 };
 

@@ -18,7 +18,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               10.0,
                               12,
                               true,
-                              {"microphone: 12 samples dropped (the recorder fell behind)"}});
+                              {"microphone: 12 samples dropped (the recorder fell behind)"},
+                              {{4.5, "headset-mic", "reconnected"}}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -28,6 +29,7 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               9.98,
                               0,
                               false,
+                              {},
                               {}});
     // 2026-01-31T12:00:05Z
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
@@ -50,10 +52,15 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_EQ(mic["dropped_samples"], 12);
     EXPECT_EQ(mic["complete"], true);
     EXPECT_EQ(mic["warnings"].size(), 1u);
+    ASSERT_EQ(mic["device_changes"].size(), 1u);
+    EXPECT_DOUBLE_EQ(mic["device_changes"][0]["at"].get<double>(), 4.5);
+    EXPECT_EQ(mic["device_changes"][0]["device"], "headset-mic");
+    EXPECT_EQ(mic["device_changes"][0]["reason"], "reconnected");
     const auto& sys = json["tracks"][1];
     EXPECT_EQ(sys["track"], "sys");
     EXPECT_EQ(sys["complete"], false);
     EXPECT_TRUE(sys["warnings"].empty());
+    EXPECT_TRUE(sys["device_changes"].empty());
 }
 
 TEST(SummaryJson, EndReasonsAndTextThatIsNotUtf8) {

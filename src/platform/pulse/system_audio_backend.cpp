@@ -77,6 +77,11 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
 
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_on(
     const std::string& device, std::unique_ptr<AudioSink> sink) {
+    return start_following(device, std::move(sink), FollowOptions{});
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_following(
+    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto connection = Connection::shared();
     if (!connection) return std::unexpected(connect_failed(connection.error()));
 
@@ -129,17 +134,22 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
     // moves with the default. The new stream starts corked and runs only once the old one is
     // released, so the sink never hears two streams.
     // A sink the caller chose is recorded as chosen, never followed.
-    if (!device.empty()) return result;
+    if (!device.empty() || !follow.follow) return result;
     PulseSystemAudioStream* owner = result.get();
     auto follower = DefaultSinkFollower::start(
         *connection, default_sink,
-        [owner, connection = *connection](const std::string& sink_name,
-                                          const std::string& monitor_name) {
+        [owner, connection = *connection, on_change = std::move(follow.on_change)](
+            const std::string& sink_name, const std::string& monitor_name) {
             auto next = open_monitor(connection, monitor_name, owner->sink.get(), true);
             if (!next) return false;
             owner->stream = std::move(*next);
             if (!owner->stream->uncork()) return false;
-            print_line("pulse system audio follows the default output: " + sink_name);
+            const std::string text = "pulse system audio follows the default output: " + sink_name;
+            if (on_change) {
+                on_change(sink_name, StreamChange::default_changed, text);
+            } else {
+                print_line(text);
+            }
             return true;
         });
     // Without server events the stream stays on the sink it started with, as it would anyway.
