@@ -96,7 +96,9 @@ struct Event {
 struct DeviceChange {
     double at_seconds = 0.0;  // since the start of the recording
     std::string device;       // what the track records from then on
-    std::string reason;       // "default changed" or "reconnected"
+    // "default changed", "reconnected" (after a stream error), "stalled" (the stream had
+    // stopped delivering) or "server restarted"
+    std::string reason;
 };
 
 struct TrackSummary {

@@ -97,7 +97,9 @@ void MicFollower::run() {
                 waiting_for_change_ = false;
             } else if (setup_.chosen_device.empty()) {
                 const auto name = default_name();
-                if (name && !setup_.current_device.empty() && *name != setup_.current_device) {
+                // A stream whose device was not known (a default that is no microphone, such as
+                // a sink's monitor while a server starts) moves to a default that is known.
+                if (name && *name != setup_.current_device) {
                     policy.device_changed(now);
                     after_error_ = false;
                 }
@@ -118,8 +120,19 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
         [signals = setup_.signals, generation] { signals->stream_failed(generation); }};
     // Noted before the stream plays: its first delivery is the one after the gap.
     if (setup_.gap_cause) setup_.gap_cause->note(GapCause::device_gone);
-    auto opened =
-        reopen_mic_stream(*setup_.host, setup_.chosen_device, setup_.rate, std::move(parts));
+    // Following the default, the stream goes to the listed default microphone by name: a
+    // default that the layer does not list as a microphone (a sink's monitor, the placeholder
+    // a restarting server offers first) is no microphone, and is waited out.
+    std::string target = setup_.chosen_device;
+    if (target.empty() && setup_.listed) {
+        auto name = default_name();
+        if (!name) {
+            setup_.policy.failed(now);
+            return;
+        }
+        target = std::move(*name);
+    }
+    auto opened = reopen_mic_stream(*setup_.host, target, setup_.rate, std::move(parts));
     if (!opened) {
         setup_.policy.failed(now);
         if (opened.error().unusable) {

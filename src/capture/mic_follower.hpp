@@ -69,7 +69,10 @@ struct MicFollowSetup {
     platform::AudioHost* host = nullptr;
     std::string chosen_device;   // empty: follow the default
     std::string current_device;  // what the first stream records; empty when not known
-    std::uint32_t rate = 0;      // the track's rate; the ring and converter are set for it
+    // The layer lists its microphones (AudioHost::input_devices), so a default can be told
+    // apart from a source that is no microphone.
+    bool listed = false;
+    std::uint32_t rate = 0;  // the track's rate; the ring and converter are set for it
     std::shared_ptr<SampleProducer> producer;
     HealthCounter dropped_samples;
     watchdog::WatchdogSender watchdog_tx;           // cloned into each new stream's error callback

@@ -21,10 +21,22 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
     watchdog::WatchdogSender tx = std::move(watchdog_tx);
     HealthCounter sck_last_callback_ms = make_health_counter();
 
+    auto gap_causes = std::make_shared<std::array<GapCauseNote, 2>>();
+
     system::SckCapture sck_parts{SampleConsumer(), nullptr, make_health_counter()};
     if (options.system) {
+        platform::FollowOptions follow = options.system_follow;
+        // The system track's next gap is explained before the reopened stream delivers.
+        follow.on_reopening = [gap_causes,
+                               also = std::move(follow.on_reopening)](platform::StreamChange why) {
+            (*gap_causes)[1].note(why == platform::StreamChange::server_restarted
+                                      ? GapCause::server_restart
+                                  : why == platform::StreamChange::stalled ? GapCause::stalled
+                                                                           : GapCause::device_gone);
+            if (also) also(why);
+        };
         auto sck = system::start_sck_capture(platform.system_audio, sck_last_callback_ms,
-                                             options.sys_device, options.system_follow);
+                                             options.sys_device, std::move(follow));
         if (!sck) return std::unexpected(std::move(sck.error()));
         sck_parts = std::move(*sck);
     }
@@ -40,7 +52,7 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
             .mic_dropped_samples = make_health_counter(),
             .sck_dropped_samples = std::move(sck->dropped_samples),
             .mic_follower = nullptr,
-            .gap_causes = std::make_shared<std::array<GapCauseNote, 2>>(),
+            .gap_causes = std::move(gap_causes),
         };
     }
 
@@ -50,15 +62,15 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
     std::shared_ptr<mic::FollowSignals> signals;
     watchdog::WatchdogSender follower_tx;
     std::function<void()> on_mic_error;
+    bool mic_listed = false;
     if (options.follow_mic) {
         signals = std::make_shared<mic::FollowSignals>();
         follower_tx = tx.clone();
         on_mic_error = [signals] { signals->stream_failed(0); };
-        if (mic_device.empty()) {
-            if (auto listed = platform.audio_host.input_devices()) {
-                for (const auto& device : *listed) {
-                    if (device.is_default) mic_device = device.name;
-                }
+        if (auto listed = platform.audio_host.input_devices()) {
+            mic_listed = true;
+            for (const auto& device : *listed) {
+                if (device.is_default && mic_device.empty()) mic_device = device.name;
             }
         }
     }
@@ -83,13 +95,14 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
         .mic_dropped_samples = std::move(mic->dropped_samples),
         .sck_dropped_samples = std::move(sck->dropped_samples),
         .mic_follower = nullptr,
-        .gap_causes = std::make_shared<std::array<GapCauseNote, 2>>(),
+        .gap_causes = std::move(gap_causes),
     };
     if (!options.follow_mic) return handle;
     mic::MicFollowSetup setup;
     setup.host = &platform.audio_host;
     setup.chosen_device = options.mic_device;
     setup.current_device = std::move(mic_device);
+    setup.listed = mic_listed;
     setup.rate = handle.mic_sample_rate;
     setup.producer = std::move(mic->producer);
     setup.dropped_samples = handle.mic_dropped_samples;

@@ -48,6 +48,20 @@ std::string device_name(const std::string& chosen,
     return "default";
 }
 
+const char* change_reason(platform::StreamChange why) {
+    switch (why) {
+        case platform::StreamChange::default_changed:
+            return "default changed";
+        case platform::StreamChange::stalled:
+            return "stalled";
+        case platform::StreamChange::server_restarted:
+            return "server restarted";
+        case platform::StreamChange::stream_failed:
+            break;
+    }
+    return "reconnected";
+}
+
 }  // namespace
 
 // Device changes, from the threads that reopen streams to the caller, behind one short lock.
@@ -257,6 +271,7 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     pipeline_options.mic_device = options.mic_device;
     pipeline_options.follow_mic = options.follow;
     pipeline_options.system_follow.follow = options.follow;
+    pipeline_options.system_follow.reconnect = options.follow;
     if (options.follow) {
         pipeline_options.on_mic_follow = [changes = impl->changes](const mic::MicFollowEvent& e) {
             const bool reopened = e.kind == mic::MicFollowEvent::Kind::Reopened;
@@ -270,13 +285,7 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
         pipeline_options.system_follow.on_change =
             [changes = impl->changes](const std::string& device, platform::StreamChange why,
                                       const std::string& text) {
-                changes->push({Track::System,
-                               true,
-                               device,
-                               why == platform::StreamChange::default_changed ? "default changed"
-                                                                              : "reconnected",
-                               text,
-                               {}});
+                changes->push({Track::System, true, device, change_reason(why), text, {}});
             };
     }
     auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);

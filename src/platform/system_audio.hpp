@@ -66,20 +66,29 @@ class SystemAudioStream {
 
 // Why a stream moved to another output or was opened again.
 enum class StreamChange {
-    default_changed,  // the default output changed: the stream records the new one
-    reconnected,      // the stream failed, stalled or lost its server, and records again
+    default_changed,   // the default output changed: the stream records the new one
+    stream_failed,     // the stream failed, and records again
+    stalled,           // the stream stopped delivering while open, and records again
+    server_restarted,  // the sound server went away and came back
 };
 
 // How a stream of what the machine plays is kept going.
 struct FollowOptions {
-    // Move with the default output, and open the stream again after it failed, stalled or its
-    // server went away and came back (with a backoff). Off, the stream stays where it started.
+    // Move with the default output (not from an output the caller chose). Off, the stream
+    // stays where it started.
     bool follow = true;
+    // Open the stream again, with a backoff, after it failed, stopped delivering, or its server
+    // went away and came back.
+    bool reconnect = false;
+    using Changed =
+        std::function<void(const std::string& device, StreamChange why, const std::string& text)>;
     // Told on a thread of the backend's after each change, with the output now recorded, why,
     // and one line for a person; it must not wait for the stream's release. Null: the backend
     // prints the line on standard error itself.
-    std::function<void(const std::string& device, StreamChange why, const std::string& text)>
-        on_change;
+    Changed on_change;
+    // Told on that thread just before a new stream opens, so a gap's cause can be noted before
+    // the first delivery after it; may be null.
+    std::function<void(StreamChange why)> on_reopening;
 };
 
 class SystemAudioBackend {

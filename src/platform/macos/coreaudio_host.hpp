@@ -3,6 +3,7 @@
 // The audio input device layer on CoreAudio: the system's default input device, read through the
 // HAL, captured with an input HAL audio unit (auhal_input_stream.hpp).
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -15,6 +16,8 @@ class CoreAudioHost final : public AudioHost {
     std::string_view short_name() const override { return "coreaudio"; }
     // Any thread; waits only inside CoreAudio.
     std::unique_ptr<InputDevice> default_input_device() override;
+    // A listener of kAudioHardwarePropertyDefaultInputDevice on a serial queue of its own.
+    std::unique_ptr<Subscription> watch_default_input(std::function<void()> changed) override;
 };
 
 }  // namespace capture::platform::macos
