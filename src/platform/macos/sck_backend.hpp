@@ -16,6 +16,11 @@ class SckBackend final : public SystemAudioBackend {
     // The calling thread; blocks on two ScreenCaptureKit completions, each for at most 10 s.
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
         std::unique_ptr<AudioSink> sink) override;
+    // With `reconnect`, a stream that ScreenCaptureKit stops (didStopWithError) is started again
+    // with the reopen backoff. It hears everything the machine plays: there is no output to
+    // follow or choose.
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) override;
 };
 
 }  // namespace capture::platform::macos

@@ -14,6 +14,10 @@ enum { noErr = 0 };
 
 typedef const void* CFTypeRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFString* CFStringRef;
+
+// A constant string, as the SDK spells it.
+#define CFSTR(cStr) ((CFStringRef)__builtin___CFStringMakeConstantString("" cStr ""))
 
 #ifdef __cplusplus
 extern "C" {
