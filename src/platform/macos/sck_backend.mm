@@ -185,7 +185,7 @@ class CoreMediaDelivery {
 @end
 
 // Reports a stream that ScreenCaptureKit stopped; the stream handle stays held. A stop handler,
-// when given, is told afterwards (on ScreenCaptureKit's thread).
+// when given, is told afterwards (on ScreenCaptureKit's thread), unless the user stopped it.
 @interface CaptureStreamDelegate : NSObject <SCStreamDelegate>
 - (instancetype)initWithStopHandler:(nullable dispatch_block_t)handler;
 @end
@@ -208,6 +208,7 @@ class CoreMediaDelivery {
         const auto stopped = sck::stream_stopped_error(
             domain, static_cast<std::int64_t>(error.code), description_of(error));
         capture::print_line(sck::stream_stop_line(stopped));
+        if (sck::stopped_by_user(domain, static_cast<std::int64_t>(error.code))) return;
     }
     if (_onStop != nil) _onStop();
 }
