@@ -434,8 +434,10 @@ TEST(PulseSystemAudio, FollowsTheDefaultSinkWithinASecond) {
 
 // A monitor that stops delivering while the server runs (its sink suspended) is opened again
 // once, after about 2 s, and delivers again when the sink runs; without reconnecting nothing
-// happens.
+// happens. PipeWire's pulse server does not stop a monitor's deliveries for a suspend request,
+// so there is no stall to cause there.
 TEST(PulseSystemAudio, AStalledStreamIsReconnectedOnce) {
+    if (on_pipewire()) GTEST_SKIP() << "a suspended sink's monitor keeps delivering on PipeWire";
     for (const bool reconnect : {true, false}) {
         struct Changes {
             std::mutex mutex;
