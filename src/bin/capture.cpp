@@ -131,6 +131,7 @@ int record(const Options& options) {
     recorder.rate = options.rate;
     recorder.format = options.format;
     recorder.length = options.duration;
+    recorder.follow = !options.no_follow;
     if (!options.force) {
         for (const auto& [wanted, path] :
              {std::pair{mic, recorder.mic_path}, std::pair{sys, recorder.system_path}}) {
@@ -207,6 +208,10 @@ int record(const Options& options) {
         if (options.duration && now - start >= *options.duration && full_or_late(now)) break;
         while (auto event = recording.next_event()) {
             clear_status();
+            if (event->kind == Event::Kind::DeviceChange) {
+                print_line("[capture] " + event->text);
+                continue;
+            }
             print_line("[capture] warning: " + event->text);
             latest_warning = event->text;
         }

@@ -64,7 +64,46 @@ const char* gap_cause_word(GapCause cause) {
     return "unknown";
 }
 
+const char* change_reason(platform::StreamChange why) {
+    switch (why) {
+        case platform::StreamChange::default_changed:
+            return "default changed";
+        case platform::StreamChange::stalled:
+            return "stalled";
+        case platform::StreamChange::server_restarted:
+            return "server restarted";
+        case platform::StreamChange::stream_failed:
+            break;
+    }
+    return "reconnected";
+}
+
 }  // namespace
+
+// Device changes, from the threads that reopen streams to the caller, behind one short lock.
+struct ChangeQueue {
+    struct Change {
+        Track track = Track::Mic;
+        bool reopened = true;  // false: a device that cannot carry the track
+        std::string device;
+        std::string reason;
+        std::string text;
+        Clock::time_point at;
+    };
+    std::mutex mutex;
+    std::vector<Change> changes;
+
+    // Any thread.
+    void push(Change change) {
+        change.at = Clock::now();
+        std::lock_guard lock(mutex);
+        changes.push_back(std::move(change));
+    }
+    std::vector<Change> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(changes, {});
+    }
+};
 
 // What the mixer thread reports and the caller reads, behind one short lock.
 struct Published {
@@ -82,6 +121,7 @@ struct Recording::Impl {
     LevelReceiver level_rx;
     StopSender stop_tx;
     std::shared_ptr<Published> published = std::make_shared<Published>();
+    std::shared_ptr<ChangeQueue> changes = std::make_shared<ChangeQueue>();
     std::optional<mixer::MixerLoop> loop;
     // What each track's output holds once the mixer thread finished; written by that thread,
     // read after it was joined. None when the thread ended by a fault.
@@ -128,6 +168,15 @@ struct Recording::Impl {
             add(Event{Event::Kind::DeviceError, Track::Mic,
                       device_error_text(Track::Mic, error.text)});
         }
+        for (auto& change : changes->take()) {
+            if (change.reopened) {
+                const double at = std::chrono::duration<double>(change.at - started).count();
+                tracks[index_of(change.track)].device_changes.push_back(
+                    DeviceChange{std::max(at, 0.0), change.device, change.reason});
+            }
+            add(Event{change.reopened ? Event::Kind::DeviceChange : Event::Kind::DeviceError,
+                      change.track, std::move(change.text)});
+        }
         const auto now = Clock::now();
         for (Track track : {Track::Mic, Track::System}) {
             TrackObservation seen;
@@ -146,7 +195,9 @@ struct Recording::Impl {
     }
 
     void add(Event event) {
-        tracks[index_of(event.track)].warnings.push_back(event.text);
+        if (event.kind != Event::Kind::DeviceChange) {
+            tracks[index_of(event.track)].warnings.push_back(event.text);
+        }
         events.push_back(std::move(event));
     }
 
@@ -193,6 +244,7 @@ struct Recording::Impl {
         loop.reset();
         level_rx = LevelReceiver();
         handle.sck_stream.reset();
+        handle.mic_follower.reset();
         handle.mic_stream.reset();
         handle.sck_last_callback_ms.reset();
         handle.mic_dropped_samples.reset();
@@ -242,8 +294,31 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
         }
     }
 
-    PipelineOptions pipeline_options{options.record_system, options.record_mic,
-                                     options.system_device, options.mic_device, clock};
+    PipelineOptions pipeline_options;
+    pipeline_options.system = options.record_system;
+    pipeline_options.mic = options.record_mic;
+    pipeline_options.sys_device = options.system_device;
+    pipeline_options.mic_device = options.mic_device;
+    pipeline_options.delivery_clock = clock;
+    pipeline_options.follow_mic = options.follow;
+    pipeline_options.system_follow.follow = options.follow;
+    pipeline_options.system_follow.reconnect = options.follow;
+    if (options.follow) {
+        pipeline_options.on_mic_follow = [changes = impl->changes](const mic::MicFollowEvent& e) {
+            const bool reopened = e.kind == mic::MicFollowEvent::Kind::Reopened;
+            changes->push({Track::Mic,
+                           reopened,
+                           e.device,
+                           e.after_error ? "reconnected" : "default changed",
+                           e.text,
+                           {}});
+        };
+        pipeline_options.system_follow.on_change =
+            [changes = impl->changes](const std::string& device, platform::StreamChange why,
+                                      const std::string& text) {
+                changes->push({Track::System, true, device, change_reason(why), text, {}});
+            };
+    }
     auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
     if (!started) return std::unexpected(std::move(started.error()));
     impl->handle = std::move(*started);

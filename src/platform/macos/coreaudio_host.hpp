@@ -5,6 +5,7 @@
 // (auhal_input_stream.hpp).
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ class CoreAudioHost final : public AudioHost {
     // The same; the name is a device's name or its UID.
     std::expected<std::vector<DeviceInfo>, std::string> input_devices() override;
     std::unique_ptr<InputDevice> input_device(const std::string& name) override;
+    // A listener of kAudioHardwarePropertyDefaultInputDevice on a serial queue of its own.
+    std::unique_ptr<Subscription> watch_default_input(std::function<void()> changed) override;
 };
 
 }  // namespace capture::platform::macos

@@ -22,6 +22,11 @@ class SckBackend final : public SystemAudioBackend {
     std::expected<std::vector<DeviceInfo>, std::string> output_devices() override {
         return listed_hal_devices(coreaudio::Side::Output);
     }
+    // With `reconnect`, a stream that ScreenCaptureKit stops (didStopWithError) is started again
+    // with the reopen backoff. It hears everything the machine plays: there is no output to
+    // follow or choose.
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) override;
 };
 
 }  // namespace capture::platform::macos

@@ -16,6 +16,8 @@ class PulseSystemAudio final : public SystemAudioBackend {
     bool chooses_outputs() const override { return true; }
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
         const std::string& device, std::unique_ptr<AudioSink> sink) override;
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) override;
 };
 
 }  // namespace capture::platform::pulse

@@ -21,6 +21,8 @@ typedef const struct __CFString* CFStringRef;
 
 typedef UInt32 CFStringEncoding;
 enum { kCFStringEncodingUTF8 = 0x08000100 };
+// A constant string, as the SDK spells it.
+#define CFSTR(cStr) ((CFStringRef)__builtin___CFStringMakeConstantString("" cStr ""))
 
 #ifdef __cplusplus
 extern "C" {
