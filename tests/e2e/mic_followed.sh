@@ -32,10 +32,10 @@ run_switched() {
     CAPTURE_PID=""
 }
 
-# tone_at_end FILE: the last 3 s of FILE hold the microphone's tone (a track that ended holds
-# nothing there).
+# tone_at_end FILE [silent]: the last 3 s of FILE hold the microphone's tone; with `silent`, they
+# hold silence instead (a track that ended keeps the recording's length, filled with silence).
 tone_at_end() {
-    python3 - "$1" "$MIC_HZ" <<'PY'
+    python3 - "$1" "$MIC_HZ" "${2:-tone}" <<'PY'
 import array, math, sys
 data = open(sys.argv[1], "rb").read()[68:]
 samples = array.array("f", data[: len(data) // 4 * 4])
@@ -46,6 +46,8 @@ rms = math.sqrt(sum(x * x for x in tail) / len(tail))
 crossings = sum(1 for a, b in zip(tail, tail[1:]) if (a < 0) != (b < 0))
 hz = crossings / 2 / 3
 print(f"  last 3 s: RMS {rms:.3f}, about {hz:.0f} Hz")
+if sys.argv[3] == "silent":
+    sys.exit(0 if rms < 0.001 else 1)
 sys.exit(0 if rms > 0.3 and abs(hz - float(sys.argv[2])) < 20 else 1)
 PY
 }
@@ -77,13 +79,15 @@ check "followed: one line says where the microphone went" err_matches followed \
     '^\[capture\] microphone (reopened on mic2 after a stream error|follows the default input: mic2)$'
 check "followed: --json lists the change" json_names_the_change
 
-# Without following, the same unplugging ends the microphone's track.
+# Without following, the same unplugging ends the microphone's track: silence from there on.
 private_server_stop
 start_server_with_tones
 private_server_add_mic mic2 "$TONEGEN" "$MIC_HZ" || exit 1
 run_switched fixed --no-follow
-check "--no-follow: the microphone track ends at the unplugging" wavcheck "$OUT/fixed-mic.wav" \
-    --freq "$MIC_HZ" --max-seconds "$((SECONDS_RECORDED / 2 + 1))"
+check "--no-follow: microphone file valid, the recording's length" wavcheck "$OUT/fixed-mic.wav" \
+    --freq "$MIC_HZ" --seconds "$SECONDS_RECORDED" --tolerance 0.1
+check "--no-follow: the microphone track ends at the unplugging" tone_at_end "$OUT/fixed-mic.wav" \
+    silent
 no_change_reported() { ! grep -E 'microphone (reopened|follows)' "$WORK/fixed.err"; }
 check "--no-follow: no change reported" no_change_reported
 e2e_end
