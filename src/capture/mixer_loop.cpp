@@ -196,6 +196,12 @@ const TrackTimeline* MixerLoop::timeline(TrackKind track) const {
     return held.timed ? &held.timed->timeline : nullptr;
 }
 
+std::optional<DriftReport> MixerLoop::drift(TrackKind track) const {
+    const Track& held = track == TrackKind::mic ? mic_ : sys_;
+    if (!held.timed) return std::nullopt;
+    return held.timed->drift();
+}
+
 void MixerLoop::drain_both(bool final) {
     sys_.pass.clear();
     mic_.pass.clear();
@@ -226,7 +232,11 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     // converter still holds of the device's frames comes out with it. What came after the end
     // (the streams run until they are released) is cut off.
     const std::uint64_t target = timed.timeline.due_at(end);
-    const std::uint64_t real_end = std::min(timed.to_output(timed.fed_frames), target);
+    // What was fed makes this much output, give or take the samples the drift correction added
+    // or removed.
+    const std::uint64_t made = timed.to_output(timed.fed_frames) + timed.corrector.added();
+    const std::uint64_t real_end =
+        std::min(made - std::min(made, timed.corrector.removed()), target);
     // Blocks of silence push out what the converter still holds (its delay may exceed a block).
     for (int flush = 0; flush < 8 && track.total + track.pass.size() < real_end; ++flush) {
         std::fill(track.block.begin() + static_cast<std::ptrdiff_t>(timed.fill), track.block.end(),

@@ -133,6 +133,8 @@ class MixerLoop {
     std::uint64_t mic_total() const { return mic_.total; }
     // The track's place on the timeline (its gaps), when it is kept on one; else null.
     const TrackTimeline* timeline(TrackKind track) const;
+    // How the track was held to the monotonic clock, when it is kept on the timeline.
+    std::optional<DriftReport> drift(TrackKind track) const;
     // True once a write or the finalisation of the track's output failed.
     bool sys_failed() const { return sys_.write_failed; }
     bool mic_failed() const { return mic_.write_failed; }

@@ -239,6 +239,12 @@ struct Recording::Impl {
                 }
                 summary.unlisted_gaps = timeline->unlisted_gaps();
             }
+            if (loop) {
+                if (const auto drift =
+                        loop->drift(track == Track::Mic ? TrackKind::mic : TrackKind::sys)) {
+                    summary.drift = {drift->estimated, drift->ppm, drift->added, drift->removed};
+                }
+            }
         }
         // The same release order as the test program's.
         loop.reset();
