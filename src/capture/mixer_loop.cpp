@@ -173,6 +173,15 @@ void MixerLoop::skip_waiting() {
     }
 }
 
+bool MixerLoop::delivered_any() const {
+    for (const Track* track : {&sys_, &mic_}) {
+        if (track->consumer && track->consumer.position() + track->consumer.available() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void MixerLoop::cap(Track& track) const {
     if (max_samples_ == 0) return;
     const std::uint64_t room = track.total >= max_samples_ ? 0 : max_samples_ - track.total;

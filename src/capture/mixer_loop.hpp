@@ -116,6 +116,9 @@ class MixerLoop {
     // the first pass.
     void skip_waiting();
 
+    // True once any recorded track's device has delivered a sample.
+    bool delivered_any() const;
+
     // Keeps each recorded track on one timeline that begins at `start`: a track whose device
     // delivers later begins with silence, every gap is filled with silence of its length and
     // listed, and at the end each track is made as long as the recording. `mic_note`/`sys_note`
