@@ -192,9 +192,11 @@ TEST(MixerDrift, AnHourOfAMicrophone300PpmOffStaysOnTheTimelineWithoutClicks) {
         auto loop = MixerLoop::open(std::move(setup));
         ASSERT_TRUE(loop) << loop.error();
         loop->keep_on_timeline(kStart, nullptr, nullptr);
-        for (std::int64_t ms = 0; ms <= kSeconds * 1000; ms += 5) {
-            if (static_cast<double>(ms) / 1000.0 > t) advance_to(static_cast<double>(ms) / 1000.0);
+        // A pass that wrote something does not sleep: the time moves on by 5 ms then.
+        while (t < kSeconds) {
+            const double before = t;
             ASSERT_TRUE(loop->run_pass());
+            if (t == before) advance_to(std::min<double>(t + 0.005, kSeconds));
         }
         (void)loop->finish();
 
