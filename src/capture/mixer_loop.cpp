@@ -189,7 +189,8 @@ void MixerLoop::cap(Track& track) const {
 }
 
 void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
-                                 GapCauseNote* mic_note, GapCauseNote* sys_note) {
+                                 GapCauseNote* mic_note, GapCauseNote* sys_note,
+                                 bool correct_drift) {
     if (sys_.consumer) {
         sys_.timed.emplace(TrackKind::sys, start, kSckRate, platform::kSystemAudioFormat.channels,
                            output_rate_, sys_.converter.output_delay(), sys_note);
@@ -197,6 +198,9 @@ void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
     if (mic_.consumer) {
         mic_.timed.emplace(TrackKind::mic, start, mic_rate_, 1, output_rate_,
                            mic_.converter.output_delay(), mic_note);
+    }
+    for (Track* track : {&sys_, &mic_}) {
+        if (track->timed) track->timed->correct = correct_drift;
     }
     idle_sleep_ = kTimelineIdleSleep;
 }

@@ -126,8 +126,10 @@ class MixerLoop {
     // delivers later begins with silence, every gap is filled with silence of its length and
     // listed, and at the end each track is made as long as the recording. `mic_note`/`sys_note`
     // (may be null) tell why the next gap of a track happened. Call before the first pass.
+    // `correct_drift`: hold each track to the monotonic clock with single samples; otherwise its
+    // device's drift is only measured.
     void keep_on_timeline(std::chrono::steady_clock::time_point start, GapCauseNote* mic_note,
-                          GapCauseNote* sys_note);
+                          GapCauseNote* sys_note, bool correct_drift = false);
 
     // The final pass: drain once more, write, finalise the microphone file then the system file,
     // and print the summary line (unless the setup turned it off) with the lengths the files hold;

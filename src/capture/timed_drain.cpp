@@ -15,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 // nominal rate, and the corrector adds or removes a single sample when the two part.
 void correct_drift(Track& track, std::size_t from) {
     TimedTrack& timed = *track.timed;
-    if (timed.made == 0 || !timed.has_anchor || !timed.rate_estimate.usable()) return;
+    if (!timed.correct || timed.made == 0 || !timed.has_anchor || !timed.rate_estimate.usable())
+        return;
     // The converter's output n stands for the fed input at n / output rate.
     const double fed = static_cast<double>(timed.made - 1) * timed.input_rate / timed.output_rate;
     const double device = fed + static_cast<double>(timed.device_minus_fed);

@@ -46,6 +46,7 @@ struct TimedTrack {
     DriftCorrector corrector;
     double drift_ppm = 0.0;  // the latest estimate, kept after a reopen until the next one
     bool drift_estimated = false;
+    bool correct = false;  // add and remove samples to follow the estimate, or only measure
     std::uint32_t input_rate;
     std::uint32_t channels;  // ring values per frame
     std::uint32_t output_rate;

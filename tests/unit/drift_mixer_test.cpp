@@ -191,7 +191,7 @@ TEST(MixerDrift, AnHourOfAMicrophone300PpmOffStaysOnTheTimelineWithoutClicks) {
         setup.print_summary = false;
         auto loop = MixerLoop::open(std::move(setup));
         ASSERT_TRUE(loop) << loop.error();
-        loop->keep_on_timeline(kStart, nullptr, nullptr);
+        loop->keep_on_timeline(kStart, nullptr, nullptr, true);
         // A pass that wrote something does not sleep: the time moves on by 5 ms then.
         while (t < kSeconds) {
             const double before = t;
