@@ -19,11 +19,18 @@ void StereoInterleaver::emit_held(std::size_t n, const float* other,
                                   std::expected<void, std::string>& result, FrameSink& sink) {
     const std::size_t mine = held_channel_;
     const std::size_t theirs = 1 - mine;
-    for (std::size_t i = 0; i < n; ++i) {
-        batch_[batched_ + mine] = held_[(head_ + i) % held_.size()];
-        batch_[batched_ + theirs] = other ? other[i] : 0.0f;
-        batched_ += 2;
-        if (batched_ == batch_.size()) flush(result, sink);
+    // The ring in at most two runs, each straight through.
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t from = (head_ + done) % held_.size();
+        const std::size_t run = std::min(n - done, held_.size() - from);
+        const float* held = held_.data() + from;
+        for (std::size_t i = 0; i < run; ++i) {
+            batch_[batched_ + mine] = held[i];
+            batch_[batched_ + theirs] = other ? other[done + i] : 0.0f;
+            batched_ += 2;
+            if (batched_ == batch_.size()) flush(result, sink);
+        }
+        done += run;
     }
     head_ = (head_ + n) % held_.size();
     count_ -= n;
@@ -59,9 +66,10 @@ std::expected<void, std::string> StereoInterleaver::push(std::size_t channel,
             continue;
         }
         const std::size_t n = std::min(held_.size() - count_, samples.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            held_[(head_ + count_ + i) % held_.size()] = samples[i];
-        }
+        const std::size_t tail = (head_ + count_) % held_.size();
+        const std::size_t first = std::min(n, held_.size() - tail);
+        std::copy_n(samples.begin(), first, held_.begin() + static_cast<std::ptrdiff_t>(tail));
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(first), n - first, held_.begin());
         count_ += n;
         samples = samples.subspan(n);
     }

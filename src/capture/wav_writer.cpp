@@ -277,15 +277,20 @@ std::expected<void, std::string> WavWriter::write_frames(std::span<const float> 
         open_window();
     }
     std::expected<void, std::string> first;
-    for (std::size_t at = 0; at + channels <= interleaved.size(); at += channels) {
-        const float* frame = interleaved.data() + at;
-        if (static_cast<std::size_t>(window_end_ - window_next_) >= frame_bytes) [[likely]] {
-            std::memcpy(window_next_, frame, frame_bytes);
-            window_next_ += frame_bytes;
+    std::size_t at = 0;
+    while (at + channels <= interleaved.size()) {
+        // As many whole frames as the buffer's free window takes, in one copy.
+        const std::size_t room = static_cast<std::size_t>(window_end_ - window_next_) / frame_bytes;
+        const std::size_t frames = std::min(room, (interleaved.size() - at) / channels);
+        if (frames > 0) [[likely]] {
+            std::memcpy(window_next_, interleaved.data() + at, frames * frame_bytes);
+            window_next_ += frames * frame_bytes;
+            at += frames * channels;
             continue;
         }
-        auto written = write_slow(frame, channels);
+        auto written = write_slow(interleaved.data() + at, channels);
         if (!written && first) first = std::move(written);
+        at += channels;
     }
     return first;
 }
