@@ -22,6 +22,7 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               {{16'000, 800, "device_gone"}, {40'000, 12, "ring_full"}},
                               3,
                               {{4.5, "headset-mic", "reconnected"}},
+                              0,
                               {true, 302.5, 0, 1087}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
@@ -36,6 +37,7 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               {},
                               0,
                               {},
+                              0,
                               {}});
     // 2026-01-31T12:00:05Z
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
@@ -82,6 +84,38 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_TRUE(sys["gaps"].empty());
     EXPECT_TRUE(sys["device_changes"].empty());
     EXPECT_EQ(sys["drift"]["estimated"], false);
+}
+
+// Two channels: the one file at the top, each track naming its channel. One channel adds neither.
+TEST(SummaryJson, TwoChannelsDescribeTheOneFile) {
+    Summary summary;
+    summary.tracks.resize(2);
+    summary.tracks[0].track = Track::Mic;
+    summary.tracks[0].channel = 1;
+    summary.tracks[0].samples = 79'000;
+    summary.tracks[1].track = Track::System;
+    summary.tracks[1].channel = 2;
+    summary.tracks[1].samples = 80'000;
+    summary.tracks[0].path = summary.tracks[1].path = "call.wav";
+    summary.file = FileSummary{"call.wav", 2, 16000, OutputFormat::S16, 80'000, 5.0, true};
+    const auto json = nlohmann::json::parse(summary_json(summary, {}, EndReason::Duration));
+    const auto& file = json["file"];
+    EXPECT_EQ(file["path"], "call.wav");
+    EXPECT_EQ(file["channels"], 2);
+    EXPECT_EQ(file["rate"], 16000);
+    EXPECT_EQ(file["format"], "s16");
+    EXPECT_EQ(file["frames"], 80'000);
+    EXPECT_DOUBLE_EQ(file["seconds"].get<double>(), 5.0);
+    EXPECT_EQ(file["complete"], true);
+    EXPECT_EQ(json["tracks"][0]["channel"], "left");
+    EXPECT_EQ(json["tracks"][1]["channel"], "right");
+    EXPECT_EQ(json["tracks"][0]["samples"], 79'000);
+
+    summary.file.reset();
+    summary.tracks[0].channel = summary.tracks[1].channel = 0;
+    const auto one = nlohmann::json::parse(summary_json(summary, {}, EndReason::Duration));
+    EXPECT_FALSE(one.contains("file"));
+    EXPECT_FALSE(one["tracks"][0].contains("channel"));
 }
 
 TEST(SummaryJson, EndReasonsAndTextThatIsNotUtf8) {
