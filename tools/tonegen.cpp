@@ -2,6 +2,11 @@
 // server's player (pacat) with a known signal. Stops quietly when the reader goes away.
 //
 //   tonegen FREQ_HZ RATE_HZ CHANNELS FORMAT [AMPLITUDE]      FORMAT: f32 | s16
+//   tonegen --clicks INTERVAL_S RATE_HZ CHANNELS FORMAT [AMPLITUDE]
+//
+// With --clicks: silence with a click every INTERVAL_S seconds, the first one INTERVAL_S / 2 in;
+// each click is one millisecond of a Hann-shaped pulse, smooth enough to keep its peak where it
+// is through any resampler, in every channel at once.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,10 +48,18 @@ bool write_all(const std::vector<unsigned char>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool clicks = argc > 1 && std::string(argv[1]) == "--clicks";
+    if (clicks) {
+        --argc;
+        ++argv;
+    }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: tonegen FREQ_HZ RATE_HZ CHANNELS f32|s16 [AMPLITUDE]\n");
+        std::fprintf(stderr,
+                     "usage: tonegen FREQ_HZ RATE_HZ CHANNELS f32|s16 [AMPLITUDE]\n"
+                     "       tonegen --clicks INTERVAL_S RATE_HZ CHANNELS f32|s16 [AMPLITUDE]\n");
         return 2;
     }
+    // The tone's frequency, or with --clicks the seconds between clicks.
     const double freq = std::atof(argv[1]);
     const long rate = std::atol(argv[2]);
     const int channels = std::atoi(argv[3]);
@@ -66,13 +79,26 @@ int main(int argc, char** argv) {
     const double step = freq / static_cast<double>(rate);
     double phase = 0.0;
     const long frames_per_block = rate / 100;
+    // Clicks: frames from one click's start to the next, and the pulse's length.
+    const auto period = static_cast<long>(std::lround(freq * static_cast<double>(rate)));
+    const long pulse = std::max(3L, rate / 1000);
+    long frame = period / 2;  // into the current period
     std::vector<unsigned char> block;
     for (;;) {
         block.clear();
         for (long i = 0; i < frames_per_block; ++i) {
-            const double value = amplitude * std::sin(2.0 * std::numbers::pi * phase);
-            phase += step;
-            phase -= std::floor(phase);
+            double value = 0.0;
+            if (clicks) {
+                if (frame < pulse) {
+                    value = amplitude * 0.5 *
+                            (1.0 - std::cos(2.0 * std::numbers::pi * (frame + 1) / (pulse + 1)));
+                }
+                if (++frame == period) frame = 0;
+            } else {
+                value = amplitude * std::sin(2.0 * std::numbers::pi * phase);
+                phase += step;
+                phase -= std::floor(phase);
+            }
             for (int c = 0; c < channels; ++c) {
                 if (format == "f32") {
                     put_le(block, static_cast<float>(value));

@@ -119,6 +119,15 @@ struct DeviceChange {
     std::string reason;
 };
 
+// How a track was held to the monotonic clock: its device's clock, measured from its deliveries,
+// and the single samples added or removed where the signal was quietest to make up the difference.
+struct TrackDrift {
+    bool estimated = false;  // false until a stream has delivered for a few seconds
+    double ppm = 0.0;        // the device's clock against the monotonic clock; > 0: fast
+    std::uint64_t samples_added = 0;
+    std::uint64_t samples_removed = 0;
+};
+
 struct TrackSummary {
     Track track = Track::Mic;
     std::string path;  // empty with a sample sink; the shared file with two channels
@@ -136,6 +145,7 @@ struct TrackSummary {
     std::vector<DeviceChange> device_changes;
     // With two channels, the track's channel in the shared file: 1 left, 2 right; else 0.
     std::uint16_t channel = 0;
+    TrackDrift drift;
 };
 
 // The one file of a two-channel recording.

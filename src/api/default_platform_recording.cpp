@@ -6,7 +6,10 @@
 namespace capture {
 
 std::expected<Recording, std::string> Recording::start(RecorderOptions options) {
-    return RecordingAccess::start(std::move(options), platform::default_platform());
+    // Long enough for a device that wakes from suspend, short enough that a device that never
+    // delivers does not hold the recording back noticeably.
+    return RecordingAccess::start(std::move(options), platform::default_platform(),
+                                  &steady_delivery_clock, std::chrono::seconds(2));
 }
 
 std::expected<DeviceList, std::string> list_devices() {

@@ -64,6 +64,11 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"gaps", gaps},
             {"unlisted_gaps", track.unlisted_gaps},
             {"device_changes", changes},
+            {"drift",
+             {{"estimated", track.drift.estimated},
+              {"ppm", track.drift.ppm},
+              {"samples_added", track.drift.samples_added},
+              {"samples_removed", track.drift.samples_removed}}},
         };
         if (track.channel != 0) entry["channel"] = track.channel == 1 ? "left" : "right";
         tracks.push_back(std::move(entry));

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/drift_line.hpp"
 #include "app/options.hpp"
 #include "app/status_line.hpp"
 #include "app/stop_signals.hpp"
@@ -265,6 +266,10 @@ int record(const Options& options) {
         if (track.unlisted_gaps > 0) {
             print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
                        ": " + std::to_string(track.unlisted_gaps) + " more gaps not listed");
+        }
+        if (const std::string drift = drift_line(track.drift); !drift.empty()) {
+            print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
+                       ": " + drift);
         }
     }
     if (options.json) std::cout << summary_json(summary, wall_start, reason) << std::endl;

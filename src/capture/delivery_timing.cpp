@@ -94,6 +94,8 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
     out.begin = last_end_;
     out.end = std::max(mark.end, last_end_);
     out.ring_full = refused_frames_;
+    out.arrived = mark.at;
+    out.device_frames = (out.end + last_dropped_) / static_cast<std::uint64_t>(channels_);
     if (!has_baseline_) {
         has_baseline_ = true;
         baseline_ = least;

@@ -20,6 +20,10 @@ struct RingSegment {
     GapCause cause = GapCause::stalled;  // why `missing` is missing
     // Filtered capture instant of the segment's first frame.
     std::chrono::steady_clock::time_point first_at{};
+    // When the delivery that ended the segment arrived, and the device's frames up to the
+    // segment's end (those in the ring and those a full ring refused before it).
+    std::chrono::steady_clock::time_point arrived{};
+    std::uint64_t device_frames = 0;
 };
 
 // Turns a ring's delivery marks into continuous segments and the gaps between them.

@@ -6,7 +6,13 @@ DriftEstimator::DriftEstimator(double nominal_rate, Clock::duration bucket) noex
     : nominal_(nominal_rate), bucket_(bucket), slope_(1.0 / nominal_rate) {}
 
 void DriftEstimator::reset() noexcept {
+    const bool keep = ready() || has_prior_;
+    const double slope = slope_;
     *this = DriftEstimator(nominal_, bucket_);
+    if (keep) {
+        has_prior_ = true;
+        slope_ = slope;
+    }
 }
 
 void DriftEstimator::observe(Clock::time_point t, std::uint64_t frames_total) noexcept {
@@ -28,6 +34,12 @@ void DriftEstimator::observe(Clock::time_point t, std::uint64_t frames_total) no
     } else if (residual < best_residual_) {
         best_ = p;
         best_residual_ = residual;
+    }
+    if (has_prior_ && !ready() && (!anchored_ || residual < anchor_residual_)) {
+        anchored_ = true;
+        anchor_residual_ = residual;
+        mean_frames_ = p.frames;
+        mean_seconds_ = p.seconds;
     }
 }
 

@@ -27,15 +27,19 @@ class DriftEstimator {
     // One delivery: at `t`, the device had delivered `frames_total` frames since it opened.
     void observe(Clock::time_point t, std::uint64_t frames_total) noexcept;
 
-    // A new stream (a reopened device): forget everything.
+    // A new stream (a reopened device): forget every delivery. The last rate found is kept as a
+    // first guess for the new stream, whose clock is most often the same device's.
     void reset() noexcept;
 
     [[nodiscard]] bool ready() const noexcept { return count_ >= kMinBuckets; }
+    // time_of can be asked: ready, or, after a reset, the earlier rate through the new stream's
+    // least-delayed delivery so far.
+    [[nodiscard]] bool usable() const noexcept { return ready() || anchored_; }
     // Frames per second on the monotonic clock; the nominal rate until ready.
     [[nodiscard]] double rate() const noexcept;
     // Deviation of the true rate from the nominal one, in parts per million (0 until ready).
     [[nodiscard]] double ppm() const noexcept;
-    // The filtered instant at which the device had delivered `frames` frames. Only when ready.
+    // The filtered instant at which the device had delivered `frames` frames. Only when usable.
     [[nodiscard]] Clock::time_point time_of(std::uint64_t frames) const noexcept;
 
   private:
@@ -66,6 +70,10 @@ class DriftEstimator {
     double mean_frames_ = 0.0;
     double mean_seconds_ = 0.0;
     double slope_ = 0.0;
+
+    bool has_prior_ = false;  // slope_ is the rate a stream before a reset had
+    bool anchored_ = false;   // not ready: the line is the prior slope through the best delivery
+    double anchor_residual_ = 0.0;
 };
 
 }  // namespace capture

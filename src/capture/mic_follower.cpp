@@ -85,6 +85,8 @@ void MicFollower::run() {
         const auto now = Clock::now();
         // An error of a stream already replaced says nothing about the current one.
         if (taken.failed == generation_ && setup_.stream) {
+            // Asked while the failed stream still holds the layer's connection.
+            server_gone_ = setup_.host->server_gone();
             setup_.stream.reset();
             policy.lost(now);
             after_error_ = true;
@@ -122,7 +124,9 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
         setup_.clock,
         [signals = setup_.signals, generation] { signals->stream_failed(generation); }};
     // Noted before the stream plays: its first delivery is the one after the gap.
-    if (setup_.gap_cause) setup_.gap_cause->note(GapCause::device_gone);
+    if (setup_.gap_cause) {
+        setup_.gap_cause->note(server_gone_ ? GapCause::server_restart : GapCause::device_gone);
+    }
     // Following the default, the stream goes to the listed default microphone by name: a
     // default that the layer does not list as a microphone (a sink's monitor, the placeholder
     // a restarting server offers first) is no microphone, and is waited out.
@@ -164,6 +168,7 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
                                     : "microphone follows the default input: " + shown});
     }
     after_error_ = false;
+    server_gone_ = false;
 }
 
 }  // namespace capture::mic

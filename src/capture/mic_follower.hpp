@@ -108,6 +108,7 @@ class MicFollower {
     // Follower's thread only (after the constructor).
     std::uint64_t generation_;
     bool after_error_ = false;
+    bool server_gone_ = false;  // the last stream error came with the server's going away
     bool waiting_for_change_ = false;
     std::unique_ptr<platform::Subscription> watch_;
     std::thread thread_;

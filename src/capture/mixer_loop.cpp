@@ -188,6 +188,15 @@ void MixerLoop::skip_waiting() {
     }
 }
 
+bool MixerLoop::delivered_any() const {
+    for (const Track* track : {&sys_, &mic_}) {
+        if (track->consumer && track->consumer.position() + track->consumer.available() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void MixerLoop::cap(Track& track) const {
     if (max_samples_ == 0) return;
     const std::uint64_t room = track.total >= max_samples_ ? 0 : max_samples_ - track.total;
@@ -195,7 +204,8 @@ void MixerLoop::cap(Track& track) const {
 }
 
 void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
-                                 GapCauseNote* mic_note, GapCauseNote* sys_note) {
+                                 GapCauseNote* mic_note, GapCauseNote* sys_note,
+                                 bool correct_drift) {
     if (sys_.consumer) {
         sys_.timed.emplace(TrackKind::sys, start, kSckRate, platform::kSystemAudioFormat.channels,
                            output_rate_, sys_.converter.output_delay(), sys_note);
@@ -204,12 +214,21 @@ void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
         mic_.timed.emplace(TrackKind::mic, start, mic_rate_, 1, output_rate_,
                            mic_.converter.output_delay(), mic_note);
     }
+    for (Track* track : {&sys_, &mic_}) {
+        if (track->timed) track->timed->correct = correct_drift;
+    }
     idle_sleep_ = kTimelineIdleSleep;
 }
 
 const TrackTimeline* MixerLoop::timeline(TrackKind track) const {
     const Track& held = track == TrackKind::mic ? mic_ : sys_;
     return held.timed ? &held.timed->timeline : nullptr;
+}
+
+std::optional<DriftReport> MixerLoop::drift(TrackKind track) const {
+    const Track& held = track == TrackKind::mic ? mic_ : sys_;
+    if (!held.timed) return std::nullopt;
+    return held.timed->drift();
 }
 
 void MixerLoop::drain_both(bool final) {
@@ -242,7 +261,11 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     // converter still holds of the device's frames comes out with it. What came after the end
     // (the streams run until they are released) is cut off.
     const std::uint64_t target = timed.timeline.due_at(end);
-    const std::uint64_t real_end = std::min(timed.to_output(timed.fed_frames), target);
+    // What was fed makes this much output, give or take the samples the drift correction added
+    // or removed.
+    const std::uint64_t made = timed.to_output(timed.fed_frames) + timed.corrector.added();
+    const std::uint64_t real_end =
+        std::min(made - std::min(made, timed.corrector.removed()), target);
     // Blocks of silence push out what the converter still holds (its delay may exceed a block).
     for (int flush = 0; flush < 8 && track.total + track.pass.size() < real_end; ++flush) {
         std::fill(track.block.begin() + static_cast<std::ptrdiff_t>(timed.fill), track.block.end(),

@@ -131,12 +131,17 @@ class MixerLoop {
     // the first pass.
     void skip_waiting();
 
+    // True once any recorded track's device has delivered a sample.
+    bool delivered_any() const;
+
     // Keeps each recorded track on one timeline that begins at `start`: a track whose device
     // delivers later begins with silence, every gap is filled with silence of its length and
     // listed, and at the end each track is made as long as the recording. `mic_note`/`sys_note`
     // (may be null) tell why the next gap of a track happened. Call before the first pass.
+    // `correct_drift`: hold each track to the monotonic clock with single samples; otherwise its
+    // device's drift is only measured.
     void keep_on_timeline(std::chrono::steady_clock::time_point start, GapCauseNote* mic_note,
-                          GapCauseNote* sys_note);
+                          GapCauseNote* sys_note, bool correct_drift = false);
 
     // The final pass: drain once more, write, finalise the microphone file then the system file,
     // and print the summary line (unless the setup turned it off) with the lengths the files hold;
@@ -148,6 +153,8 @@ class MixerLoop {
     std::uint64_t mic_total() const { return mic_.total; }
     // The track's place on the timeline (its gaps), when it is kept on one; else null.
     const TrackTimeline* timeline(TrackKind track) const;
+    // How the track was held to the monotonic clock, when it is kept on the timeline.
+    std::optional<DriftReport> drift(TrackKind track) const;
     // True once a write or the finalisation of the track's output failed.
     bool sys_failed() const { return sys_.write_failed; }
     bool mic_failed() const { return mic_.write_failed; }

@@ -239,6 +239,12 @@ struct Recording::Impl {
                 }
                 summary.unlisted_gaps = timeline->unlisted_gaps();
             }
+            if (loop) {
+                if (const auto drift =
+                        loop->drift(track == Track::Mic ? TrackKind::mic : TrackKind::sys)) {
+                    summary.drift = {drift->estimated, drift->ppm, drift->added, drift->removed};
+                }
+            }
         }
         // The same release order as the test program's.
         loop.reset();
@@ -285,9 +291,9 @@ Recording::~Recording() {
     if (impl_ && !impl_->stopped) (void)impl_->finish();
 }
 
-std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions options,
-                                                             platform::Platform platform,
-                                                             DeliveryClock clock) {
+std::expected<Recording, std::string> RecordingAccess::start(
+    RecorderOptions options, platform::Platform platform, DeliveryClock clock,
+    std::chrono::milliseconds first_delivery_wait) {
     if (!options.record_mic && !options.record_system) {
         return std::unexpected(std::string("nothing to record: both tracks are left out"));
     }
@@ -416,6 +422,14 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     // Setting up (opening files, planning the converters) can take a moment while both streams
     // run; the tracks begin when the recording is handed back, on the same instant.
     impl->loop->skip_waiting();
+    // Streams of a server that has just started, or of devices still waking up, may not have
+    // delivered yet: starting now would begin both files with silence no device made. The
+    // recording starts when the first of them delivers, the other track beginning with silence
+    // if it is later.
+    const auto wait_end = std::chrono::steady_clock::now() + first_delivery_wait;
+    while (!impl->loop->delivered_any() && std::chrono::steady_clock::now() < wait_end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     impl->started = clock();
     impl->loop->keep_on_timeline(impl->started, &impl->handle.gap_cause(TrackKind::mic),
                                  &impl->handle.gap_cause(TrackKind::sys));

@@ -10,7 +10,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Converts the full block and leaves out whatever of the converter's primed output remains.
+// Steers the track's last block, `pass[from..]`, towards its place on the timeline: the capture
+// instant of its last sample comes from the device's measured delivery line rather than from the
+// nominal rate, and the corrector adds or removes a single sample when the two part.
+void correct_drift(Track& track, std::size_t from) {
+    TimedTrack& timed = *track.timed;
+    if (!timed.correct || timed.made == 0 || !timed.has_anchor || !timed.rate_estimate.usable())
+        return;
+    // The converter's output n stands for the fed input at n / output rate.
+    const double fed = static_cast<double>(timed.made - 1) * timed.input_rate / timed.output_rate;
+    const double device = fed + static_cast<double>(timed.device_minus_fed);
+    if (device < 0.0) return;  // still in the silence before the stream
+    const auto delivered = static_cast<std::uint64_t>(std::llround(device)) + 1;
+    const double lead = timed.timeline.lead(timed.rate_estimate.time_of(delivered)) +
+                        static_cast<double>(track.pass.size());
+    (void)timed.corrector.apply(track.pass, from, lead);
+}
+
+// Converts the full block, leaves out whatever of the converter's primed output remains, and
+// corrects the drift.
 void convert_full_block(Track& track, bool system) {
     TimedTrack& timed = *track.timed;
     const std::size_t before = track.pass.size();
@@ -30,7 +48,24 @@ void convert_full_block(Track& track, bool system) {
         track.pass.erase(from, from + static_cast<std::ptrdiff_t>(left_out));
         timed.discard -= left_out;
     }
+    timed.made += made - left_out;
     timed.fill = 0;
+    correct_drift(track, before);
+}
+
+// A settled segment's delivery feeds the rate estimate; after a gap the stream may be a new one,
+// with a clock of its own, so the estimate starts again.
+void measure(TimedTrack& timed) {
+    const RingSegment& s = timed.segment;
+    if (s.missing > 0) {
+        timed.rate_estimate.reset();
+        timed.has_anchor = false;
+    }
+    timed.rate_estimate.observe(s.arrived, s.device_frames);
+    if (timed.rate_estimate.ready()) {
+        timed.drift_ppm = timed.rate_estimate.ppm();
+        timed.drift_estimated = true;
+    }
 }
 
 // Schedules `frames` of silence at the current place and lists it.
@@ -84,6 +119,7 @@ void drain_timed(Track& track, bool system, Clock::time_point now, bool final) {
         if (!timed.has_segment) {
             if (!timed.timing.next(timed.segment, now, final)) return;
             timed.has_segment = true;
+            measure(timed);
             if (!timed.placed) {
                 // Samples left out before the first pass have no place on the timeline.
                 if (timed.segment.end <= position) {
@@ -112,6 +148,10 @@ void drain_timed(Track& track, bool system, Clock::time_point now, bool final) {
         }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
         if (!track.consumer.pop_block(std::span<float>(track.block).subspan(timed.fill, n))) return;
+        timed.device_minus_fed =
+            static_cast<std::int64_t>(timed.segment.device_frames - left / timed.channels) -
+            static_cast<std::int64_t>(timed.fed_frames);
+        timed.has_anchor = true;
         timed.fill += n;
         timed.fed_frames += n / timed.channels;
     }

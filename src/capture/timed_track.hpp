@@ -5,14 +5,26 @@
 #include <cstdint>
 
 #include "capture/delivery_timing.hpp"
+#include "capture/drift_corrector.hpp"
+#include "capture/drift_estimator.hpp"
 #include "capture/gap_cause_note.hpp"
 #include "capture/track_timeline.hpp"
 
 namespace capture::mixer {
 
+// How a track was held to the monotonic clock: its device's measured rate and the single samples
+// added or removed.
+struct DriftReport {
+    bool estimated = false;  // a rate was measured (it takes a few seconds of deliveries)
+    double ppm = 0.0;        // the device's clock against the monotonic clock; > 0: fast
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+};
+
 // What a track needs to be kept on the recording's timeline: the timing of its deliveries, its
-// place on the timeline, and the state of the block being assembled from ring samples and
-// silence. Mixer thread only.
+// place on the timeline, the device's measured rate and the correction that holds the track to
+// the monotonic clock, and the state of the block being assembled from ring samples and silence.
+// Mixer thread only.
 struct TimedTrack {
     using Clock = std::chrono::steady_clock;
 
@@ -21,6 +33,8 @@ struct TimedTrack {
                GapCauseNote* note)
         : timing(input_rate, channels, note),
           timeline(kind, start, output_rate),
+          rate_estimate(input_rate),
+          corrector(output_rate),
           input_rate(input_rate),
           channels(channels),
           output_rate(output_rate),
@@ -28,6 +42,11 @@ struct TimedTrack {
 
     DeliveryTiming timing;
     TrackTimeline timeline;
+    DriftEstimator rate_estimate;  // of the current stream: forgotten after every gap
+    DriftCorrector corrector;
+    double drift_ppm = 0.0;  // the latest estimate, kept after a reopen until the next one
+    bool drift_estimated = false;
+    bool correct = false;  // add and remove samples to follow the estimate, or only measure
     std::uint32_t input_rate;
     std::uint32_t channels;  // ring values per frame
     std::uint32_t output_rate;
@@ -37,8 +56,16 @@ struct TimedTrack {
     std::uint64_t fed_frames = 0;  // input frames put in blocks, silence included
     std::size_t discard = 0;       // the converter's primed output, still to leave out
     bool placed = false;           // the first frame has been put on the timeline
+    std::uint64_t made = 0;        // converter output kept, before the drift correction
+    // Device frame = fed frame + this, for the frames of the stream now being fed.
+    std::int64_t device_minus_fed = 0;
+    bool has_anchor = false;
     bool has_segment = false;
     RingSegment segment;
+
+    [[nodiscard]] DriftReport drift() const noexcept {
+        return {drift_estimated, drift_ppm, corrector.added(), corrector.removed()};
+    }
 
     // Output samples that `frames` input frames make.
     [[nodiscard]] std::uint64_t to_output(std::uint64_t frames) const noexcept {

@@ -106,6 +106,10 @@ class AudioHost {
     virtual std::unique_ptr<Subscription> watch_default_input(std::function<void()> /*changed*/) {
         return nullptr;
     }
+    // True when the layer's connection to its sound server has been lost, so that a stream error
+    // now is the server's going away rather than its device's. False where the layer has no
+    // server or cannot tell.
+    virtual bool server_gone() { return false; }
 };
 
 }  // namespace capture::platform

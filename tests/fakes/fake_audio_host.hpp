@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ class FakeAudioHost final : public platform::AudioHost {
     bool deliver(std::span<const std::uint16_t> block);
     // Reports a stream error to the live stream's error callback; false without a live stream.
     bool raise_error(const std::string& text);
+    // What server_gone() answers from now on.
+    void set_server_gone(bool gone) { server_gone_.store(gone); }
+    bool server_gone() override { return server_gone_.load(); }
 
     bool stream_alive() const;
     bool stream_playing() const;
@@ -66,6 +70,7 @@ class FakeAudioHost final : public platform::AudioHost {
   private:
     std::shared_ptr<EventLog> log_;
     std::shared_ptr<FakeMicState> state_;
+    std::atomic<bool> server_gone_{false};
 };
 
 }  // namespace capture::fakes

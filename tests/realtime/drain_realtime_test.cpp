@@ -35,7 +35,8 @@ TEST(DrainRealtime, SteadyStateDrainsAllocateNothing) {
 }
 
 // A track on the timeline: marks read and judged, silence filled in for an outage and for
-// refused samples, blocks assembled and converted, all without allocating.
+// refused samples, blocks assembled and converted, the device's rate measured and its drift
+// corrected, all without allocating.
 TEST(DrainRealtime, TimedDrainsAllocateNothing) {
     using Clock = std::chrono::steady_clock;
     for (bool system : {true, false}) {
@@ -45,14 +46,16 @@ TEST(DrainRealtime, TimedDrainsAllocateNothing) {
         const Clock::time_point start{};
         stage.timed.emplace(TrackKind::mic, start, 48000, channels, 16000,
                             stage.converter.output_delay(), nullptr);
+        stage.timed->correct = true;
         const std::vector<float> block(480 * channels, 0.25f);
         std::uint64_t dropped = 0;
 
         test::AllocationScope scope;
-        for (int pass = 0; pass < 400; ++pass) {
+        for (int pass = 0; pass < 1400; ++pass) {
             stage.pass.clear();
-            // 10 ms deliveries; one second lost after the first, then a stretch refused.
-            auto arrival = start + std::chrono::milliseconds(10 * (pass + 1));
+            // 10 ms deliveries from a device 1000 ppm fast; one second lost after the first, then
+            // a stretch refused.
+            auto arrival = start + std::chrono::microseconds(9990 * (pass + 1));
             if (pass > 100) arrival += std::chrono::seconds(1);
             if (pass >= 200 && pass < 205) {
                 dropped += block.size();
@@ -61,9 +64,11 @@ TEST(DrainRealtime, TimedDrainsAllocateNothing) {
             }
             in.mark(dropped, arrival);
             stage.drain_timed(out, system, arrival);
+            stage.timed->timeline.advance(stage.pass.size());  // as the mixer's write does
         }
         EXPECT_EQ(scope.count(), 0u) << system;
         EXPECT_EQ(stage.timed->timeline.gaps().size(), 2u) << system;
+        EXPECT_GT(stage.timed->drift().removed, 0u) << system;
     }
 }
 

@@ -131,6 +131,38 @@ TEST(DriftEstimator, FindsTheTrueRateAndDeliveryLineThroughJitter) {
     }
 }
 
+// After a reset (the stream reopened) the rate found before carries the line through the new
+// stream's least-delayed delivery at once, until the new stream has its own estimate; a fresh
+// estimator has nothing to carry.
+TEST(DriftEstimator, AResetStreamIsCarriedByTheRateFoundBefore) {
+    FakeMic mic(300.0, kStart, 5);
+    DriftEstimator estimator(kNominal);
+    FakeMic::Delivery d{};
+    while ((d = mic.next()).arrival < kStart + seconds(40))
+        estimator.observe(d.arrival, d.first + d.size);
+    estimator.reset();
+    EXPECT_FALSE(estimator.usable());
+    // The same device, reopened: its frame count starts again a second later.
+    FakeMic reopened(300.0, d.arrival + seconds(1), 6);
+    FakeMic::Delivery r{};
+    while ((r = reopened.next()).arrival < d.arrival + seconds(3))
+        estimator.observe(r.arrival, r.first + r.size);
+    ASSERT_TRUE(estimator.usable());
+    EXPECT_FALSE(estimator.ready());
+    const std::uint64_t frames = r.first + r.size;
+    // Two seconds on, the line is where the device's frame is, latency and delay aside.
+    const auto later = frames + 32000;
+    const double off = duration<double, std::milli>(estimator.time_of(later) -
+                                                    reopened.captured(later - 1) - kLatency)
+                           .count();
+    EXPECT_GE(off, -0.3);
+    EXPECT_LE(off, 1.0);
+
+    DriftEstimator fresh(kNominal);
+    fresh.observe(kStart, 100);
+    EXPECT_FALSE(fresh.usable());
+}
+
 TEST(DriftCorrector, SplicesWhereNoLargerStepAppears) {
     for (const double hz : {50.0, 440.0, 1000.0, 3000.0}) {
         for (const std::size_t n : {80u, 320u}) {

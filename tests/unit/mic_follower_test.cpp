@@ -107,6 +107,22 @@ TEST_F(MicFollowerTest, AStreamErrorReopensTheTrackOnTheSameRing) {
     EXPECT_TRUE(rx.senders_gone());
 }
 
+// The gap a stream error leaves is the server's when the layer lost its server with it, the
+// device's otherwise.
+TEST_F(MicFollowerTest, TheGapIsTheServersWhenTheServerWentAway) {
+    start();
+    expect_recording(0.25f);
+    fakes.mic.set_server_gone(true);
+    ASSERT_TRUE(fakes.mic.raise_error("Connection terminated"));
+    ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+    EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::server_restart);
+    fakes.mic.set_server_gone(false);
+    expect_recording(0.5f);
+    ASSERT_TRUE(fakes.mic.raise_error("The requested device is no longer available."));
+    ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
+    EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::device_gone);
+}
+
 TEST_F(MicFollowerTest, AGoneDeviceIsRetriedWithBackoffUntilADeviceIsBack) {
     start();
     fakes.mic.set_script(device("builtin", 48000));

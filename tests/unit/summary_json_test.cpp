@@ -21,7 +21,9 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               {"microphone: 12 samples dropped (the recorder fell behind)"},
                               {{16'000, 800, "device_gone"}, {40'000, 12, "ring_full"}},
                               3,
-                              {{4.5, "headset-mic", "reconnected"}}});
+                              {{4.5, "headset-mic", "reconnected"}},
+                              0,
+                              {true, 302.5, 0, 1087}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -32,6 +34,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               0,
                               false,
                               {},
+                              {},
+                              0,
                               {},
                               0,
                               {}});
@@ -69,12 +73,17 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_DOUBLE_EQ(mic["device_changes"][0]["at"].get<double>(), 4.5);
     EXPECT_EQ(mic["device_changes"][0]["device"], "headset-mic");
     EXPECT_EQ(mic["device_changes"][0]["reason"], "reconnected");
+    EXPECT_EQ(mic["drift"]["estimated"], true);
+    EXPECT_DOUBLE_EQ(mic["drift"]["ppm"].get<double>(), 302.5);
+    EXPECT_EQ(mic["drift"]["samples_added"], 0);
+    EXPECT_EQ(mic["drift"]["samples_removed"], 1087);
     const auto& sys = json["tracks"][1];
     EXPECT_EQ(sys["track"], "sys");
     EXPECT_EQ(sys["complete"], false);
     EXPECT_TRUE(sys["warnings"].empty());
     EXPECT_TRUE(sys["gaps"].empty());
     EXPECT_TRUE(sys["device_changes"].empty());
+    EXPECT_EQ(sys["drift"]["estimated"], false);
 }
 
 // Two channels: the one file at the top, each track naming its channel. One channel adds neither.

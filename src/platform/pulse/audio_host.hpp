@@ -23,6 +23,8 @@ class PulseAudioHost final : public AudioHost {
     std::unique_ptr<InputDevice> input_device(const std::string& name) override;
     // Server change events (its default source among them) on the process's connection.
     std::unique_ptr<Subscription> watch_default_input(std::function<void()> changed) override;
+    // The process's connection, while any stream or device still holds it, is no longer ready.
+    bool server_gone() override { return Connection::shared_lost(); }
 };
 
 class PulseInputDevice final : public InputDevice {

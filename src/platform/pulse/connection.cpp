@@ -38,9 +38,23 @@ std::expected<std::shared_ptr<Connection>, int> Connection::open(const char* cli
     return connection;
 }
 
+namespace {
+
+// The process's connection, while anything holds it.
+std::mutex registry_mutex;
+std::weak_ptr<Connection> registry;
+
+}  // namespace
+
+bool Connection::shared_lost() {
+    std::lock_guard registry_lock(registry_mutex);
+    const auto existing = registry.lock();
+    if (!existing) return false;
+    MainloopLock lock(*existing);
+    return pa_context_get_state(existing->context_) != PA_CONTEXT_READY;
+}
+
 std::expected<std::shared_ptr<Connection>, int> Connection::shared() {
-    static std::mutex registry_mutex;
-    static std::weak_ptr<Connection> registry;
     std::lock_guard registry_lock(registry_mutex);
     if (auto existing = registry.lock()) {
         MainloopLock lock(*existing);

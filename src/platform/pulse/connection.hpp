@@ -47,6 +47,9 @@ class Connection {
     // lock. Opens a new connection when none is alive or the last one has failed. Not on a main
     // loop's thread.
     static std::expected<std::shared_ptr<Connection>, int> shared();
+    // True when the process's connection is still held somewhere but has failed (its server went
+    // away). Not on a main loop's thread.
+    static bool shared_lost();
 
     // Connects (never spawning a server) and waits, bounded, until the context is ready.
     // Error: a libpulse error code (PA_ERR_*), PA_ERR_TIMEOUT when the server did not answer.

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Clicks heard by the microphone and played by the output at the same instant land at the same
+# place in both files of `capture` (within 2 ms, 32 samples), from the start and after the
+# microphone moves to another device mid-run.
+#
+# Both devices hear one player at one instant: the microphone is a remap of the speaker's
+# monitor (in the microphone's own format, so the server converts it as it would a real one), so
+# each click reaches the two sources with the same sample of the same clock; any offset between
+# the files is the recorder's.
+#
+# Not registered with CTest yet: on PulseAudio the microphone's clicks land about 41-48 samples
+# (2.6-3 ms) after the system audio's, the microphone stream's server-side buffering (reported as
+# 2.5 ms by the server) not being taken out of its delivery instants. Run it by hand with the
+# environment the registered scenarios get (CAPTURE, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK,
+# CAPTURE_SERVER).
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin clicks_aligned
+
+private_server_start "$WORK/server" || exit 1
+# remap_mic NAME: a stereo 44.1 kHz 16-bit microphone hearing the speaker.
+remap_mic() {
+    pactl load-module module-remap-source source_name="$1" master=speaker.monitor \
+        format=s16le rate=44100 channels=2 >/dev/null
+}
+check "a microphone hearing the speaker" remap_mic clickmic
+pactl set-default-source clickmic
+# The clicks, and a low-latency player of silence that keeps the sink on the wall clock.
+pacat --playback --device=speaker --raw --format=float32le --rate=48000 --channels=2 \
+    --latency-msec=10 --client-name=clock </dev/zero >/dev/null 2>&1 &
+REFERENCE_PIDS+=($!)
+"$TONEGEN" --clicks 0.5 48000 2 f32 0.8 |
+    pacat --playback --device=speaker --raw --format=float32le --rate=48000 --channels=2 \
+        --latency-msec=50 --client-name=clicks >/dev/null 2>&1 &
+REFERENCE_PIDS+=($!)
+sleep 2
+
+SECONDS_RECORDED=12
+(cd "$OUT" && exec "$CAPTURE" -d "$SECONDS_RECORDED" -o clicks -q --json) \
+    >"$WORK/clicks.out" 2>"$WORK/stderr.txt" &
+CAPTURE_PID=$!
+for _ in $(seq 1 200); do
+    grep -qF "[capture] Recording" "$WORK/stderr.txt" && break
+    sleep 0.1
+done
+sleep $((SECONDS_RECORDED / 2))
+# The microphone moves: a second one appears, becomes the default, and the first goes away.
+check "second microphone" remap_mic clickmic2
+check "second microphone made the default" pactl set-default-source clickmic2
+clickmic=$(pactl list short modules | awk -F '\t' '$3 ~ /source_name=clickmic( |$)/ { print $1 }')
+check "first microphone unplugged" pactl unload-module "$clickmic"
+wait_capture
+check "exit 0" status_is 0
+check "the microphone moved" grep -q "clickmic2" "$WORK/stderr.txt"
+
+# Finds the clicks (peaks above half the loudest) in each file, pairs them, and prints the
+# offset of each pair in samples (microphone minus system audio). Clicks near a gap of the
+# microphone (the move) are left out: they may be cut. Fails when an offset exceeds 32 samples,
+# or when the start, or the time after the move, has no click to compare.
+clicks_line_up() {
+    python3 - "$OUT/clicks-mic.wav" "$OUT/clicks-sys.wav" "$WORK/clicks.out" \
+        "$SECONDS_RECORDED" <<'PY'
+import array, json, sys
+rate = 16000
+def samples(path):
+    data = open(path, "rb").read()[68:]
+    return array.array("f", data[: len(data) // 4 * 4])
+def clicks(x):
+    loud = max(abs(v) for v in x) if x else 0.0
+    found, i = [], 0
+    while i < len(x):
+        if abs(x[i]) > loud / 2:
+            window = range(i, min(len(x), i + 80))
+            found.append(max(window, key=lambda k: abs(x[k])))
+            i += rate // 10
+        else:
+            i += 1
+    return found
+mic, sys_ = samples(sys.argv[1]), samples(sys.argv[2])
+summary = json.load(open(sys.argv[3]))
+mic_gaps = [(g["start_sample"], g["start_sample"] + g["samples"])
+            for t in summary["tracks"] if t["track"] == "mic" for g in t["gaps"]]
+print("  microphone gaps:", mic_gaps)
+pairs = []
+sys_clicks = clicks(sys_)
+for m in clicks(mic):
+    if any(a - rate // 10 <= m <= b + rate // 10 for a, b in mic_gaps):
+        continue
+    s = min(sys_clicks, key=lambda s: abs(s - m), default=None)
+    if s is not None and abs(s - m) < rate // 10:
+        pairs.append((m, m - s))
+print("  offsets (samples, mic - sys):", " ".join(f"{m / rate:.2f}s:{d:+d}" for m, d in pairs))
+half = int(sys.argv[4]) * rate // 2
+early = [d for m, d in pairs if m < rate]
+late = [d for m, d in pairs if m > half + rate]
+if not early or not late:
+    sys.exit(f"  clicks to compare: {len(early)} in the first second, {len(late)} after the move")
+worst = max(abs(d) for m, d in pairs)
+print(f"  worst {worst} samples over {len(pairs)} clicks")
+sys.exit(0 if worst <= 32 else 1)
+PY
+}
+check "the clicks line up within 32 samples, at the start and after the move" clicks_line_up
+e2e_end

@@ -1,0 +1,30 @@
+#include "app/drift_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace capture::app {
+namespace {
+
+TEST(DriftLine, SpeaksOnlyOfCorrectionsAndNotableClocks) {
+    struct Case {
+        TrackDrift drift;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{true, 12.0, 0, 0}, ""},
+        {{true, -99.4, 0, 0}, ""},
+        {{true, 302.4, 0, 1087},
+         "device clock 302 ppm fast; 1087 samples removed, 0 added to hold "
+         "the timeline"},
+        {{true, -150.0, 0, 0},
+         "device clock 150 ppm slow; 0 samples removed, 0 added to hold the "
+         "timeline"},
+        // Corrected before a reopen forgot the estimate.
+        {{false, 0.0, 3, 1}, "1 samples removed, 3 added to hold the timeline"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(drift_line(c.drift), c.line) << c.line;
+}
+
+}  // namespace
+}  // namespace capture::app
