@@ -1,6 +1,5 @@
 #include "capture/wav_writer.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "capture/os_error.hpp"
+#include "platform/file_io.hpp"
 
 namespace capture::mixer {
 namespace {
@@ -188,7 +188,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     auto state = std::make_unique<State>();
     state->format = format;
     state->bytes_per_sample = static_cast<std::uint16_t>((format.bits_per_sample + 7) / 8);
-    state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    state->fd = platform::create_binary_file(path);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
     const auto header = make_header(format, state->bytes_per_sample);
     std::memcpy(state->buffer.data(), header.data(), header.size());

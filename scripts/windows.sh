@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The Windows build, cross-compiled with mingw-w64 and checked under Wine.
+#
+#   scripts/windows.sh deps    install the toolchain and Wine; build FFTW and GoogleTest for
+#                              mingw into the cache (skipped when already there)
+#   scripts/windows.sh test    deps, then cross-build and run the unit tests under Wine
+#   scripts/windows.sh e2e     deps, cross-build, then record under Wine against a private
+#                              PulseAudio server (tests/windows/wine_e2e.sh)
+#   scripts/windows.sh all     test, then e2e
+#
+# Environment: BUILD_DIR (default build-windows), CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest
+# and the Wine prefix live; default .cache/windows in the checkout), CAPTURE_WERROR=ON.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+WIN_HOST=x86_64-w64-mingw32
+WIN_CACHE="${CAPTURE_WINDOWS_CACHE:-$CAPTURE_ROOT/.cache/windows}"
+WIN_PREFIX="$WIN_CACHE/mingw"
+WIN_BUILD="${BUILD_DIR:-$CAPTURE_ROOT/build-windows}"
+export WINEPREFIX="$WIN_CACHE/wine"
+# Debian's wine64 package without its recommends keeps wine64 and wineserver here.
+export PATH="$PATH:/usr/lib/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 dpkg-dev cmake make pkg-config
+    googletest pulseaudio pulseaudio-utils)
+
+log() { echo "[windows] $*" >&2; }
+
+# apt-get source needs the deb-src entry of the archive the machine already uses.
+ensure_deb_src() {
+    if apt-get source --print-uris fftw3 >/dev/null 2>&1; then
+        return 0
+    fi
+    local list=/etc/apt/sources.list.d/capture-deb-src.sources
+    log "adding $list"
+    local uris suites
+    uris=$(grep -h '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1 | cut -d' ' -f2-)
+    suites=$(grep -h '^Suites:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1 | cut -d' ' -f2-)
+    cat >"$list" <<EOF
+Types: deb-src
+URIs: ${uris:-http://deb.debian.org/debian}
+Suites: ${suites:-bookworm}
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    apt-get update -q >&2
+}
+
+# FFTW single precision for Windows, from Debian's own source package.
+build_fftw() {
+    if [ -f "$WIN_PREFIX/lib/libfftw3f.a" ]; then
+        return 0
+    fi
+    ensure_deb_src
+    local src="$WIN_CACHE/fftw-src"
+    rm -rf "$src" && mkdir -p "$src"
+    log "fetching Debian's fftw3 source"
+    (cd "$src" && apt-get source -q --download-only fftw3 >&2 &&
+        dpkg-source -x --skip-patches ./fftw3_*.dsc tree >&2)
+    log "building FFTW for $WIN_HOST (a few minutes)"
+    local build="$src/build"
+    mkdir -p "$build"
+    (cd "$build" && nice -n 10 ../tree/configure --host="$WIN_HOST" --prefix="$WIN_PREFIX" \
+        CC="$WIN_HOST-gcc-posix" --enable-float --enable-sse2 --disable-fortran \
+        --disable-shared --enable-static --disable-doc --disable-dependency-tracking \
+        --with-our-malloc >&2 &&
+        nice -n 10 make -j2 >&2 && make install >&2)
+    rm -rf "$src"
+}
+
+# GoogleTest for Windows, from the sources Debian ships.
+build_gtest() {
+    if [ -f "$WIN_PREFIX/lib/cmake/GTest/GTestConfig.cmake" ]; then
+        return 0
+    fi
+    log "building GoogleTest for $WIN_HOST"
+    local build="$WIN_CACHE/gtest-build"
+    rm -rf "$build"
+    cmake -S /usr/src/googletest -B "$build" \
+        -DCMAKE_TOOLCHAIN_FILE="$CAPTURE_ROOT/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$WIN_PREFIX" -Dgtest_disable_pthreads=OFF >&2
+    nice -n 10 cmake --build "$build" -j2 >&2
+    cmake --install "$build" >&2
+    rm -rf "$build"
+}
+
+# A Wine prefix made once; the first start takes a few seconds.
+ensure_wine_prefix() {
+    if [ -f "$WINEPREFIX/system.reg" ]; then
+        return 0
+    fi
+    log "creating the Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wine64 wineboot -i >&2
+    wineserver -w
+}
+
+deps() {
+    ensure_packages "${WIN_PACKAGES[@]}"
+    mkdir -p "$WIN_CACHE"
+    build_fftw
+    build_gtest
+    ensure_wine_prefix
+}
+
+cross_build() {
+    cmake -S "$CAPTURE_ROOT" -B "$WIN_BUILD" \
+        -DCMAKE_TOOLCHAIN_FILE="$CAPTURE_ROOT/cmake/mingw-w64.cmake" \
+        -DCAPTURE_WINDOWS_DEPS="$WIN_PREFIX" \
+        -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+        -DCAPTURE_WERROR="${CAPTURE_WERROR:-OFF}"
+    nice -n 10 cmake --build "$WIN_BUILD" -j2
+}
+
+# The native checker and tone source the end-to-end run needs beside the Windows programs.
+native_tools() {
+    NATIVE_TOOLS="${NATIVE_BUILD_DIR:-$CAPTURE_ROOT/build-windows-native}"
+    ensure_packages "${CAPTURE_PACKAGES[@]}"
+    cmake -S "$CAPTURE_ROOT" -B "$NATIVE_TOOLS" -DCMAKE_BUILD_TYPE=Release \
+        -DCAPTURE_BUILD_TESTS=OFF >/dev/null
+    nice -n 10 cmake --build "$NATIVE_TOOLS" -j2 --target wavcheck tonegen >/dev/null
+}
+
+run_e2e() {
+    native_tools
+    WIN_BUILD="$WIN_BUILD" WAVCHECK="$NATIVE_TOOLS/tools/wavcheck" \
+        TONEGEN="$NATIVE_TOOLS/tools/tonegen" WORK="$WIN_BUILD/e2e-work" \
+        "$CAPTURE_ROOT/tests/windows/wine_e2e.sh"
+}
+
+run_tests() {
+    ctest --test-dir "$WIN_BUILD" --output-on-failure --timeout 600 -L "${TEST_LABEL:-unit}"
+}
+
+case "${1:-test}" in
+deps) deps ;;
+build) deps && cross_build ;;
+test) deps && cross_build && run_tests ;;
+e2e) deps && cross_build && run_e2e ;;
+all) deps && cross_build && run_tests && run_e2e ;;
+*)
+    echo "usage: scripts/windows.sh [deps|build|test|e2e|all]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,75 @@
+#pragma once
+
+// The capture thread of one WASAPI stream: it waits for the audio engine's event (bounded, so a
+// stream whose event never comes is still read), hands out each packet's whole frames, reports
+// the first failure once and, when asked, a spell without any data.
+
+#include <audioclient.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/com_ptr.hpp"
+#include "platform/windows/com_runtime.hpp"
+
+namespace capture::platform::windows {
+
+struct CaptureLoopSetup {
+    ComPtr<IAudioClient> client;          // initialised, event handle set
+    ComPtr<IAudioCaptureClient> capture;  // the client's capture service
+    OwnedHandle sample_event;             // the event the client signals
+    std::size_t frame_bytes = 0;
+    std::uint32_t buffer_frames = 0;  // the client's buffer size; sizes the silence buffer
+    // Longest wait for the event before the stream is read anyway.
+    std::chrono::milliseconds max_wait{100};
+    // A spell this long without a packet is reported through on_stall; zero: never.
+    std::chrono::milliseconds stall_after{0};
+    const wchar_t* mmcss_task = L"Pro Audio";
+    // Capture thread, real-time: whole frames in the stream's format. A silent packet comes as
+    // zeros.
+    std::function<void(std::span<const std::byte>)> on_frames;
+    // Capture thread, at most once: reading the stream failed; the loop reads no more.
+    std::function<void(HRESULT)> on_failure;
+    // Capture thread: no packet for `stall_after`; again only after data came back.
+    std::function<void(std::chrono::milliseconds)> on_stall;
+};
+
+class CaptureLoop {
+  public:
+    // Allocates the silence buffer and the stop event; starts nothing.
+    static std::expected<std::unique_ptr<CaptureLoop>, HRESULT> create(CaptureLoopSetup setup);
+
+    // Stops and joins the capture thread, then stops the client. After it returns no callback
+    // runs, and all of them have been destroyed with the loop. Not on the capture thread.
+    ~CaptureLoop();
+    CaptureLoop(const CaptureLoop&) = delete;
+    CaptureLoop& operator=(const CaptureLoop&) = delete;
+
+    // Starts the client and the capture thread; a running loop stays running.
+    HRESULT start();
+
+    // Whether the capture thread entered the multimedia class scheduler (after start).
+    bool mmcss_registered() const noexcept { return mmcss_registered_.load(); }
+
+  private:
+    explicit CaptureLoop(CaptureLoopSetup setup, OwnedHandle stop_event);
+    void run() noexcept;
+    // Reads every waiting packet; the first failing call's code, or S_OK.
+    HRESULT read_packets(bool& got_data) noexcept;
+
+    CaptureLoopSetup setup_;
+    OwnedHandle stop_event_;
+    std::vector<std::byte> silence_;
+    std::thread thread_;
+    bool started_ = false;
+    std::atomic<bool> mmcss_registered_{false};
+};
+
+}  // namespace capture::platform::windows
