@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/fft_resampler.hpp"
 #include "capture/wav_writer.hpp"
 #include "platform/windows/audio_host.hpp"
 #include "platform/windows/system_audio_backend.hpp"
@@ -96,12 +97,25 @@ int record_mic(double seconds, const std::string& path) {
 
     const std::size_t frames = recording.frames.load(std::memory_order_acquire);
     std::fprintf(stderr, "mic: %zu frames\n", frames);
-    auto writer = capture::mixer::WavWriter::create(path, {config->sample_rate, 1, 32});
-    if (!writer) {
-        std::fprintf(stderr, "mic: %s\n", writer.error().c_str());
+    // Converted to 16 kHz as the recorder does, 20 ms at a time, so the usual checker reads it.
+    auto converter =
+        capture::mixer::FftResampler::create(config->sample_rate, 16000, config->sample_rate / 50,
+                                             1, 1, capture::mixer::FixedSide::Input);
+    auto writer = capture::mixer::WavWriter::create(path, capture::mixer::kRecordingFormat);
+    if (!converter || !writer) {
+        std::fprintf(stderr, "mic: no converter or no file\n");
         return 1;
     }
-    for (std::size_t i = 0; i < frames; ++i) (void)writer->write_sample(recording.mono[i]);
+    const std::size_t chunk = config->sample_rate / 50;
+    std::vector<float> out(converter->max_output_frames());
+    for (std::size_t at = 0; at + chunk <= frames; at += chunk) {
+        const float* const in[1] = {recording.mono.data() + at};
+        float* const outs[1] = {out.data()};
+        auto view = capture::mixer::make_output_view(outs, out.size(), out.size());
+        auto done = converter->process({in, chunk}, *view);
+        if (!done) return 1;
+        for (std::size_t i = 0; i < done->frames_written; ++i) (void)writer->write_sample(out[i]);
+    }
     return writer->finalize() ? 0 : 1;
 }
 

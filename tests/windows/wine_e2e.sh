@@ -31,26 +31,25 @@ echo "[wine] $wine_version, server $PULSE_SERVER"
 
 # The microphone through the device layer: 3 s of the virtual microphone's tone.
 (cd "$WORK/out" && wine64 "$WIN_BUILD/tests/windows/wasapi_probe.exe" 3 mic.wav) \
-    2> >(tr -d '\r' >"$WORK/probe.txt")
+    2>"$WORK/probe.raw"
 probe_status=$?
-sleep 0.2
+tr -d '\r' <"$WORK/probe.raw" >"$WORK/probe.txt"
 cat "$WORK/probe.txt"
 check "probe exit status 0" test "$probe_status" -eq 0
 check "microphone: 1000 Hz only, 3 s, no gaps" "$WAVCHECK" "$WORK/out/mic.wav" \
-    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2.9 --max-seconds 3.1 --min-rms 0.3 --no-gaps
+    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2.9 --max-seconds 3.05 --min-rms 0.3 --no-gaps
 
 # capture_test.exe: a full run where Wine has loopback capture, else the start failure.
-(cd "$WORK/out" && timeout 120 wine64 "$WIN_BUILD/capture_test.exe") \
-    2> >(tr -d '\r' >"$WORK/stderr.txt")
+(cd "$WORK/out" && timeout 120 wine64 "$WIN_BUILD/capture_test.exe") 2>"$WORK/stderr.raw"
 status=$?
-sleep 0.2
+# Windows' C runtime ends lines with CR LF on a text-mode standard error.
+tr -d '\r' <"$WORK/stderr.raw" >"$WORK/stderr.txt"
 cat "$WORK/stderr.txt"
-if grep -q '^loopback: .*AUDCLNT_E_WRONG_ENDPOINT_TYPE' "$WORK/probe.txt"; then
+loopback=$(sed -n 's/^loopback: //p' "$WORK/probe.txt")
+if [[ "$loopback" == *AUDCLNT_E_WRONG_ENDPOINT_TYPE* ]]; then
     echo "[wine] no loopback capture in $wine_version: checking the start failure"
     check "exit status 101" test "$status" -eq 101
-    check "the failed step and the system's text" grep -qF \
-        "IAudioClient::Initialize (loopback) failed: AUDCLNT_E_WRONG_ENDPOINT_TYPE (0x88890003)" \
-        "$WORK/stderr.txt"
+    check "the failed step and the system's text" grep -qF "$loopback" "$WORK/stderr.txt"
     check "no file" test ! -e "$WORK/out/test_output_sys.wav"
 else
     check "exit status 0" test "$status" -eq 0
