@@ -14,7 +14,8 @@ set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 source "$CAPTURE_ROOT/scripts/private_pulse.sh"
 
-ensure_packages "${CAPTURE_PACKAGES[@]}" ffmpeg time
+ensure_packages "${CAPTURE_BUILD_PACKAGES[@]}" "${CAPTURE_SERVER_PACKAGES[@]}" \
+    "${CAPTURE_FFMPEG_BENCH_PACKAGES[@]}"
 build="${BUILD_DIR:-$CAPTURE_ROOT/build-release}"
 CMAKE_BUILD_TYPE=Release configure_and_build "$build" -DCAPTURE_BUILD_TESTS=OFF >/dev/null
 
