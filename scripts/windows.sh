@@ -23,8 +23,6 @@ export PATH="$PATH:/usr/lib/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-WIN_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 dpkg-dev cmake make pkg-config
-    googletest pulseaudio pulseaudio-utils)
 
 log() { echo "[windows] $*" >&2; }
 
@@ -98,7 +96,8 @@ ensure_wine_prefix() {
 }
 
 deps() {
-    ensure_packages "${WIN_PACKAGES[@]}"
+    ensure_packages "${CAPTURE_BUILD_PACKAGES[@]}" "${CAPTURE_SERVER_PACKAGES[@]}" \
+        "${CAPTURE_WINDOWS_PACKAGES[@]}"
     mkdir -p "$WIN_CACHE"
     build_fftw
     build_gtest
@@ -117,7 +116,6 @@ cross_build() {
 # The native checker and tone source the end-to-end run needs beside the Windows programs.
 native_tools() {
     NATIVE_TOOLS="${NATIVE_BUILD_DIR:-$CAPTURE_ROOT/build-windows-native}"
-    ensure_packages "${CAPTURE_PACKAGES[@]}"
     cmake -S "$CAPTURE_ROOT" -B "$NATIVE_TOOLS" -DCMAKE_BUILD_TYPE=Release \
         -DCAPTURE_BUILD_TESTS=OFF >/dev/null
     nice -n 10 cmake --build "$NATIVE_TOOLS" -j2 --target wavcheck tonegen >/dev/null
