@@ -4,21 +4,36 @@
 # Wine releases before 9.12 have no loopback capture, so there capture_test.exe must stop at the
 # system-audio start with the failed step and the system's text.
 #
-# Environment: WIN_BUILD (the cross-build), WAVCHECK and TONEGEN (native tools), WORK.
+# Environment: WIN_BUILD (the cross-build), WAVCHECK and TONEGEN (native tools), WORK; WINE_ROOT
+# to run a Wine installed in a chroot tree instead of this system's (the tree sees WIN_BUILD and
+# WORK at the same paths).
 set -uo pipefail
-source "$(dirname "$0")/../../scripts/private_pulse.sh"
+CAPTURE_SCRIPTS="$(cd "$(dirname "$0")/../../scripts" && pwd)"
+# The Linux scenarios' checks: check, stderr_holds, summary_line, the tones and the start line.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
-readonly SPEAKER_HZ=440 MIC_HZ=1000
 WORK="${WORK:?}"
-rm -rf "$WORK" && mkdir -p "$WORK/out"
-FAILURES=0
-check() {
-    local description="$1"
+OUT="$WORK/out"
+rm -rf "$WORK" && mkdir -p "$OUT"
+# run_wine DIR PROGRAM ARGS...: PROGRAM under Wine in DIR, against the private server; given up
+# after two minutes.
+run_wine() {
+    local dir="$1"
     shift
-    if "$@"; then echo "ok   $description"; else echo "FAIL $description"; FAILURES=$((FAILURES + 1)); fi
+    if [ -n "${WINE_ROOT:-}" ]; then
+        timeout 120 chroot "$WINE_ROOT" /usr/bin/env -i PATH=/usr/lib/wine:/usr/bin:/bin HOME=/root \
+            WINEPREFIX=/root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+            PULSE_SERVER="$PULSE_SERVER" sh -c 'cd "$1" && shift && exec wine64 "$@"' sh "$dir" "$@"
+    else
+        (cd "$dir" && timeout 120 wine64 "$@")
+    fi
 }
 cleanup() {
-    wineserver -k 2>/dev/null
+    if [ -n "${WINE_ROOT:-}" ]; then
+        chroot "$WINE_ROOT" /usr/bin/env WINEPREFIX=/root/wine /usr/lib/wine/wineserver -k 2>/dev/null
+    else
+        wineserver -k 2>/dev/null
+    fi
     private_pulse_stop
 }
 trap cleanup EXIT
@@ -26,21 +41,20 @@ trap cleanup EXIT
 private_pulse_start "$WORK/server" || exit 1
 private_pulse_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ"
 sleep 2
-wine_version=$(wine64 --version 2>/dev/null)
+wine_version=$(run_wine / --version 2>/dev/null)
 echo "[wine] $wine_version, server $PULSE_SERVER"
 
 # The microphone through the device layer: 3 s of the virtual microphone's tone.
-(cd "$WORK/out" && wine64 "$WIN_BUILD/tests/windows/wasapi_probe.exe" 3 mic.wav) \
-    2>"$WORK/probe.raw"
+run_wine "$OUT" "$WIN_BUILD/tests/windows/wasapi_probe.exe" 3 mic.wav 2>"$WORK/probe.raw"
 probe_status=$?
 tr -d '\r' <"$WORK/probe.raw" >"$WORK/probe.txt"
 cat "$WORK/probe.txt"
 check "probe exit status 0" test "$probe_status" -eq 0
-check "microphone: 1000 Hz only, 3 s, no gaps" "$WAVCHECK" "$WORK/out/mic.wav" \
+check "microphone: 1000 Hz only, 3 s, no gaps" "$WAVCHECK" "$OUT/mic.wav" \
     --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2.9 --max-seconds 3.05 --min-rms 0.3 --no-gaps
 
 # capture_test.exe: a full run where Wine has loopback capture, else the start failure.
-(cd "$WORK/out" && timeout 120 wine64 "$WIN_BUILD/capture_test.exe") 2>"$WORK/stderr.raw"
+run_wine "$OUT" "$WIN_BUILD/capture_test.exe" 2>"$WORK/stderr.raw"
 status=$?
 # Windows' C runtime ends lines with CR LF on a text-mode standard error.
 tr -d '\r' <"$WORK/stderr.raw" >"$WORK/stderr.txt"
@@ -50,15 +64,17 @@ if [[ "$loopback" == *AUDCLNT_E_WRONG_ENDPOINT_TYPE* ]]; then
     echo "[wine] no loopback capture in $wine_version: checking the start failure"
     check "exit status 101" test "$status" -eq 101
     check "the failed step and the system's text" grep -qF "$loopback" "$WORK/stderr.txt"
-    check "no file" test ! -e "$WORK/out/test_output_sys.wav"
+    check "no file" test ! -e "$OUT/test_output_sys.wav"
 else
     check "exit status 0" test "$status" -eq 0
-    check "system file: 440 Hz only, 30 s, no gaps" "$WAVCHECK" "$WORK/out/test_output_sys.wav" \
+    check "system file: 440 Hz only, 30 s, no gaps" "$WAVCHECK" "$OUT/test_output_sys.wav" \
         --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds 29.9 --max-seconds 31 --min-rms 0.3 --no-gaps
-    check "microphone file: 1000 Hz only, 30 s, no gaps" "$WAVCHECK" "$WORK/out/test_output_mic.wav" \
+    check "microphone file: 1000 Hz only, 30 s, no gaps" "$WAVCHECK" "$OUT/test_output_mic.wav" \
         --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 29.9 --max-seconds 31 --min-rms 0.3 --no-gaps
+    check "standard error: start line, summary, completion notice" stderr_holds \
+        "$START_LINE" "$(summary_line)"
 fi
-if [ "$FAILURES" -ne 0 ]; then
-    echo "$FAILURES check(s) failed; work directory: $WORK"
+if [ "$E2E_FAILURES" -ne 0 ]; then
+    echo "$E2E_FAILURES check(s) failed; work directory: $WORK"
     exit 1
 fi
