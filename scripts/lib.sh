@@ -55,6 +55,7 @@ CAPTURE_PACKAGE_NAMES=(
     "wine64              wine                   wine           -"
     "dpkg-dev            -                      -              -"
     "googletest          -                      -              -"
+    "debootstrap         -                      -              -"
 )
 
 # Prints the package system this machine uses: debian, fedora, arch, homebrew or unknown.

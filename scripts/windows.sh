@@ -6,6 +6,8 @@
 #   scripts/windows.sh test    deps, then cross-build and run the unit tests under Wine
 #   scripts/windows.sh e2e     deps, cross-build, then record under Wine against a private
 #                              PulseAudio server (tests/windows/wine_e2e.sh)
+#   scripts/windows.sh wine10  e2e under Wine 10 (it has loopback capture), installed in a
+#                              debootstrapped Debian 13 tree in the cache (as root; ~2 GB)
 #   scripts/windows.sh all     test, then e2e
 #
 # Environment: BUILD_DIR (default build-windows), CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest
@@ -128,6 +130,42 @@ run_e2e() {
         "$CAPTURE_ROOT/tests/windows/wine_e2e.sh"
 }
 
+# Wine 10 (loopback capture) from Debian 13's archive, in a minimal trixie tree kept in the cache.
+TRIXIE_ROOT="$WIN_CACHE/trixie"
+ensure_trixie_wine() {
+    if [ -x "$TRIXIE_ROOT/usr/lib/wine/wine64" ]; then
+        return 0
+    fi
+    ensure_packages debootstrap
+    local mirror
+    mirror=$(grep -h '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1 | cut -d' ' -f2)
+    log "building a trixie tree with Wine in $TRIXIE_ROOT (a few minutes)"
+    [ -d "$TRIXIE_ROOT/usr" ] ||
+        nice -n 10 debootstrap --variant=minbase trixie "$TRIXIE_ROOT" "${mirror:-http://deb.debian.org/debian}" >&2
+    chroot "$TRIXIE_ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+    chroot "$TRIXIE_ROOT" /usr/bin/env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends wine64 libpulse0 >&2
+}
+
+# The same end-to-end run under the trixie tree's Wine, which sees the build and its work
+# directory at the same paths.
+run_e2e_wine10() {
+    ensure_trixie_wine
+    native_tools
+    local mounts=()
+    local dir
+    for dir in /proc /dev "$WIN_BUILD"; do
+        mkdir -p "$TRIXIE_ROOT$dir"
+        mount --bind "$dir" "$TRIXIE_ROOT$dir" && mounts=("$TRIXIE_ROOT$dir" "${mounts[@]}")
+    done
+    local status=0
+    WINE_ROOT="$TRIXIE_ROOT" WIN_BUILD="$WIN_BUILD" WAVCHECK="$NATIVE_TOOLS/tools/wavcheck" \
+        TONEGEN="$NATIVE_TOOLS/tools/tonegen" WORK="$WIN_BUILD/e2e-work-wine10" \
+        "$CAPTURE_ROOT/tests/windows/wine_e2e.sh" || status=$?
+    for dir in "${mounts[@]}"; do umount "$dir"; done
+    return "$status"
+}
+
 run_tests() {
     ctest --test-dir "$WIN_BUILD" --output-on-failure --timeout 600 -L "${TEST_LABEL:-unit}"
 }
@@ -137,9 +175,10 @@ deps) deps ;;
 build) deps && cross_build ;;
 test) deps && cross_build && run_tests ;;
 e2e) deps && cross_build && run_e2e ;;
+wine10) deps && cross_build && run_e2e_wine10 ;;
 all) deps && cross_build && run_tests && run_e2e ;;
 *)
-    echo "usage: scripts/windows.sh [deps|build|test|e2e|all]" >&2
+    echo "usage: scripts/windows.sh [deps|build|test|e2e|wine10|all]" >&2
     exit 2
     ;;
 esac

@@ -42,6 +42,8 @@ private_pulse_start "$WORK/server" || exit 1
 private_pulse_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ"
 sleep 2
 wine_version=$(run_wine / --version 2>/dev/null)
+# A prefix made on first use would say so on standard error.
+run_wine / wineboot -i >/dev/null 2>&1
 echo "[wine] $wine_version, server $PULSE_SERVER"
 
 # The microphone through the device layer: 3 s of the virtual microphone's tone.
