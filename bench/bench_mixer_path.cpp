@@ -65,7 +65,7 @@ void BM_MixerPath60s(benchmark::State& state) {
             loop->run_pass();
             stream_time += std::chrono::milliseconds(1000 / kPassesPerSecond);
         }
-        stop.fire();
+        (void)stop.fire();
         loop->run_pass();
         {
             // The summary line of every iteration would bury the benchmark's own report.

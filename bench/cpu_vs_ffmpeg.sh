@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU and memory of one whole capture_test run, side by side with two ffmpeg processes doing the
-# same job (default source and default monitor to 16 kHz mono float WAV, 30 s), all at the same
-# time on one private PulseAudio server playing a tone into each device.
+# same job (default source and default monitor to 16 kHz mono float WAV, for as long as
+# capture_test records: the build's CAPTURE_TEST_SECONDS, 30 s), all at the same time on one
+# private PulseAudio server playing a tone into each device.
 #
 # Goals: capture_test's user+system CPU time at most a quarter of the two ffmpegs' together; its
 # peak resident memory within 10 MB of the two rings' storage (23,040,000 bytes for system audio
@@ -18,6 +19,8 @@ ensure_packages "${CAPTURE_BUILD_PACKAGES[@]}" "${CAPTURE_SERVER_PACKAGES[@]}" \
     "${CAPTURE_FFMPEG_BENCH_PACKAGES[@]}"
 build="${BUILD_DIR:-$CAPTURE_ROOT/build-release}"
 CMAKE_BUILD_TYPE=Release configure_and_build "$build" -DCAPTURE_BUILD_TESTS=OFF >/dev/null
+seconds=$(recording_seconds "$build")
+min_seconds=$(awk -v s="$seconds" 'BEGIN { print s - 0.1 }')
 
 work=$(mktemp -d)
 cleanup() {
@@ -44,7 +47,7 @@ pids=($!)
 for device in @DEFAULT_SOURCE@ @DEFAULT_MONITOR@; do
     name=${device//@/}
     timed "$work/$name.time" ffmpeg -nostdin -hide_banner -loglevel error -f pulse -i "$device" \
-        -t 30 -ac 1 -ar 16000 -c:a pcm_f32le -y "$work/ffmpeg/$name.wav" &
+        -t "$seconds" -ac 1 -ar 16000 -c:a pcm_f32le -y "$work/ffmpeg/$name.wav" &
     pids+=($!)
 done
 wait "${pids[@]}"
@@ -59,8 +62,8 @@ sed 's/^/  /' "$work/capture.log"
 echo "files:"
 gaps_ok=0
 (cd "$work/capture" &&
-    "$build/tools/wavcheck" test_output_sys.wav --freq 440 --min-seconds 29.9 --no-gaps &&
-    "$build/tools/wavcheck" test_output_mic.wav --freq 1000 --min-seconds 29.9 --no-gaps) ||
+    "$build/tools/wavcheck" test_output_sys.wav --freq 440 --min-seconds "$min_seconds" --no-gaps &&
+    "$build/tools/wavcheck" test_output_mic.wav --freq 1000 --min-seconds "$min_seconds" --no-gaps) ||
     gaps_ok=1
 
 awk -v cu="$cap_user" -v cs="$cap_sys" -v rss="$cap_rss_kib" \

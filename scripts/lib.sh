@@ -318,3 +318,8 @@ configure_and_build() {
     cmake -S "$CAPTURE_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" "$@"
     cmake --build "$dir" --parallel "$(getconf _NPROCESSORS_ONLN)"
 }
+
+# recording_seconds BUILD_DIR: how long that build's capture_test records (CAPTURE_TEST_SECONDS).
+recording_seconds() {
+    sed -n 's/^CAPTURE_TEST_SECONDS:STRING=//p' "$1/CMakeCache.txt"
+}

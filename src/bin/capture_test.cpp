@@ -1,5 +1,6 @@
-// Records the default microphone and the system's audio output for 30 s into
-// test_output_mic.wav and test_output_sys.wav in the current directory. Arguments are ignored.
+// Records the default microphone and the system's audio output for CAPTURE_TEST_SECONDS (30 s
+// unless the build says otherwise) into test_output_mic.wav and test_output_sys.wav in the
+// current directory. Arguments are ignored.
 
 #include <chrono>
 
@@ -8,5 +9,5 @@
 
 int main() {
     return capture::run_capture_test(capture::platform::default_platform(),
-                                     std::chrono::seconds(30));
+                                     std::chrono::seconds(CAPTURE_TEST_SECONDS));
 }

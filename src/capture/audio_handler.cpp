@@ -23,21 +23,29 @@ AudioHandler::AudioHandler(SampleProducer producer, HealthCounter last_callback_
       dropped_samples_(std::move(dropped_samples)),
       clock_(clock) {}
 
-void AudioHandler::on_output(platform::SampleBuffer& buffer, int output_type) {
-    if (output_type != platform::kOutputTypeAudio) return;
+void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery) {
     // Stamped before the buffers are looked at, so a delivery that yields no samples still shows
     // that the stream is alive.
     last_callback_ms_->store(unix_millis(clock_()), std::memory_order_release);
 
-    const std::optional<platform::AudioBufferList> list = buffer.audio_buffer_list();
-    if (!list || list->buffers.empty()) return;
+    const auto buffers = delivery.buffers;
+    if (buffers.empty()) return;
+    if (delivery.format != platform::kSystemAudioFormat) {
+        // The ring is read as 48 kHz pairs: anything else would play at the wrong speed.
+        std::size_t offered = 0;
+        for (const platform::AudioBuffer& each : buffers) {
+            if (!is_empty(each)) offered += float_count(each);
+        }
+        count_drops(offered, 0);
+        return;
+    }
 
     std::lock_guard lock(producer_mutex_);
-    const auto buffers = list->buffers;
     // One buffer per channel: the ring is read as (left, right) frames, so the two channels are
     // interleaved on the way in.
-    if (list->non_interleaved && buffers.size() == 2 && !is_empty(buffers[0]) &&
-        !is_empty(buffers[1]) && buffers[0].byte_size == buffers[1].byte_size) {
+    if (delivery.layout == platform::ChannelLayout::Planar && buffers.size() == 2 &&
+        !is_empty(buffers[0]) && !is_empty(buffers[1]) &&
+        buffers[0].byte_size == buffers[1].byte_size) {
         push_planar_pair(buffers[0], buffers[1]);
         return;
     }

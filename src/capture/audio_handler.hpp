@@ -9,9 +9,10 @@
 
 namespace capture::system {
 
-// Receiver of the system-audio stream's deliveries: stamps the time of each audio delivery into
-// last_callback_ms and copies its f32 values into the ring; values a full ring refuses are
-// counted in dropped_samples. Owned by the stream; destroyed when the stream is released.
+// Receiver of the system-audio stream's deliveries: stamps the time of each delivery into
+// last_callback_ms and copies its f32 values into the ring as (left, right) frames; values a full
+// ring refuses, and deliveries in another format than the ring's, are counted in
+// dropped_samples. Owned by the stream; destroyed when the stream is released.
 class AudioHandler final : public platform::AudioSink {
   public:
     AudioHandler(SampleProducer producer, HealthCounter last_callback_ms,
@@ -19,7 +20,7 @@ class AudioHandler final : public platform::AudioSink {
 
     // Backend's delivery thread, one delivery at a time. Real-time safe: no allocation, and the
     // mutex is taken by this handler only.
-    void on_output(platform::SampleBuffer& buffer, int output_type) override;
+    void on_output(const platform::SystemAudioDelivery& delivery) override;
 
   private:
     void push_buffer(const platform::AudioBuffer& buffer) noexcept;

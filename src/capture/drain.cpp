@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/console.hpp"
+#include "util/console.hpp"
 
 namespace capture::mixer {
 namespace {
@@ -43,26 +43,28 @@ void convert_block(std::span<const float> input, FftResampler& converter,
 
 }  // namespace
 
-void drain_sck(SampleConsumer& consumer, std::span<float> block, std::span<float> mono,
-               FftResampler& converter, std::size_t max_output_frames,
-               std::vector<std::vector<float>>& output, std::vector<float>& pass) {
+void drain_sck(Track& track) {
+    const std::span<float> block = track.block;
+    const std::span<float> mono = track.mono;
     const std::size_t frames = block.size() / 2;
     if (frames == 0 || mono.size() < frames) return;  // nothing could ever be converted
-    while (consumer.available() >= block.size()) {
-        if (!consumer.pop_block(block)) return;
+    while (track.consumer.available() >= block.size()) {
+        if (!track.consumer.pop_block(block)) return;
         for (std::size_t i = 0; i < frames; ++i) mono[i] = (block[2 * i] + block[2 * i + 1]) * 0.5f;
-        convert_block(mono.first(frames), converter, max_output_frames, output, pass, kSckMessages);
+        convert_block(mono.first(frames), track.converter, track.max_output, track.output,
+                      track.pass, kSckMessages);
     }
 }
 
-void drain_mic(SampleConsumer& consumer, std::size_t chunk_len, std::span<float> block,
-               FftResampler& converter, std::size_t max_output_frames,
-               std::vector<std::vector<float>>& output, std::vector<float>& pass) {
-    if (chunk_len == 0 || block.size() < chunk_len) return;  // nothing could ever be converted
-    const auto chunk = block.first(chunk_len);
-    while (consumer.available() >= chunk_len) {
-        if (!consumer.pop_block(chunk)) return;
-        convert_block(chunk, converter, max_output_frames, output, pass, kMicMessages);
+void drain_mic(Track& track) {
+    const std::size_t chunk_len = track.chunk;
+    if (chunk_len == 0 || track.block.size() < chunk_len)
+        return;  // nothing could ever be converted
+    const auto chunk = std::span<float>(track.block).first(chunk_len);
+    while (track.consumer.available() >= chunk_len) {
+        if (!track.consumer.pop_block(chunk)) return;
+        convert_block(chunk, track.converter, track.max_output, track.output, track.pass,
+                      kMicMessages);
     }
 }
 

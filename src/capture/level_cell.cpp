@@ -20,100 +20,77 @@ std::pair<LevelSender, LevelReceiver> make_level_cell(Levels initial) {
     return {LevelSender(state), LevelReceiver(state)};
 }
 
-LevelSender::LevelSender(std::shared_ptr<LevelCellState> state) : state_(std::move(state)) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
+namespace {
+
+std::size_t& ends(LevelCellState& state, EndSide side) {
+    return side == EndSide::Sender ? state.senders : state.receivers;
 }
 
-LevelSender& LevelSender::operator=(LevelSender&& other) noexcept {
-    if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
-    }
-    return *this;
+}  // namespace
+
+void end_attached(LevelCellState& state, EndSide side) noexcept {
+    std::lock_guard lock(state.mutex);
+    ++ends(state, side);
 }
 
-LevelSender::~LevelSender() {
-    release();
-}
-
-void LevelSender::release() noexcept {
-    if (!state_) return;
+void end_detached(LevelCellState& state, EndSide side) noexcept {
     {
-        std::lock_guard lock(state_->mutex);
-        --state_->senders;
+        std::lock_guard lock(state.mutex);
+        --ends(state, side);
     }
-    state_->changed.notify_all();
-    state_.reset();
+    // Waiting subscribers learn that the cell closed.
+    if (side == EndSide::Sender) state.changed.notify_all();
 }
 
 bool LevelSender::publish(Levels levels) {
-    if (!state_) return false;
+    LevelCellState* state = end_.get();
+    if (state == nullptr) return false;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->receivers == 0) return false;
-        state_->value = levels;
-        ++state_->version;
+        std::lock_guard lock(state->mutex);
+        if (state->receivers == 0) return false;
+        state->value = levels;
+        ++state->version;
     }
-    state_->changed.notify_all();
+    state->changed.notify_all();
     return true;
 }
 
 LevelReceiver LevelSender::subscribe() const {
-    return LevelReceiver(state_);
+    return LevelReceiver(end_.share());
 }
 
 LevelSender LevelSender::clone() const {
-    return state_ ? LevelSender(state_) : LevelSender();
-}
-
-LevelReceiver::LevelReceiver(std::shared_ptr<LevelCellState> state) : state_(std::move(state)) {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->receivers;
-}
-
-LevelReceiver& LevelReceiver::operator=(LevelReceiver&& other) noexcept {
-    if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-LevelReceiver::~LevelReceiver() {
-    release();
-}
-
-void LevelReceiver::release() noexcept {
-    if (!state_) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        --state_->receivers;
-    }
-    state_.reset();
+    return LevelSender(end_.share());
 }
 
 Levels LevelReceiver::latest() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
+    LevelCellState* state = end_.get();
+    if (state == nullptr) return {};
+    std::lock_guard lock(state->mutex);
+    return state->value;
 }
 
 std::uint64_t LevelReceiver::version() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->version;
+    LevelCellState* state = end_.get();
+    if (state == nullptr) return 0;
+    std::lock_guard lock(state->mutex);
+    return state->version;
 }
 
 bool LevelReceiver::closed() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->senders == 0;
+    LevelCellState* state = end_.get();
+    if (state == nullptr) return true;
+    std::lock_guard lock(state->mutex);
+    return state->senders == 0;
 }
 
 bool LevelReceiver::wait_changed(std::uint64_t seen, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, timeout,
-                             [&] { return state_->version != seen || state_->senders == 0; });
-    return state_->version != seen;
+    LevelCellState* state = end_.get();
+    if (state == nullptr) return false;
+    std::unique_lock lock(state->mutex);
+    state->changed.wait_for(lock, timeout,
+                            [&] { return state->version != seen || state->senders == 0; });
+    return state->version != seen;
 }
 
 }  // namespace capture

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "capture/channel_end.hpp"
+
 namespace capture {
 
 // RMS levels of the two streams since the previous publication.
@@ -18,39 +20,33 @@ struct LevelCellState;
 
 class LevelReceiver;
 
-// Writing end of a latest-value cell of Levels. Move-only. One writer thread (the mixer); not
-// real-time safe (takes the cell's short internal lock and notifies waiters).
+void end_attached(LevelCellState& state, EndSide side) noexcept;
+void end_detached(LevelCellState& state, EndSide side) noexcept;
+
+// Writing end of a latest-value cell of Levels. Move-only; a moved-from sender publishes nothing.
+// One writer thread (the mixer); not real-time safe (takes the cell's short internal lock and
+// notifies waiters).
 class LevelSender {
   public:
     LevelSender() = default;
-    LevelSender(LevelSender&&) noexcept = default;
-    LevelSender& operator=(LevelSender&& other) noexcept;
-    LevelSender(const LevelSender&) = delete;
-    LevelSender& operator=(const LevelSender&) = delete;
-    ~LevelSender();
 
     // Stores the pair and wakes waiting subscribers; with no subscriber it stores nothing and
     // returns false.
-    bool publish(Levels levels);
+    [[nodiscard]] bool publish(Levels levels);
     [[nodiscard]] LevelReceiver subscribe() const;
     [[nodiscard]] LevelSender clone() const;
 
   private:
     friend std::pair<LevelSender, LevelReceiver> make_level_cell(Levels);
-    explicit LevelSender(std::shared_ptr<LevelCellState> state);
-    void release() noexcept;
-    std::shared_ptr<LevelCellState> state_;
+    explicit LevelSender(std::shared_ptr<LevelCellState> state) : end_(std::move(state)) {}
+    ChannelEnd<LevelCellState, EndSide::Sender> end_;
 };
 
-// A subscriber: sees only the latest pair. Move-only; any one thread.
+// A subscriber: sees only the latest pair. Move-only; any one thread. A moved-from receiver sees
+// a closed cell that never held a pair.
 class LevelReceiver {
   public:
     LevelReceiver() = default;
-    LevelReceiver(LevelReceiver&&) noexcept = default;
-    LevelReceiver& operator=(LevelReceiver&& other) noexcept;
-    LevelReceiver(const LevelReceiver&) = delete;
-    LevelReceiver& operator=(const LevelReceiver&) = delete;
-    ~LevelReceiver();
 
     [[nodiscard]] Levels latest() const;
     // Number of pairs stored so far (0 for the initial value).
@@ -58,14 +54,13 @@ class LevelReceiver {
     // True once every sender is gone.
     [[nodiscard]] bool closed() const;
     // Waits until the version passes `seen` or the cell closes; false on timeout or close.
-    bool wait_changed(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+    [[nodiscard]] bool wait_changed(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
   private:
     friend class LevelSender;
     friend std::pair<LevelSender, LevelReceiver> make_level_cell(Levels);
-    explicit LevelReceiver(std::shared_ptr<LevelCellState> state);
-    void release() noexcept;
-    std::shared_ptr<LevelCellState> state_;
+    explicit LevelReceiver(std::shared_ptr<LevelCellState> state) : end_(std::move(state)) {}
+    ChannelEnd<LevelCellState, EndSide::Receiver> end_;
 };
 
 std::pair<LevelSender, LevelReceiver> make_level_cell(Levels initial = {});

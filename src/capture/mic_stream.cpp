@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "capture/console.hpp"
 #include "capture/mic_sample.hpp"
+#include "util/console.hpp"
 
 namespace capture::mic {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "capture/console.hpp"
 #include "capture/drain.hpp"
 #include "capture/rms.hpp"
+#include "util/console.hpp"
 
 namespace capture::mixer {
 namespace {
@@ -27,28 +27,16 @@ MixerClock steady_mixer_clock() {
             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
-MixerLoop::MixerLoop(FftResampler sck_converter, FftResampler mic_converter,
-                     SampleConsumer sck_consumer, SampleConsumer mic_consumer,
-                     std::size_t mic_chunk, LevelSender levels, StopReceiver stop, MixerClock clock)
+MixerLoop::MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop, MixerClock clock)
     : clock_(std::move(clock)),
-      sck_consumer_(std::move(sck_consumer)),
-      mic_consumer_(std::move(mic_consumer)),
       levels_(std::move(levels)),
-      sck_converter_(std::move(sck_converter)),
-      mic_converter_(std::move(mic_converter)),
-      mic_chunk_(mic_chunk),
-      sck_max_output_(sck_converter_.max_output_frames()),
-      mic_max_output_(mic_converter_.max_output_frames()),
-      sck_block_(kSckBlockSamples, 0.0f),
-      sck_mono_(kSckChunkFrames, 0.0f),
-      mic_block_(mic_chunk, 0.0f),
-      sck_output_(1, std::vector<float>(sck_max_output_, 0.0f)),
-      mic_output_(1, std::vector<float>(mic_max_output_, 0.0f)),
+      mic_(std::move(mic)),
+      sys_(std::move(sys)),
       stop_(std::move(stop)) {
-    sys_pass_.reserve(kPassCapacity);
-    mic_pass_.reserve(kPassCapacity);
-    sys_level_acc_.reserve(kLevelCapacity);
-    mic_level_acc_.reserve(kLevelCapacity);
+    for (Track* track : {&sys_, &mic_}) {
+        track->pass.reserve(kPassCapacity);
+        track->level_acc.reserve(kLevelCapacity);
+    }
     level_timer_ = clock_.now();
 }
 
@@ -71,9 +59,11 @@ std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleCon
     }
 
     // Buffers and the level timer come before either file is opened.
-    MixerLoop loop(std::move(*sck_converter), std::move(*mic_converter), std::move(sck_consumer),
-                   std::move(mic_consumer), mic_chunk, std::move(levels), std::move(stop),
-                   std::move(clock));
+    MixerLoop loop(
+        Track(std::move(sck_consumer), std::move(*sck_converter), kSckChunkFrames, kSckBlockSamples,
+              kSckChunkFrames),
+        Track(std::move(mic_consumer), std::move(*mic_converter), mic_chunk, mic_chunk, 0),
+        std::move(levels), std::move(stop), std::move(clock));
 
     auto mic_writer = WavWriter::create(mic_path, kRecordingFormat);
     if (!mic_writer) {
@@ -87,44 +77,41 @@ std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleCon
                    sys_writer.error());
         return std::nullopt;  // discarding the microphone writer finalises it: a valid empty WAV
     }
-    loop.mic_writer_.emplace(std::move(*mic_writer));
-    loop.sys_writer_.emplace(std::move(*sys_writer));
+    loop.mic_.writer.emplace(std::move(*mic_writer));
+    loop.sys_.writer.emplace(std::move(*sys_writer));
     return loop;
 }
 
 void MixerLoop::drain_both() {
-    sys_pass_.clear();
-    mic_pass_.clear();
-    drain_sck(sck_consumer_, sck_block_, sck_mono_, sck_converter_, sck_max_output_, sck_output_,
-              sys_pass_);
-    drain_mic(mic_consumer_, mic_chunk_, mic_block_, mic_converter_, mic_max_output_, mic_output_,
-              mic_pass_);
+    sys_.pass.clear();
+    mic_.pass.clear();
+    drain_sck(sys_);
+    drain_mic(mic_);
 }
 
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
 // reported, since a failing file usually keeps failing.
-void MixerLoop::write_to(WavWriter& writer, const std::vector<float>& samples, bool& failed_before,
-                         std::string_view error_prefix) {
-    for (float sample : samples) {
-        auto written = writer.write_sample(sample);
-        if (!written && !failed_before) {
-            failed_before = true;
+void MixerLoop::write_to(Track& track, std::string_view error_prefix) {
+    for (float sample : track.pass) {
+        auto written = track.writer->write_sample(sample);
+        if (!written && !track.write_failed) {
+            track.write_failed = true;
             print_line(std::string(error_prefix) + written.error());
         }
     }
 }
 
 void MixerLoop::write_pass() {
-    sys_total_ += sys_pass_.size();
-    mic_total_ += mic_pass_.size();
-    write_to(*sys_writer_, sys_pass_, sys_write_failed_, "[mixer] sys WAV write error: ");
-    write_to(*mic_writer_, mic_pass_, mic_write_failed_, "[mixer] mic WAV write error: ");
+    sys_.total += sys_.pass.size();
+    mic_.total += mic_.pass.size();
+    write_to(sys_, "[mixer] sys WAV write error: ");
+    write_to(mic_, "[mixer] mic WAV write error: ");
 }
 
 void MixerLoop::publish_levels() {
-    const Levels levels{rms_level(sys_level_acc_), rms_level(mic_level_acc_)};
-    sys_level_acc_.clear();
-    mic_level_acc_.clear();
+    const Levels levels{rms_level(sys_.level_acc), rms_level(mic_.level_acc)};
+    sys_.level_acc.clear();
+    mic_.level_acc.clear();
     (void)levels_.publish(levels);  // no subscriber: nothing stored, nothing to do
     level_timer_ = clock_.now();
 }
@@ -142,13 +129,13 @@ bool MixerLoop::run_pass() {
         }
     }
     drain_both();
-    if (sys_pass_.empty() && mic_pass_.empty()) {
+    if (sys_.pass.empty() && mic_.pass.empty()) {
         clock_.sleep(kIdleSleep);
         return true;
     }
     write_pass();
-    append(sys_level_acc_, sys_pass_);
-    append(mic_level_acc_, mic_pass_);
+    append(sys_.level_acc, sys_.pass);
+    append(mic_.level_acc, mic_.pass);
     if (clock_.now() - level_timer_ >= kLevelInterval) publish_levels();
     return true;
 }
@@ -156,14 +143,14 @@ bool MixerLoop::run_pass() {
 void MixerLoop::finish() {
     drain_both();
     write_pass();
-    if (auto done = mic_writer_->finalize(); !done) {
+    if (auto done = mic_.writer->finalize(); !done) {
         print_line("[mixer] mic WAV finalize error: " + done.error());
     }
-    if (auto done = sys_writer_->finalize(); !done) {
+    if (auto done = sys_.writer->finalize(); !done) {
         print_line("[mixer] sys WAV finalize error: " + done.error());
     }
-    print_line("[mixer] written: sys=" + seconds_text(sys_total_) +
-               "s mic=" + seconds_text(mic_total_) + "s (16 kHz)");
+    print_line("[mixer] written: sys=" + seconds_text(sys_.total) +
+               "s mic=" + seconds_text(mic_.total) + "s (16 kHz)");
 }
 
 }  // namespace capture::mixer

@@ -9,20 +9,23 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/fft_resampler.hpp"
 #include "capture/level_cell.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/stop_signal.hpp"
-#include "capture/wav_writer.hpp"
+#include "capture/track.hpp"
+#include "platform/system_audio.hpp"
 
 namespace capture::mixer {
 
 inline constexpr std::uint32_t kOutputRate = 16000;
-inline constexpr std::uint32_t kSckRate = 48000;
-inline constexpr std::size_t kSckChunkFrames = 960;                   // 20 ms at 48 kHz
-inline constexpr std::size_t kSckBlockSamples = 2 * kSckChunkFrames;  // interleaved pairs
-inline constexpr std::size_t kPassCapacity = kOutputRate;             // one second of output
-inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;        // 250 ms of output
+inline constexpr std::uint32_t kSckRate = platform::kSystemAudioFormat.sample_rate;
+inline constexpr std::size_t kSckChunkFrames = kSckRate / 50;  // 20 ms
+// Interleaved frames, mixed down in pairs.
+inline constexpr std::size_t kSckBlockSamples =
+    platform::kSystemAudioFormat.channels * kSckChunkFrames;
+static_assert(platform::kSystemAudioFormat.channels == 2, "the system drain mixes pairs");
+inline constexpr std::size_t kPassCapacity = kOutputRate;       // one second of output
+inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;  // 250 ms of output
 inline constexpr std::chrono::milliseconds kLevelInterval{250};
 inline constexpr std::chrono::milliseconds kIdleSleep{5};
 
@@ -63,50 +66,26 @@ class MixerLoop {
     // and print the summary line. Call once, after run_pass() returned false.
     void finish();
 
-    std::uint64_t sys_total() const { return sys_total_; }
-    std::uint64_t mic_total() const { return mic_total_; }
+    std::uint64_t sys_total() const { return sys_.total; }
+    std::uint64_t mic_total() const { return mic_.total; }
 
   private:
-    MixerLoop(FftResampler sck_converter, FftResampler mic_converter, SampleConsumer sck_consumer,
-              SampleConsumer mic_consumer, std::size_t mic_chunk, LevelSender levels,
-              StopReceiver stop, MixerClock clock);
+    MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop, MixerClock clock);
 
-    void write_to(WavWriter& writer, const std::vector<float>& samples, bool& failed_before,
-                  std::string_view error_prefix);
+    void write_to(Track& track, std::string_view error_prefix);
 
     void drain_both();
     void write_pass();
     void publish_levels();
 
     MixerClock clock_;
-    SampleConsumer sck_consumer_;
-    SampleConsumer mic_consumer_;
     LevelSender levels_;
-    FftResampler sck_converter_;
-    FftResampler mic_converter_;
-    std::size_t mic_chunk_;
-    std::size_t sck_max_output_;
-    std::size_t mic_max_output_;
-
-    std::vector<float> sck_block_;
-    std::vector<float> sck_mono_;
-    std::vector<float> mic_block_;
-    std::vector<std::vector<float>> sck_output_;
-    std::vector<std::vector<float>> mic_output_;
-    std::vector<float> sys_pass_;
-    std::vector<float> mic_pass_;
-    std::vector<float> sys_level_acc_;
-    std::vector<float> mic_level_acc_;
-    std::uint64_t sys_total_ = 0;
-    std::uint64_t mic_total_ = 0;
+    // The microphone first, so that the system track (its file first) is released first.
+    Track mic_;
+    Track sys_;
     std::chrono::steady_clock::time_point level_timer_;
-    // Declared late so that it is released first, the ring consumers last.
+    // Declared last so that it is released first.
     StopReceiver stop_;
-
-    std::optional<WavWriter> mic_writer_;
-    std::optional<WavWriter> sys_writer_;
-    bool sys_write_failed_ = false;
-    bool mic_write_failed_ = false;
 };
 
 }  // namespace capture::mixer

@@ -4,13 +4,13 @@
 #include <system_error>
 #include <utility>
 
-#include "capture/console.hpp"
 #include "capture/level_cell.hpp"
 #include "capture/mixer.hpp"
 #include "capture/pipeline.hpp"
 #include "capture/quoted_literal.hpp"
 #include "capture/stop_signal.hpp"
 #include "capture/watchdog.hpp"
+#include "util/console.hpp"
 
 namespace capture {
 namespace {

@@ -12,55 +12,29 @@ std::pair<StopSender, StopReceiver> make_stop_signal() {
     return {StopSender(state), StopReceiver(state)};
 }
 
-StopSender& StopSender::operator=(StopSender&& other) noexcept {
-    if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
+void end_detached(StopSignalState& state, EndSide side) noexcept {
+    if (side == EndSide::Receiver) {
+        state.receiver_alive.store(false, std::memory_order_release);
+        return;
     }
-    return *this;
-}
-
-StopSender::~StopSender() {
-    release();
-}
-
-void StopSender::release() noexcept {
-    if (!state_) return;
+    // A sender that fired leaves the signal fired.
     auto expected = StopPoll::Pending;
-    state_->state.compare_exchange_strong(expected, StopPoll::SenderGone,
-                                          std::memory_order_acq_rel);
-    state_.reset();
+    state.state.compare_exchange_strong(expected, StopPoll::SenderGone, std::memory_order_acq_rel);
 }
 
 bool StopSender::fire() noexcept {
-    if (!state_) return false;
-    const bool delivered = state_->receiver_alive.load(std::memory_order_acquire);
-    state_->state.store(StopPoll::Fired, std::memory_order_release);
-    state_.reset();
+    StopSignalState* state = end_.get();
+    if (state == nullptr) return false;
+    const bool delivered = state->receiver_alive.load(std::memory_order_acquire);
+    state->state.store(StopPoll::Fired, std::memory_order_release);
+    end_.release();
     return delivered;
 }
 
-StopReceiver& StopReceiver::operator=(StopReceiver&& other) noexcept {
-    if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-StopReceiver::~StopReceiver() {
-    release();
-}
-
-void StopReceiver::release() noexcept {
-    if (!state_) return;
-    state_->receiver_alive.store(false, std::memory_order_release);
-    state_.reset();
-}
-
 StopPoll StopReceiver::poll() const noexcept {
-    if (!state_) return StopPoll::SenderGone;
-    return state_->state.load(std::memory_order_acquire);
+    const StopSignalState* state = end_.get();
+    if (state == nullptr) return StopPoll::SenderGone;
+    return state->state.load(std::memory_order_acquire);
 }
 
 }  // namespace capture

@@ -11,8 +11,10 @@
 
 namespace capture::system {
 
-// 60 s of 48 kHz two-channel audio.
-inline constexpr std::size_t kSckRingCapacity = 5'760'000;
+// 60 s of system audio (5,760,000 values).
+inline constexpr std::size_t kSckRingCapacity = std::size_t{60} *
+                                                platform::kSystemAudioFormat.sample_rate *
+                                                platform::kSystemAudioFormat.channels;
 
 // A running system-audio source.
 struct SckCapture {

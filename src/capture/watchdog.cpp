@@ -19,87 +19,59 @@ std::pair<WatchdogSender, WatchdogReceiver> make_watchdog_channel(std::size_t ca
     return {WatchdogSender(state), WatchdogReceiver(state)};
 }
 
-WatchdogSender::WatchdogSender(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
+void end_attached(ChannelState& state, EndSide side) noexcept {
+    if (side == EndSide::Receiver) return;  // there is only ever the one
+    std::lock_guard lock(state.mutex);
+    ++state.senders;
 }
 
-WatchdogSender& WatchdogSender::operator=(WatchdogSender&& other) noexcept {
-    if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
+void end_detached(ChannelState& state, EndSide side) noexcept {
+    std::deque<WatchdogEvent> discarded;  // freed outside the lock
+    std::lock_guard lock(state.mutex);
+    if (side == EndSide::Sender) {
+        --state.senders;
+        return;
     }
-    return *this;
-}
-
-WatchdogSender::~WatchdogSender() {
-    release();
-}
-
-void WatchdogSender::release() noexcept {
-    if (!state_) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        --state_->senders;
-    }
-    state_.reset();
+    state.receiver_alive = false;
+    discarded.swap(state.queue);
 }
 
 WatchdogSender WatchdogSender::clone() const {
-    return state_ ? WatchdogSender(state_) : WatchdogSender();
+    return WatchdogSender(end_.share());
 }
 
 SendResult WatchdogSender::try_send(WatchdogEvent event) {
-    if (!state_) return SendResult::Closed;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return SendResult::Closed;
-    if (state_->queue.size() >= state_->capacity) return SendResult::Full;
-    state_->queue.push_back(std::move(event));
+    ChannelState* state = end_.get();
+    if (state == nullptr) return SendResult::Closed;
+    std::lock_guard lock(state->mutex);
+    if (!state->receiver_alive) return SendResult::Closed;
+    if (state->queue.size() >= state->capacity) return SendResult::Full;
+    state->queue.push_back(std::move(event));
     return SendResult::Sent;
 }
 
-WatchdogReceiver& WatchdogReceiver::operator=(WatchdogReceiver&& other) noexcept {
-    if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-WatchdogReceiver::~WatchdogReceiver() {
-    release();
-}
-
-void WatchdogReceiver::release() noexcept {
-    if (!state_) return;
-    std::deque<WatchdogEvent> discarded;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        discarded.swap(state_->queue);
-    }
-    state_.reset();
-}
-
 std::optional<WatchdogEvent> WatchdogReceiver::try_recv() {
-    if (!state_) return std::nullopt;
-    std::lock_guard lock(state_->mutex);
-    if (state_->queue.empty()) return std::nullopt;
-    WatchdogEvent event = std::move(state_->queue.front());
-    state_->queue.pop_front();
+    ChannelState* state = end_.get();
+    if (state == nullptr) return std::nullopt;
+    std::lock_guard lock(state->mutex);
+    if (state->queue.empty()) return std::nullopt;
+    WatchdogEvent event = std::move(state->queue.front());
+    state->queue.pop_front();
     return event;
 }
 
 bool WatchdogReceiver::senders_gone() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return state_->senders == 0;
+    const ChannelState* state = end_.get();
+    if (state == nullptr) return true;
+    std::lock_guard lock(state->mutex);
+    return state->senders == 0;
 }
 
 std::size_t WatchdogReceiver::queued() const {
-    if (!state_) return 0;
-    std::lock_guard lock(state_->mutex);
-    return state_->queue.size();
+    const ChannelState* state = end_.get();
+    if (state == nullptr) return 0;
+    std::lock_guard lock(state->mutex);
+    return state->queue.size();
 }
 
 }  // namespace capture::watchdog

@@ -33,10 +33,14 @@ struct StreamConfig {
 };
 
 // Called once per I/O cycle on the layer's audio thread with an interleaved block of exactly the
-// stream's sample type.
+// stream's sample type. Real-time: nothing in it may allocate, take a lock shared with another
+// thread, do I/O or wait.
 template <class Sample>
 using DataCallback = std::function<void(std::span<const Sample>)>;
-// Called with the display text of a stream error; never two at once.
+// Called with the display text of a stream error, never two at once, on a thread of the layer's
+// choosing: its audio thread (CoreAudio, for a failing cycle), its device-listener queue
+// (CoreAudio) or its main-loop thread (PulseAudio). It is the error path: it may allocate and
+// print, but must not wait for the stream's release.
 using ErrorCallback = std::function<void(const std::string&)>;
 
 // A built input stream. Releasing the last reference stops capture and frees the device

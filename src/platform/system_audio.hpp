@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace capture::platform {
 
-// ScreenCaptureKit's output type for audio deliveries.
-inline constexpr int kOutputTypeAudio = 1;
+// The one format every backend delivers: 48 kHz, two channels, 32-bit float samples, whole
+// frames only. A backend asks its platform for it, or converts to it before the sink.
+struct SystemAudioFormat {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    friend bool operator==(const SystemAudioFormat&, const SystemAudioFormat&) = default;
+};
+inline constexpr SystemAudioFormat kSystemAudioFormat{48000, 2};
 
 struct AudioBuffer {
     std::uint32_t channels = 0;  // interleaved channels in this buffer
@@ -22,32 +27,33 @@ struct AudioBuffer {
     const void* data = nullptr;  // 32-bit floats
 };
 
-// The buffers of one delivery, valid until the sink returns.
-struct AudioBufferList {
+// How a delivery's buffers hold the channels.
+enum class ChannelLayout {
+    Interleaved,  // each buffer holds whole frames, in order
+    Planar,       // one buffer per channel, all of the same length
+};
+
+// One delivery of system audio, valid until the sink returns. A delivery without buffers says
+// that the platform delivered something whose samples could not be read: the stream is alive.
+struct SystemAudioDelivery {
     std::span<const AudioBuffer> buffers;
-    // True when each buffer holds one channel (planar), as ScreenCaptureKit delivers.
-    bool non_interleaved = false;
+    ChannelLayout layout = ChannelLayout::Interleaved;
+    SystemAudioFormat format = kSystemAudioFormat;
 };
 
-// One delivery. Obtaining its buffer list may fail (CoreMedia can refuse).
-class SampleBuffer {
-  public:
-    virtual std::optional<AudioBufferList> audio_buffer_list() = 0;
-
-  protected:
-    ~SampleBuffer() = default;
-};
-
-// Receiver of a stream's deliveries; called on the backend's delivery thread, never two at once.
+// Receiver of a stream's deliveries.
 class AudioSink {
   public:
     virtual ~AudioSink() = default;
-    virtual void on_output(SampleBuffer& buffer, int output_type) = 0;
+    // The backend's delivery thread, one call at a time, never after the stream's release has
+    // returned. Real-time: nothing in it may allocate, take a lock shared with another thread,
+    // do I/O or wait.
+    virtual void on_output(const SystemAudioDelivery& delivery) = 0;
 };
 
 // A started system-audio stream. Releasing it ends capture; after the destructor returns the
 // sink has been destroyed and is never called again. A stream stopped by the system reports
-// itself with one line on standard error and stays held.
+// itself with one line on standard error (from a thread of the backend's) and stays held.
 class SystemAudioStream {
   public:
     virtual ~SystemAudioStream() = default;

@@ -2,7 +2,8 @@
 # PulseAudio server and checks what it leaves behind.
 # shellcheck shell=bash
 #
-# Environment (set by CTest): CAPTURE_TEST, WAVCHECK, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK.
+# Environment (set by CTest): CAPTURE_TEST, WAVCHECK, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK,
+# RECORDING_SECONDS (how long capture_test records).
 
 set -uo pipefail
 # shellcheck source=../../scripts/private_pulse.sh
@@ -12,7 +13,17 @@ source "$CAPTURE_SCRIPTS/private_pulse.sh"
 # shellcheck disable=SC2034
 readonly SPEAKER_HZ=440
 readonly MIC_HZ=1000
-readonly START_LINE="[capture-test] Recording 30 seconds → mic:test_output_mic.wav sys:test_output_sys.wav"
+readonly START_LINE="[capture-test] Recording $RECORDING_SECONDS seconds → mic:test_output_mic.wav sys:test_output_sys.wav"
+# A complete file holds whole 20 ms chunks of what was captured between the start (shortly before
+# the timer is armed) and the stop: 0.1 s less than the length allows for the last incomplete
+# chunk and the server's last fragment, 1 s more for a slow start. A file cut short by a failure
+# 5 s in ends at least a second before that.
+# shellcheck disable=SC2034
+readonly FULL_MIN_SECONDS=$(awk -v s="$RECORDING_SECONDS" 'BEGIN { print s - 0.1 }')
+# shellcheck disable=SC2034
+readonly FULL_MAX_SECONDS=$((RECORDING_SECONDS + 1))
+# shellcheck disable=SC2034
+readonly CUT_MAX_SECONDS=$((RECORDING_SECONDS - 1))
 # shellcheck disable=SC2034
 readonly NOT_AVAILABLE="The requested device is no longer available. For example, it has been unplugged."
 # shellcheck disable=SC2034

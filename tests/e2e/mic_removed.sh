@@ -15,9 +15,10 @@ wait_capture
 
 check "exit status 0" status_is 0
 check "system file: 440 Hz, full length, no gaps" wavcheck "$OUT/test_output_sys.wav" \
-    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds 29.9 --max-seconds 31 --no-gaps
+    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds "$FULL_MIN_SECONDS" \
+    --max-seconds "$FULL_MAX_SECONDS" --no-gaps
 check "microphone file: 1000 Hz up to the removal, no gaps" wavcheck "$OUT/test_output_mic.wav" \
-    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2 --max-seconds 29 --no-gaps
+    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2 --max-seconds "$CUT_MAX_SECONDS" --no-gaps
 check "standard error: the device-gone line" stderr_holds \
     "$START_LINE" "[pulse mic f32 error] $NOT_AVAILABLE" "$(summary_line)"
 e2e_end

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A full 30 s recording: both files complete, each with its own tone and nothing of the other's.
+# A full recording: both files complete, each with its own tone and nothing of the other's.
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin normal_run
 
@@ -7,13 +7,12 @@ start_server_with_tones
 run_capture
 
 check "exit status 0" status_is 0
-# The files hold whole 20 ms chunks of what was captured between the start (shortly before the
-# 30 s timer is armed) and the stop; 29.9 s allows for the last incomplete chunk and the
-# server's last fragment, 31 s for a slow start.
-check "system file: 440 Hz only, 30 s, no gaps" wavcheck "$OUT/test_output_sys.wav" \
-    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds 29.9 --max-seconds 31 --min-rms 0.3 --no-gaps
-check "microphone file: 1000 Hz only, 30 s, no gaps" wavcheck "$OUT/test_output_mic.wav" \
-    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 29.9 --max-seconds 31 --min-rms 0.3 --no-gaps
+check "system file: 440 Hz only, $RECORDING_SECONDS s, no gaps" wavcheck "$OUT/test_output_sys.wav" \
+    --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds "$FULL_MIN_SECONDS" \
+    --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
+check "microphone file: 1000 Hz only, $RECORDING_SECONDS s, no gaps" wavcheck "$OUT/test_output_mic.wav" \
+    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds "$FULL_MIN_SECONDS" \
+    --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
 check "standard error: start line, summary, completion notice" stderr_holds \
     "$START_LINE" "$(summary_line)"
 e2e_end

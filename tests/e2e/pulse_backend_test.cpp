@@ -220,11 +220,12 @@ class CountingSink final : public AudioSink {
   public:
     explicit CountingSink(std::atomic<int>& deliveries, std::atomic<int>& misshapen)
         : deliveries_(deliveries), misshapen_(misshapen) {}
-    void on_output(SampleBuffer& buffer, int output_type) override {
-        const auto list = buffer.audio_buffer_list();
-        const bool shaped = output_type == kOutputTypeAudio && list && list->buffers.size() == 1 &&
-                            !list->non_interleaved && list->buffers[0].channels == 2 &&
-                            list->buffers[0].byte_size % 8 == 0 && list->buffers[0].byte_size > 0;
+    void on_output(const SystemAudioDelivery& delivery) override {
+        const auto& buffers = delivery.buffers;
+        const bool shaped = delivery.format == kSystemAudioFormat && buffers.size() == 1 &&
+                            delivery.layout == ChannelLayout::Interleaved &&
+                            buffers[0].channels == 2 && buffers[0].byte_size % 8 == 0 &&
+                            buffers[0].byte_size > 0;
         if (!shaped) ++misshapen_;
         ++deliveries_;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "capture/drain.hpp"
@@ -17,32 +18,24 @@ inline mixer::FftResampler make_converter(std::uint32_t input_rate) {
     return std::move(*converter);
 }
 
-// A converter with the buffers the mixer thread gives one drain operation, sized the same way.
-struct DrainStage {
+// A track with the buffers the mixer thread gives one drain operation, sized the same way; the
+// ring is the test's, lent to the track for each drain.
+struct DrainStage : mixer::Track {
     explicit DrainStage(std::uint32_t input_rate)
-        : converter(make_converter(input_rate)),
-          chunk(input_rate / 50),
-          max_output(converter.max_output_frames()),
-          block(input_rate == 48000 ? 2 * chunk : chunk),
-          mono(chunk),
-          output(1, std::vector<float>(max_output)) {
+        : Track(SampleConsumer(), make_converter(input_rate), input_rate / 50,
+                input_rate == 48000 ? 2 * (input_rate / 50) : input_rate / 50, input_rate / 50) {
         pass.reserve(16000);
     }
 
-    void drain_sck(SampleConsumer& consumer) {
-        mixer::drain_sck(consumer, block, mono, converter, max_output, output, pass);
-    }
-    void drain_mic(SampleConsumer& consumer) {
-        mixer::drain_mic(consumer, chunk, block, converter, max_output, output, pass);
-    }
+    void drain_sck(SampleConsumer& ring) { lend(ring, mixer::drain_sck); }
+    void drain_mic(SampleConsumer& ring) { lend(ring, mixer::drain_mic); }
 
-    mixer::FftResampler converter;
-    std::size_t chunk;
-    std::size_t max_output;
-    std::vector<float> block;
-    std::vector<float> mono;
-    std::vector<std::vector<float>> output;
-    std::vector<float> pass;
+  private:
+    void lend(SampleConsumer& ring, void (*drain)(mixer::Track&)) {
+        consumer = std::move(ring);
+        drain(*this);
+        ring = std::move(consumer);
+    }
 };
 
 // What a converter at `input_rate` makes of `mono` fed one chunk at a time (a trailing partial

@@ -56,10 +56,10 @@ std::expected<std::unique_ptr<platform::SystemAudioStream>, std::string> FakeSys
     return std::make_unique<FakeSystemAudioStream>(state_, log_);
 }
 
-bool FakeSystemAudio::deliver(platform::SampleBuffer& buffer, int output_type) {
+bool FakeSystemAudio::deliver(const platform::SystemAudioDelivery& delivery) {
     std::lock_guard lock(state_->mutex);
     if (!state_->sink) return false;
-    state_->sink->on_output(buffer, output_type);
+    state_->sink->on_output(delivery);
     return true;
 }
 

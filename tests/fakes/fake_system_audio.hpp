@@ -26,7 +26,7 @@ class FakeSystemAudio final : public platform::SystemAudioBackend {
         std::unique_ptr<platform::AudioSink> sink) override;
 
     // Hands one delivery to the live stream's sink; false when no stream is live.
-    bool deliver(platform::SampleBuffer& buffer, int output_type = platform::kOutputTypeAudio);
+    bool deliver(const platform::SystemAudioDelivery& delivery);
     bool stream_alive() const;
 
     const std::shared_ptr<EventLog>& log() const { return log_; }

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "capture/audio_handler.hpp"
-#include "fakes/fake_sample_buffer.hpp"
+#include "fakes/fake_delivery.hpp"
 #include "realtime/alloc_counter.hpp"
 
 namespace capture::system {
 namespace {
 
-using fakes::FakeSampleBuffer;
+using fakes::FakeDelivery;
 
 TEST(AudioHandlerRealtime, DeliveriesAllocateNothing) {
     auto [producer, consumer] = make_sample_ring(48000);
@@ -19,11 +19,11 @@ TEST(AudioHandlerRealtime, DeliveriesAllocateNothing) {
 
     // About 20 ms of 48 kHz stereo in each of the shapes a backend delivers.
     auto planar =
-        FakeSampleBuffer::planar({std::vector<float>(960, 0.5f), std::vector<float>(960, -0.5f)});
-    auto interleaved = FakeSampleBuffer::interleaved(std::vector<float>(1920, 0.25f));
+        FakeDelivery::planar({std::vector<float>(960, 0.5f), std::vector<float>(960, -0.5f)});
+    auto interleaved = FakeDelivery::interleaved(std::vector<float>(1920, 0.25f));
     auto several =
-        FakeSampleBuffer::buffers({std::vector<float>(100, 1.0f), std::vector<float>(101, 1.0f)});
-    auto unavailable = FakeSampleBuffer::unavailable();
+        FakeDelivery::buffers({std::vector<float>(100, 1.0f), std::vector<float>(101, 1.0f)});
+    auto unavailable = FakeDelivery::unavailable();
     std::vector<float> drained(1000);
 
     std::size_t allocations = 0;
@@ -31,11 +31,11 @@ TEST(AudioHandlerRealtime, DeliveriesAllocateNothing) {
         test::AllocationScope scope;
         // Enough rounds to fill the ring, so the overflow paths run too.
         for (int i = 0; i < 40; ++i) {
-            handler.on_output(planar, platform::kOutputTypeAudio);
-            handler.on_output(interleaved, platform::kOutputTypeAudio);
-            handler.on_output(several, platform::kOutputTypeAudio);
-            handler.on_output(unavailable, platform::kOutputTypeAudio);
-            handler.on_output(planar, 0);
+            handler.on_output(planar);
+            handler.on_output(interleaved);
+            handler.on_output(several);
+            handler.on_output(unavailable);
+            handler.on_output(planar.view({44100, 2}));
             (void)consumer.pop_block(drained);
         }
         allocations = scope.count();

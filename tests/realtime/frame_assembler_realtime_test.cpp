@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/frame_assembler.hpp"
+#include "platform/pulse/portable/frame_assembler.hpp"
 #include "realtime/alloc_counter.hpp"
 
 namespace capture::platform {

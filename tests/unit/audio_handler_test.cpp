@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "capture/wall_clock.hpp"
-#include "fakes/fake_sample_buffer.hpp"
+#include "fakes/fake_delivery.hpp"
 #include "fakes/ring_contents.hpp"
 
 namespace capture::system {
 namespace {
 
 using namespace std::chrono;
-using fakes::FakeSampleBuffer;
+using fakes::FakeDelivery;
 
 system_clock::time_point at(nanoseconds since_epoch) {
     return system_clock::time_point(duration_cast<system_clock::duration>(since_epoch));
@@ -54,15 +54,13 @@ class AudioHandlerTest : public testing::Test {
         g_now = at(seconds(1'700'000'000) + 250ms);
     }
 
-    void deliver(FakeSampleBuffer buffer, int type = platform::kOutputTypeAudio) {
-        handler->on_output(buffer, type);
-    }
+    void deliver(const FakeDelivery& delivery) { handler->on_output(delivery); }
     // Leaves exactly `room` free values, with the write position `offset` values into the ring.
     void leave_room(std::size_t room, std::size_t offset = 0) {
         std::vector<float> filler(offset);
-        deliver(FakeSampleBuffer::interleaved(filler));
+        deliver(FakeDelivery::interleaved(filler));
         (void)consumer.pop_block(filler);
-        deliver(FakeSampleBuffer::interleaved(std::vector<float>(consumer.capacity() - room, -9)));
+        deliver(FakeDelivery::interleaved(std::vector<float>(consumer.capacity() - room, -9)));
     }
 
     HealthCounter last_callback_ms = make_health_counter();
@@ -71,40 +69,39 @@ class AudioHandlerTest : public testing::Test {
     std::unique_ptr<AudioHandler> handler;
 };
 
-TEST_F(AudioHandlerTest, IgnoresDeliveriesThatAreNotAudio) {
-    for (int type : {0, 2, -1}) {
-        auto buffer = FakeSampleBuffer::interleaved({1, 2, 3, 4});
-        handler->on_output(buffer, type);
-        EXPECT_EQ(buffer.list_requests(), 0);
+TEST_F(AudioHandlerTest, RefusesDeliveriesInAnotherFormatAsDrops) {
+    const platform::SystemAudioFormat others[] = {{44100, 2}, {48000, 1}, {48000, 6}, {0, 0}};
+    for (const auto format : others) {
+        handler->on_output(FakeDelivery::buffers({{1, 2, 3, 4}, {5, 6}}).view(format));
     }
-    EXPECT_EQ(last_callback_ms->load(), 0u);
+    EXPECT_EQ(last_callback_ms->load(), 1'700'000'000'250u) << "the stream is alive all the same";
     EXPECT_EQ(consumer.available(), 0u);
-    EXPECT_EQ(dropped->load(), 0u);
+    EXPECT_EQ(dropped->load(), 24u);
 }
 
 TEST_F(AudioHandlerTest, StampsEveryAudioDeliveryEvenWithoutSamples) {
-    deliver(FakeSampleBuffer::unavailable());
+    deliver(FakeDelivery::unavailable());
     EXPECT_EQ(last_callback_ms->load(), 1'700'000'000'250u);
     g_now = at(seconds(1'700'000'001));
-    deliver(FakeSampleBuffer::raw({}));  // an empty list
+    deliver(FakeDelivery::raw({}));  // an empty list
     EXPECT_EQ(last_callback_ms->load(), 1'700'000'001'000u);
     g_now = at(-seconds(1));
-    deliver(FakeSampleBuffer::interleaved({0.5f, 0.5f}));
+    deliver(FakeDelivery::interleaved({0.5f, 0.5f}));
     EXPECT_EQ(last_callback_ms->load(), 0u) << "a clock before the epoch stores 0";
     EXPECT_EQ(consumer.available(), 2u);
     EXPECT_EQ(dropped->load(), 0u);
 }
 
 TEST_F(AudioHandlerTest, WritesEachBufferWholeInListOrder) {
-    deliver(FakeSampleBuffer::interleaved({0.1f, -0.1f, 0.2f, -0.2f}));
-    deliver(FakeSampleBuffer::buffers({{1, 2, 3}, {4, 5, 6}}));
+    deliver(FakeDelivery::interleaved({0.1f, -0.1f, 0.2f, -0.2f}));
+    deliver(FakeDelivery::buffers({{1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(fakes::drain(consumer),
               (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(AudioHandlerTest, SkipsNullAndEmptyBuffersAndIgnoresTrailingBytes) {
     const std::vector<float> data{1, 2, 3, 4};
-    deliver(FakeSampleBuffer::raw({
+    deliver(FakeDelivery::raw({
         {2, 16, nullptr},      // no data
         {2, 0, data.data()},   // no bytes
         {2, 15, data.data()},  // three whole values and three stray bytes
@@ -117,7 +114,7 @@ TEST_F(AudioHandlerTest, SkipsNullAndEmptyBuffersAndIgnoresTrailingBytes) {
 
 TEST_F(AudioHandlerTest, FullRingKeepsWhatItHasAndCountsEveryRefusedValue) {
     leave_room(3);
-    deliver(FakeSampleBuffer::buffers({{1, 2, 3, 4, 5}, {6, 7}}));
+    deliver(FakeDelivery::buffers({{1, 2, 3, 4, 5}, {6, 7}}));
     EXPECT_EQ(dropped->load(), 4u);  // 2 of the first buffer, both of the second
     auto stored = fakes::drain(consumer);
     ASSERT_EQ(stored.size(), 64u);
@@ -127,14 +124,14 @@ TEST_F(AudioHandlerTest, FullRingKeepsWhatItHasAndCountsEveryRefusedValue) {
 
 TEST_F(AudioHandlerTest, InterleavesOneBufferPerChannelIntoFramePairs) {
     leave_room(64, 59);  // the run wraps past the end of the storage, mid-frame
-    deliver(FakeSampleBuffer::planar({{1, 2, 3, 4}, {10, 20, 30, 40}}));
+    deliver(FakeDelivery::planar({{1, 2, 3, 4}, {10, 20, 30, 40}}));
     EXPECT_EQ(fakes::drain(consumer), (std::vector<float>{1, 10, 2, 20, 3, 30, 4, 40}));
     EXPECT_EQ(dropped->load(), 0u);
 }
 
 TEST_F(AudioHandlerTest, PlanarDeliveryWritesOnlyWholeFramesThatFit) {
     leave_room(5);
-    deliver(FakeSampleBuffer::planar({{1, 2, 3, 4}, {10, 20, 30, 40}}));
+    deliver(FakeDelivery::planar({{1, 2, 3, 4}, {10, 20, 30, 40}}));
     EXPECT_EQ(dropped->load(), 4u);  // 8 values offered, two frames written
     auto stored = fakes::drain(consumer);
     EXPECT_EQ(std::vector<float>(stored.end() - 4, stored.end()),
@@ -143,12 +140,12 @@ TEST_F(AudioHandlerTest, PlanarDeliveryWritesOnlyWholeFramesThatFit) {
 }
 
 TEST_F(AudioHandlerTest, PlanarListsThatAreNotAnEqualPairGoAsTheyStand) {
-    deliver(FakeSampleBuffer::planar({{1, 2, 3}}));
-    deliver(FakeSampleBuffer::planar({{1, 2}, {3, 4, 5}}));
-    deliver(FakeSampleBuffer::planar({{1}, {2}, {3}}));
+    deliver(FakeDelivery::planar({{1, 2, 3}}));
+    deliver(FakeDelivery::planar({{1, 2}, {3, 4, 5}}));
+    deliver(FakeDelivery::planar({{1}, {2}, {3}}));
     EXPECT_EQ(fakes::drain(consumer), (std::vector<float>{1, 2, 3, 1, 2, 3, 4, 5, 1, 2, 3}));
     const std::vector<float> right{7, 8};
-    deliver(FakeSampleBuffer::raw({{1, 8, nullptr}, {1, 8, right.data()}}, true));
+    deliver(FakeDelivery::raw({{1, 8, nullptr}, {1, 8, right.data()}}, true));
     EXPECT_EQ(fakes::drain(consumer), (std::vector<float>{7, 8}));
 }
 

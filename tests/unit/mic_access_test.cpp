@@ -1,4 +1,4 @@
-#include "platform/mic_access.hpp"
+#include "platform/macos/portable/mic_access.hpp"
 
 #include <gtest/gtest.h>
 

@@ -107,7 +107,7 @@ struct MixerRig {
 
 TEST(MixerThread, StoppedBeforeAnyAudioLeavesTwoEmptyFiles) {
     MixerRig rig;
-    rig.stop_sender.fire();
+    (void)rig.stop_sender.fire();
     EXPECT_EQ(rig.run_thread_body(), summary("0.00", "0.00"));
     expect_wav(rig.mic_path, 0);
     expect_wav(rig.sys_path, 0);
@@ -122,7 +122,7 @@ TEST(MixerThread, FinalPassWritesEachSourceToItsOwnFile) {
     const auto mic = tone(7 * 882 + 5, 0.003f, 0.25f);
     rig.push_sck(sys);
     rig.push_mic(mic);
-    rig.stop_sender.fire();
+    (void)rig.stop_sender.fire();
     EXPECT_EQ(rig.run_thread_body(), summary("0.20", "0.14"));
     expect_wav(rig.sys_path, 3200);
     expect_wav(rig.mic_path, 2240);
@@ -144,7 +144,7 @@ TEST(MixerThread, RecordsWhileRunningOnItsOwnThreadUntilStopped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     rig.push_mic(std::vector<float>(100, 0.0f));  // a partial chunk, left behind
-    rig.stop_sender.fire();
+    (void)rig.stop_sender.fire();
     mixer.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), summary("0.50", "0.50"));
     expect_wav(rig.sys_path, 25 * 320);
@@ -155,7 +155,7 @@ TEST(MixerThread, UnwritableMicPathEndsTheThreadBeforeAnything) {
     MixerRig rig;
     rig.mic_path = rig.dir.file("missing/mic.wav");
     rig.push_sck(std::vector<float>(1920, 0.1f));
-    rig.stop_sender.fire();
+    (void)rig.stop_sender.fire();
     EXPECT_EQ(rig.run_thread_body(), "[mixer] Failed to open mic WAV writer at " + rig.mic_path +
                                          ": No such file or directory (os error 2)\n");
     EXPECT_FALSE(std::filesystem::exists(rig.sys_path));
@@ -165,7 +165,7 @@ TEST(MixerThread, UnwritableMicPathEndsTheThreadBeforeAnything) {
 TEST(MixerThread, UnwritableSysPathLeavesAValidEmptyMicFile) {
     MixerRig rig;
     rig.sys_path = rig.dir.file("missing/sys.wav");
-    rig.stop_sender.fire();
+    (void)rig.stop_sender.fire();
     EXPECT_EQ(rig.run_thread_body(), "[mixer] Failed to open sys WAV writer at " + rig.sys_path +
                                          ": No such file or directory (os error 2)\n");
     expect_wav(rig.mic_path, 0);
@@ -174,7 +174,7 @@ TEST(MixerThread, UnwritableSysPathLeavesAValidEmptyMicFile) {
 TEST(MixerThread, MicRateBelowFiftyIsAFatalConverterError) {
     for (std::uint32_t rate : {0u, 1u, 49u}) {
         MixerRig rig(rate);
-        rig.stop_sender.fire();
+        (void)rig.stop_sender.fire();
         auto refused = FftResampler::create(rate, 16000, rate / 50, 1, 1, FixedSide::Input);
         ASSERT_FALSE(refused) << rate;
         EXPECT_EQ(rig.run_thread_body(), "mic resampler: " + refused.error() + "\n") << rate;
@@ -209,7 +209,7 @@ TEST(MixerThread, FailingFilesReportTheirFirstWriteErrorAndTheirFinalisation) {
         // 3200 samples per source: more than the 2031 the first buffer holds.
         rig.push_sck(tone(10 * 1920, 0.01f, 0.5f));
         rig.push_mic(tone(10 * 960, 0.01f, 0.5f));
-        rig.stop_sender.fire();
+        (void)rig.stop_sender.fire();
         EXPECT_EQ(rig.run_thread_body(), c.expected) << c.name;
         if (!c.mic_full) expect_wav(rig.mic_path, 3200);
     }
@@ -226,7 +226,7 @@ TEST(MixerLoop, SleepsOnlyAfterPassesWithoutOutput) {
     EXPECT_EQ(rig.clock.sleeps, 1);
     EXPECT_EQ(loop->mic_total(), 320u);
     EXPECT_EQ(loop->sys_total(), 0u);
-    rig.stop_sender.fire();
+    (void)rig.stop_sender.fire();
     EXPECT_FALSE(loop->run_pass());
     EXPECT_EQ(rig.clock.sleeps, 1);  // a fired stop ends the loop before any draining
 }
@@ -292,7 +292,7 @@ TEST(MixerLoop, PublishesTheRmsOfEachStreamEveryQuarterSecond) {
     // The final pass writes what is left but publishes nothing.
     rig.clock.now += milliseconds(1000);
     rig.push_sck({sys.begin() + 4 * 1920, sys.end()});
-    rig.stop_sender.fire();
+    (void)rig.stop_sender.fire();
     ASSERT_FALSE(loop->run_pass());
     testing::internal::CaptureStderr();
     loop->finish();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_delivery.hpp"
 #include "fakes/fake_platform.hpp"
-#include "fakes/fake_sample_buffer.hpp"
 #include "fakes/ring_contents.hpp"
 #include "platform/device_errors.hpp"
 
@@ -42,7 +42,7 @@ TEST_F(PipelineTest, StartsSystemAudioThenTheMicrophone) {
 
     // Each source feeds its own ring and counters.
     EXPECT_EQ(handle->sck_last_callback_ms->load(), 0u);
-    auto delivery = fakes::FakeSampleBuffer::interleaved({0.5f, 0.5f});
+    auto delivery = fakes::FakeDelivery::interleaved({0.5f, 0.5f});
     ASSERT_TRUE(fakes.system.deliver(delivery));
     EXPECT_GT(handle->sck_last_callback_ms->load(), 0u);
     EXPECT_EQ(fakes::drain(handle->sck_consumer), (std::vector<float>{0.5f, 0.5f}));

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "fakes/fake_delivery.hpp"
 #include "fakes/fake_platform.hpp"
-#include "fakes/fake_sample_buffer.hpp"
 #include "fakes/test_files.hpp"
 
 namespace capture {
@@ -66,7 +66,7 @@ TEST_F(RecordingTest, CompleteRunWritesBothFilesAndReleasesSystemAudioBeforeTheM
     const ThreadSpawner spawn = [&](std::move_only_function<void()> body) {
         std::vector<float> mic_block(4800, 0.25f);  // 100 ms at the fake's 48 kHz
         fakes.mic.deliver(mic_block);
-        auto sys = fakes::FakeSampleBuffer::planar(
+        auto sys = fakes::FakeDelivery::planar(
             {std::vector<float>(4800, 0.5f), std::vector<float>(4800, -0.5f)});
         fakes.system.deliver(sys);
         // A stream error mid-run is reported by the microphone and does not end the run.

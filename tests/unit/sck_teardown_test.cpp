@@ -1,4 +1,4 @@
-#include "platform/sck_teardown.hpp"
+#include "platform/macos/portable/sck_teardown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/completion.hpp"
+#include "platform/macos/portable/completion.hpp"
 
 namespace capture::platform {
 namespace {

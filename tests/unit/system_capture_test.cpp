@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "fakes/fake_sample_buffer.hpp"
+#include "fakes/fake_delivery.hpp"
 #include "fakes/fake_system_audio.hpp"
 #include "fakes/ring_contents.hpp"
 
 namespace capture::system {
 namespace {
 
-using fakes::FakeSampleBuffer;
+using fakes::FakeDelivery;
 
 TEST(StartSckCapture, FeedsTheRingAndTheCellsThroughTheBackendsStream) {
     fakes::FakeSystemAudio backend;
@@ -21,13 +21,13 @@ TEST(StartSckCapture, FeedsTheRingAndTheCellsThroughTheBackendsStream) {
     EXPECT_EQ(sck->consumer.capacity(), 5'760'000u);
     EXPECT_EQ(backend.log()->events(), std::vector<std::string>{fakes::kSckStarted});
 
-    auto delivery = FakeSampleBuffer::interleaved({0.25f, -0.25f});
+    auto delivery = FakeDelivery::interleaved({0.25f, -0.25f});
     ASSERT_TRUE(backend.deliver(delivery));
     EXPECT_EQ(fakes::drain(sck->consumer), (std::vector<float>{0.25f, -0.25f}));
     EXPECT_GT(last_callback_ms->load(), 0u);
 
     std::vector<float> too_much(kSckRingCapacity + 10, 1.0f);
-    auto flood = FakeSampleBuffer::interleaved(std::move(too_much));
+    auto flood = FakeDelivery::interleaved(std::move(too_much));
     ASSERT_TRUE(backend.deliver(flood));
     EXPECT_EQ(sck->dropped_samples->load(), 10u);
 

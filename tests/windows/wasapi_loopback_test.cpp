@@ -43,13 +43,11 @@ class RecordingSink final : public AudioSink {
         out_->sink_alive = true;
     }
     ~RecordingSink() override { out_->sink_alive = false; }
-    void on_output(SampleBuffer& buffer, int output_type) override {
-        EXPECT_EQ(output_type, kOutputTypeAudio);
-        auto list = buffer.audio_buffer_list();
-        ASSERT_TRUE(list);
-        EXPECT_FALSE(list->non_interleaved);
+    void on_output(const SystemAudioDelivery& delivery) override {
+        EXPECT_EQ(delivery.layout, ChannelLayout::Interleaved);
+        EXPECT_EQ(delivery.format, kSystemAudioFormat);
         std::lock_guard lock(out_->mutex);
-        for (const auto& b : list->buffers) {
+        for (const auto& b : delivery.buffers) {
             const auto* data = static_cast<const float*>(b.data);
             out_->values.insert(out_->values.end(), data, data + b.byte_size / sizeof(float));
             out_->channels.push_back(b.channels);

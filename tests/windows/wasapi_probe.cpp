@@ -44,10 +44,8 @@ DataCallback<Sample> collect(Recording& out, unsigned channels, float scale) {
 class CountingSink final : public AudioSink {
   public:
     explicit CountingSink(std::atomic<std::size_t>& values) : values_(values) {}
-    void on_output(SampleBuffer& buffer, int) override {
-        if (auto list = buffer.audio_buffer_list()) {
-            for (const auto& b : list->buffers) values_ += b.byte_size / sizeof(float);
-        }
+    void on_output(const SystemAudioDelivery& delivery) override {
+        for (const auto& b : delivery.buffers) values_ += b.byte_size / sizeof(float);
     }
 
   private:

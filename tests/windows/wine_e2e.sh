@@ -9,6 +9,8 @@
 # WORK at the same paths).
 set -uo pipefail
 CAPTURE_SCRIPTS="$(cd "$(dirname "$0")/../../scripts" && pwd)"
+RECORDING_SECONDS=$(sed -n 's/^CAPTURE_TEST_SECONDS:STRING=//p' "${WIN_BUILD:?}/CMakeCache.txt")
+RECORDING_SECONDS=${RECORDING_SECONDS:-30}
 # The Linux scenarios' checks: check, stderr_holds, summary_line, the tones and the start line.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
@@ -70,9 +72,9 @@ if [[ "$loopback" == *AUDCLNT_E_WRONG_ENDPOINT_TYPE* ]]; then
 else
     check "exit status 0" test "$status" -eq 0
     check "system file: 440 Hz only, 30 s, no gaps" "$WAVCHECK" "$OUT/test_output_sys.wav" \
-        --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds 29.9 --max-seconds 31 --min-rms 0.3 --no-gaps
+        --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds "$FULL_MIN_SECONDS" --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
     check "microphone file: 1000 Hz only, 30 s, no gaps" "$WAVCHECK" "$OUT/test_output_mic.wav" \
-        --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 29.9 --max-seconds 31 --min-rms 0.3 --no-gaps
+        --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds "$FULL_MIN_SECONDS" --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
     check "standard error: start line, summary, completion notice" stderr_holds \
         "$START_LINE" "$(summary_line)"
 fi

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/audio_input.hpp"
-#include "platform/coreaudio_format.hpp"
+#include "platform/macos/portable/coreaudio_format.hpp"
 
 namespace capture::platform::macos {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/completion.hpp"
-#include "platform/coreaudio_format.hpp"
 #include "platform/device_errors.hpp"
 #include "platform/macos/auhal_input_stream.hpp"
-#include "platform/mic_access.hpp"
+#include "platform/macos/portable/completion.hpp"
+#include "platform/macos/portable/coreaudio_format.hpp"
+#include "platform/macos/portable/mic_access.hpp"
 
 namespace capture::platform::macos {
 namespace {

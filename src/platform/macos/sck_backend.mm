@@ -13,16 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include "capture/console.hpp"
-#include "capture/sck_errors.hpp"
-#include "platform/completion.hpp"
-#include "platform/coreaudio_format.hpp"
-#include "platform/sck_teardown.hpp"
+#include "platform/macos/portable/completion.hpp"
+#include "platform/macos/portable/coreaudio_format.hpp"
+#include "platform/macos/portable/sck_delivery.hpp"
+#include "platform/macos/portable/sck_errors.hpp"
+#include "platform/macos/portable/sck_teardown.hpp"
+#include "util/console.hpp"
 
 namespace sck = capture::system;
 namespace platform = capture::platform;
 
-static_assert(SCStreamOutputTypeAudio == platform::kOutputTypeAudio);
+static_assert(SCStreamOutputTypeAudio == platform::macos::kOutputTypeAudio);
 
 namespace {
 
@@ -62,9 +63,9 @@ class DeliveryScratch {
     std::vector<platform::AudioBuffer> buffers_;
 };
 
-// One delivery, as the sink sees it. The retained block buffer behind the list is released when
-// the delivery goes, after the sink has pushed the samples.
-class CoreMediaDelivery final : public platform::SampleBuffer {
+// One delivery's buffers, read from CoreMedia. The retained block buffer behind them is released
+// when the delivery goes, after the sink has pushed the samples.
+class CoreMediaDelivery {
   public:
     CoreMediaDelivery(CMSampleBufferRef sample, DeliveryScratch& scratch)
         : sample_(sample), scratch_(scratch) {}
@@ -73,8 +74,9 @@ class CoreMediaDelivery final : public platform::SampleBuffer {
     ~CoreMediaDelivery() { release_block(); }
 
     // Two calls with the same allocators and flags: the first learns the list's size, the
-    // second fills a list of that size and retains the block buffer it points into.
-    std::optional<platform::AudioBufferList> audio_buffer_list() override {
+    // second fills a list of that size and retains the block buffer it points into. None when
+    // CoreMedia refuses.
+    std::optional<platform::SystemAudioDelivery> read() {
         release_block();
         std::size_t needed = 0;
         CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sample_, &needed, nullptr, 0,
@@ -97,8 +99,12 @@ class CoreMediaDelivery final : public platform::SampleBuffer {
                 flags = asbd->mFormatFlags;
             }
         }
-        return platform::AudioBufferList{
-            buffers, platform::coreaudio::non_interleaved_delivery(flags, buffers)};
+        const bool planar = platform::coreaudio::non_interleaved_delivery(flags, buffers);
+        // The stream is configured for exactly the contract's format.
+        return platform::SystemAudioDelivery{
+            buffers,
+            planar ? platform::ChannelLayout::Planar : platform::ChannelLayout::Interleaved,
+            platform::kSystemAudioFormat};
     }
 
   private:
@@ -142,7 +148,8 @@ class CoreMediaDelivery final : public platform::SampleBuffer {
     (void)stream;
     if (_sink == nullptr) return;
     CoreMediaDelivery delivery(sampleBuffer, _scratch);
-    _sink->on_output(delivery, static_cast<int>(type));
+    platform::macos::forward_output(*_sink, static_cast<int>(type),
+                                    [&delivery] { return delivery.read(); });
 }
 @end
 
@@ -290,8 +297,8 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
                                                           excludingWindows:@[]];
         SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
         configuration.capturesAudio = YES;
-        configuration.sampleRate = 48000;
-        configuration.channelCount = 2;
+        configuration.sampleRate = kSystemAudioFormat.sample_rate;
+        configuration.channelCount = kSystemAudioFormat.channels;
         configuration.width = 2;
         configuration.height = 2;
 

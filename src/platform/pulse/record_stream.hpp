@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "platform/frame_assembler.hpp"
 #include "platform/pulse/connection.hpp"
+#include "platform/pulse/portable/frame_assembler.hpp"
 
 namespace capture::platform::pulse {
 
@@ -29,6 +29,9 @@ struct RecordStreamSetup {
     std::string device;  // source name
     bool start_corked = false;
     // Main loop's thread, real-time: whole frames of `sample_spec`, aligned, native byte order.
+    // It runs under the main-loop lock, which other threads take (briefly) to start and stop
+    // streams: a knowing departure from the rule that a real-time callback takes no lock shared
+    // with another thread, since libpulse offers no other way.
     std::function<void(std::span<const std::byte>)> on_frames;
     // Main loop's thread, at most once: the stream failed or the connection was lost (PA_ERR_*).
     std::function<void(int error)> on_failure;

@@ -2,29 +2,13 @@
 
 #include <utility>
 
-#include "capture/console.hpp"
 #include "platform/pulse/record_stream.hpp"
 #include "platform/pulse/server_queries.hpp"
+#include "util/console.hpp"
 
 namespace capture::platform::pulse {
 
 namespace {
-
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint8_t kChannels = 2;
-
-// One fragment of the monitor, handed to the sink as a single interleaved buffer.
-class FragmentSampleBuffer final : public SampleBuffer {
-  public:
-    explicit FragmentSampleBuffer(std::span<const std::byte> frames)
-        : buffer_{kChannels, static_cast<std::uint32_t>(frames.size()), frames.data()} {}
-    std::optional<AudioBufferList> audio_buffer_list() override {
-        return AudioBufferList{std::span(&buffer_, 1), false};
-    }
-
-  private:
-    AudioBuffer buffer_;
-};
 
 class PulseSystemAudioStream final : public SystemAudioStream {
   public:
@@ -73,11 +57,15 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
 
     RecordStreamSetup setup;
     setup.stream_name = "system audio";
-    setup.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+    setup.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kSystemAudioFormat.sample_rate,
+                                       static_cast<std::uint8_t>(kSystemAudioFormat.channels)};
     setup.device = std::move(monitor);
+    // One fragment of the monitor: whole interleaved frames in the contract's format.
     setup.on_frames = [target](std::span<const std::byte> frames) {
-        FragmentSampleBuffer buffer(frames);
-        target->on_output(buffer, kOutputTypeAudio);
+        const AudioBuffer buffer{kSystemAudioFormat.channels,
+                                 static_cast<std::uint32_t>(frames.size()), frames.data()};
+        target->on_output(SystemAudioDelivery{std::span(&buffer, 1), ChannelLayout::Interleaved,
+                                              kSystemAudioFormat});
     };
     // The stream object stays held after a failure; deliveries simply stop.
     setup.on_failure = [](int error) {

@@ -3,33 +3,20 @@
 #include <cstdio>
 #include <utility>
 
-#include "capture/console.hpp"
 #include "platform/windows/capture_loop.hpp"
 #include "platform/windows/com_runtime.hpp"
 #include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wave_format.hpp"
+#include "util/console.hpp"
 
 namespace capture::platform::windows {
 
 namespace {
 
-constexpr std::uint32_t kChannels = 2;
+constexpr std::uint32_t kChannels = kSystemAudioFormat.channels;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 // The engine's buffer: room for scheduling hiccups of the capture thread.
 constexpr REFERENCE_TIME kBufferDuration = 2'000'000;  // 200 ms in 100 ns units
-
-// One packet, handed to the sink as a single interleaved buffer of whole frames.
-class PacketSampleBuffer final : public SampleBuffer {
-  public:
-    explicit PacketSampleBuffer(std::span<const std::byte> frames)
-        : buffer_{kChannels, static_cast<std::uint32_t>(frames.size()), frames.data()} {}
-    std::optional<AudioBufferList> audio_buffer_list() override {
-        return AudioBufferList{std::span(&buffer_, 1), false};
-    }
-
-  private:
-    AudioBuffer buffer_;
-};
 
 class WasapiSystemAudioStream final : public SystemAudioStream {
   public:
@@ -96,8 +83,11 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
     setup.stall_after = timing_.stall_after;
     setup.mmcss_task = L"Audio";
     setup.on_frames = [target](std::span<const std::byte> frames) {
-        PacketSampleBuffer buffer(frames);
-        target->on_output(buffer, kOutputTypeAudio);
+        // One packet, handed to the sink as a single interleaved buffer of whole frames.
+        const AudioBuffer buffer{kChannels, static_cast<std::uint32_t>(frames.size()),
+                                 frames.data()};
+        target->on_output(SystemAudioDelivery{std::span(&buffer, 1), ChannelLayout::Interleaved,
+                                              kSystemAudioFormat});
     };
     // The stream object stays held after a failure; deliveries simply stop.
     setup.on_failure = [](HRESULT code) {

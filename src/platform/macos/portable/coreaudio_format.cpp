@@ -1,4 +1,4 @@
-#include "platform/coreaudio_format.hpp"
+#include "platform/macos/portable/coreaudio_format.hpp"
 
 #include <algorithm>
 #include <cmath>

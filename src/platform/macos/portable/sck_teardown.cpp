@@ -1,6 +1,6 @@
-#include "platform/sck_teardown.hpp"
+#include "platform/macos/portable/sck_teardown.hpp"
 
-#include "capture/sck_errors.hpp"
+#include "platform/macos/portable/sck_errors.hpp"
 
 namespace capture::platform {
 

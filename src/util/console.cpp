@@ -1,4 +1,4 @@
-#include "capture/console.hpp"
+#include "util/console.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "capture/sck_errors.hpp"
+#include "platform/macos/portable/sck_errors.hpp"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/frame_assembler.hpp"
+#include "platform/pulse/portable/frame_assembler.hpp"
 
 #include <algorithm>
 #include <bit>
