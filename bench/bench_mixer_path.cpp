@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,13 @@ void BM_MixerPath60s(benchmark::State& state) {
         auto [mic_in, mic_out] = make_sample_ring(mic_rate);
         auto [levels, level_rx] = make_level_cell();
         auto [stop, stop_rx] = make_stop_signal();
-        auto loop = MixerLoop::start(std::move(sys_out), std::move(mic_out), mic_rate,
-                                     std::move(levels), (dir / "mic.wav").string(),
-                                     (dir / "sys.wav").string(), std::move(stop_rx), stream_clock);
+        std::optional<MixerLoop> loop;
+        if (auto started =
+                MixerLoop::start(std::move(sys_out), std::move(mic_out), mic_rate,
+                                 std::move(levels), (dir / "mic.wav").string(),
+                                 (dir / "sys.wav").string(), std::move(stop_rx), stream_clock)) {
+            loop.emplace(std::move(*started));
+        }
         if (!loop) {
             state.SkipWithError("mixer start-up failed");
             break;

@@ -2,7 +2,8 @@
 # CPU and memory of one whole capture_test run, side by side with two ffmpeg processes doing the
 # same job (default source and default monitor to 16 kHz mono float WAV, for as long as
 # capture_test records: the build's CAPTURE_TEST_SECONDS, 30 s), all at the same time on one
-# private PulseAudio server playing a tone into each device.
+# private server (PulseAudio, or PipeWire with CAPTURE_SERVER=pipewire) playing a tone into each
+# device.
 #
 # Goals: capture_test's user+system CPU time at most a quarter of the two ffmpegs' together; its
 # peak resident memory within 10 MB of the two rings' storage (23,040,000 bytes for system audio
@@ -13,9 +14,11 @@
 # build-release), MIC_FORMAT / MIC_RATE / MIC_CHANNELS for the virtual microphone.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
-source "$CAPTURE_ROOT/scripts/private_pulse.sh"
+source "$CAPTURE_ROOT/scripts/private_server.sh"
 
-ensure_packages "${CAPTURE_BUILD_PACKAGES[@]}" "${CAPTURE_SERVER_PACKAGES[@]}" \
+servers=("${CAPTURE_SERVER_PACKAGES[@]}")
+[ "${CAPTURE_SERVER:-pulse}" = pulse ] || servers+=("${CAPTURE_PIPEWIRE_PACKAGES[@]}")
+ensure_packages "${CAPTURE_BUILD_PACKAGES[@]}" "${servers[@]}" \
     "${CAPTURE_FFMPEG_BENCH_PACKAGES[@]}"
 build="${BUILD_DIR:-$CAPTURE_ROOT/build-release}"
 CMAKE_BUILD_TYPE=Release configure_and_build "$build" -DCAPTURE_BUILD_TESTS=OFF >/dev/null
@@ -24,15 +27,15 @@ min_seconds=$(awk -v s="$seconds" 'BEGIN { print s - 0.1 }')
 
 work=$(mktemp -d)
 cleanup() {
-    private_pulse_stop
+    private_server_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 mkdir -p "$work/capture" "$work/ffmpeg"
-private_pulse_start "$work/server"
-private_pulse_play "$build/tools/tonegen" 440 1000
+private_server_start "$work/server"
+private_server_play "$build/tools/tonegen" 440 1000
 sleep 2
 
 # %U %S: user and system seconds; %M: peak resident set in KiB.

@@ -17,10 +17,15 @@ CAPTURE_BUILD_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libpulse-dev libc
     nlohmann-json3-dev)
 # The private virtual server scripts/run starts when no sound server is reachable.
 CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
+# The private PipeWire (scripts/private_pipewire.sh): the core, its pulse server, WirePlumber and
+# the session bus WirePlumber needs.
+CAPTURE_PIPEWIRE_PACKAGES=(pipewire pipewire-pulse wireplumber dbus)
 # What the tests add: GoogleTest; the clang that parses the macOS backends ("clang>=16": an
-# installed clang 16 or later, else the newest the system offers); the private servers and the
-# tools the end-to-end tests drive.
-CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils)
+# installed clang 16 or later, else the newest the system offers); the private servers (PulseAudio
+# and PipeWire) and the tools the end-to-end tests drive (sox: an independent reader of the
+# recorded files).
+CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils sox
+    "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
 # What the benchmark programs add: Google Benchmark and the two peer converters.
 CAPTURE_BENCH_PACKAGES=(libbenchmark-dev libsoxr-dev libsamplerate0-dev)
 # What bench/cpu_vs_ffmpeg.sh adds: the program it compares with, and GNU time to measure both.
@@ -31,7 +36,9 @@ CAPTURE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest)
 
 # Each package's names: Debian and Ubuntu (apt), Fedora (dnf), Arch (pacman), macOS (Homebrew).
 # "-": that system needs nothing for it (macOS: Xcode's compiler and make, no PulseAudio and no
-# compile check; the macOS backends are compiled for real).
+# compile check; the macOS backends are compiled for real; Fedora and Arch: PipeWire's pulse
+# server cannot sit beside pulseaudio there, so the end-to-end tests run on PipeWire only where
+# it is installed already).
 CAPTURE_PACKAGE_NAMES=(
     "cmake               cmake                  cmake          cmake"
     "g++                 gcc-c++                gcc            -"
@@ -56,6 +63,11 @@ CAPTURE_PACKAGE_NAMES=(
     "dpkg-dev            -                      -              -"
     "googletest          -                      -              -"
     "debootstrap         -                      -              -"
+    "pipewire            -                      -              -"
+    "pipewire-pulse      -                      -              -"
+    "wireplumber         -                      -              -"
+    "dbus                -                      -              -"
+    "sox                 sox                    sox            -"
 )
 
 # Prints the package system this machine uses: debian, fedora, arch, homebrew or unknown.

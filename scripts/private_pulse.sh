@@ -6,6 +6,7 @@
 #   private_pulse_start DIR     start a server whose files all live in DIR; exports PULSE_SERVER
 #   private_pulse_play TONEGEN SPEAKER_HZ MIC_HZ
 #                               play a tone into each virtual device, each sink kept clocked
+#   private_pulse_kill          kill the server at once (SIGKILL), as a crash would
 #   private_pulse_stop          stop the players and the server (safe to call twice)
 #
 # Devices: sink "speaker" (float32le 48000 Hz stereo), the default sink, whose monitor is what
@@ -77,6 +78,11 @@ private_pulse_play() {
     private_pulse_feed_sink "$tonegen" speaker "$speaker_hz" float32le 48000 2
     private_pulse_feed_sink "$tonegen" mic_sink "$mic_hz" "${MIC_FORMAT:-s16le}" \
         "${MIC_RATE:-44100}" "${MIC_CHANNELS:-2}"
+}
+
+private_pulse_kill() {
+    kill -KILL "$PRIVATE_PULSE_PID" 2>/dev/null || true
+    wait "$PRIVATE_PULSE_PID" 2>/dev/null || true
 }
 
 private_pulse_stop() {

@@ -3,6 +3,7 @@
 //
 //   tonegen FREQ_HZ RATE_HZ CHANNELS FORMAT [AMPLITUDE]      FORMAT: f32 | s16
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Into a pipe or FIFO, the largest buffer an unprivileged process may ask for (1 MiB by
+    // default): several seconds of tone, so a writer starved of the CPU for a moment never
+    // leaves its reader short. Elsewhere (a file, a terminal) this fails harmlessly.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 
     // The phase is kept in cycles and wrapped, so the tone stays exact however long it runs.
     const double step = freq / static_cast<double>(rate);

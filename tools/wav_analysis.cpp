@@ -146,6 +146,84 @@ double Spectrum::relative_db(double hz) const {
     return 20.0 * std::log10(level / peak);
 }
 
+namespace {
+
+// Stretches of `samples` from `begin` on where a sine of `tone_hz` fitted by least squares to
+// each short window (free amplitude and phase) does not explain the window, or explains it only
+// with far less than the file's usual amplitude. Overlapping bad windows make one stretch.
+std::vector<Gap> broken_stretches(std::span<const float> samples, std::size_t begin, double rate,
+                                  double tone_hz) {
+    constexpr double kMaxResidual = 0.05;  // of the file's amplitude, RMS over the window
+    constexpr double kMinAmplitude = 0.5;  // of the file's amplitude
+    std::vector<Gap> stretches;
+    if (tone_hz <= 0.0 || tone_hz >= rate / 2.0) return stretches;
+    // At least two periods, so that the fit is well conditioned for low tones.
+    const auto window = static_cast<std::size_t>(
+        std::ceil(std::max(kFitWindowSeconds * rate, 2.0 * rate / tone_hz)));
+    const auto hop = std::max<std::size_t>(1, static_cast<std::size_t>(0.001 * rate));
+    if (samples.size() < begin + window) return stretches;
+
+    const double omega = 2.0 * std::numbers::pi * tone_hz / rate;
+    std::vector<double> sine(window);
+    std::vector<double> cosine(window);
+    double ss = 0.0, cc = 0.0, sc = 0.0;
+    for (std::size_t k = 0; k < window; ++k) {
+        sine[k] = std::sin(omega * static_cast<double>(k));
+        cosine[k] = std::cos(omega * static_cast<double>(k));
+        ss += sine[k] * sine[k];
+        cc += cosine[k] * cosine[k];
+        sc += sine[k] * cosine[k];
+    }
+    const double determinant = ss * cc - sc * sc;
+
+    struct Fit {
+        std::size_t start;
+        double amplitude;
+        double residual;  // RMS
+    };
+    std::vector<Fit> fits;
+    auto fit_at = [&](std::size_t start) {
+        double xs = 0.0, xc = 0.0, xx = 0.0;
+        for (std::size_t k = 0; k < window; ++k) {
+            const double x = samples[start + k];
+            xs += x * sine[k];
+            xc += x * cosine[k];
+            xx += x * x;
+        }
+        const double a = (xs * cc - xc * sc) / determinant;
+        const double b = (xc * ss - xs * sc) / determinant;
+        const double unexplained = std::max(0.0, xx - (a * xs + b * xc));
+        fits.push_back(
+            {start, std::hypot(a, b), std::sqrt(unexplained / static_cast<double>(window))});
+    };
+    std::size_t start = begin;
+    for (; start + window <= samples.size(); start += hop) fit_at(start);
+    if (start - hop + window < samples.size()) fit_at(samples.size() - window);  // the very end
+
+    // The file's amplitude: the median window's, which holes cannot drag down.
+    std::vector<double> amplitudes(fits.size());
+    std::transform(fits.begin(), fits.end(), amplitudes.begin(),
+                   [](const Fit& f) { return f.amplitude; });
+    const auto middle = amplitudes.begin() + static_cast<std::ptrdiff_t>(amplitudes.size() / 2);
+    std::nth_element(amplitudes.begin(), middle, amplitudes.end());
+    const double reference = *middle;
+    if (reference <= 0.0) return stretches;
+
+    for (const Fit& f : fits) {
+        const bool bad =
+            f.residual > kMaxResidual * reference || f.amplitude < kMinAmplitude * reference;
+        if (!bad) continue;
+        if (!stretches.empty() && f.start <= stretches.back().start + stretches.back().length) {
+            stretches.back().length = f.start + window - stretches.back().start;
+        } else {
+            stretches.push_back({Gap::Kind::Broken, f.start, window});
+        }
+    }
+    return stretches;
+}
+
+}  // namespace
+
 std::vector<Gap> find_gaps(std::span<const float> samples, double rate, double tone_hz,
                            std::size_t max_gaps) {
     std::vector<Gap> gaps;
@@ -181,9 +259,14 @@ std::vector<Gap> find_gaps(std::span<const float> samples, double rate, double t
             jumped = true;
             last_jump = i;
         }
-        if (gaps.size() >= max_gaps) return gaps;
     }
     if (zeros >= min_silence) gaps.push_back({Gap::Kind::Silence, samples.size() - zeros, zeros});
+
+    const auto broken = broken_stretches(samples, begin, rate, tone_hz);
+    gaps.insert(gaps.end(), broken.begin(), broken.end());
+    std::stable_sort(gaps.begin(), gaps.end(),
+                     [](const Gap& a, const Gap& b) { return a.start < b.start; });
+    if (gaps.size() > max_gaps) gaps.resize(max_gaps);
     return gaps;
 }
 

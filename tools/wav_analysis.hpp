@@ -46,15 +46,25 @@ class Spectrum {
 };
 
 struct Gap {
-    enum class Kind { Silence, Discontinuity };
+    // Silence: a run of exact zeros. Discontinuity: one sample that a continuous sine cannot
+    // reach from the two before it. Broken: a stretch where short windows are not a sine of the
+    // tone at the file's level (a hole or a splice, however the converter smoothed it).
+    enum class Kind { Silence, Discontinuity, Broken };
     Kind kind;
     std::size_t start;   // sample index
     std::size_t length;  // samples (1 for a discontinuity)
 };
 
+// Length of the windows that find_gaps fits a sine to.
+inline constexpr double kFitWindowSeconds = 0.004;
+
 // Gaps in a recorded pure tone of `tone_hz`, after its onset and the converter's settling time:
-// runs of exact zeros of 1 ms or more, and jumps that a continuous sine of that frequency cannot
-// make. Returns at most `max_gaps` of them.
+// runs of exact zeros of 1 ms or more, jumps that a continuous sine of that frequency cannot
+// make, and stretches where a sine of that frequency (any amplitude and phase) fitted to each
+// 4 ms window leaves a residual above 5 % of the file's amplitude or where the fitted amplitude
+// falls below half of it. A hole of 5 ms anywhere after the settling time is found, unless it is
+// a splice that drops a whole number of the tone's periods, which leaves no trace in the tone.
+// Returns at most `max_gaps` of them.
 std::vector<Gap> find_gaps(std::span<const float> samples, double rate, double tone_hz,
                            std::size_t max_gaps = 20);
 

@@ -141,12 +141,15 @@ int main(int argc, char** argv) {
     }
     if (options->no_gaps) {
         for (const Gap& gap : gaps) {
-            const bool silence = gap.kind == Gap::Kind::Silence;
-            failures.push_back(
-                std::string(silence ? "silence" : "discontinuity") + " at " +
-                fixed(static_cast<double>(gap.start) / rate, 3) + " s" +
-                (silence ? " lasting " + fixed(static_cast<double>(gap.length) / rate, 3) + " s"
-                         : ""));
+            const char* what = gap.kind == Gap::Kind::Silence         ? "silence"
+                               : gap.kind == Gap::Kind::Discontinuity ? "discontinuity"
+                                                                      : "tone broken";
+            std::string failure =
+                std::string(what) + " at " + fixed(static_cast<double>(gap.start) / rate, 3) + " s";
+            if (gap.kind != Gap::Kind::Discontinuity) {
+                failure += " lasting " + fixed(static_cast<double>(gap.length) / rate, 3) + " s";
+            }
+            failures.push_back(failure);
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "capture/level_cell.hpp"
@@ -9,12 +10,38 @@
 
 namespace capture::mixer {
 
+// What one output file holds once the mixer thread has finished it.
+struct TrackOutcome {
+    // 16 kHz samples handed to the file's writer.
+    std::uint64_t samples_produced = 0;
+    // Whole samples the file holds, as its header says.
+    std::uint64_t samples_written = 0;
+    // Why samples are missing (or the header could not be finished): the system's description of
+    // the first failure, e.g. "No space left on device". None for a complete file.
+    std::optional<std::string> failure;
+};
+
+// How the mixer thread ended.
+enum class MixerEnd {
+    Finished,       // stopped by the signal; both files finalised, complete or not (see the tracks)
+    NoFiles,        // a converter or the microphone file failed at start-up; no file was created
+    SysFileFailed,  // the system file could not be created; the microphone file is empty
+    Faulted,        // an unexpected fault ended the thread; what it had written was finalised
+};
+
+struct MixerOutcome {
+    MixerEnd end = MixerEnd::Faulted;
+    TrackOutcome sys;  // meaningful when Finished
+    TrackOutcome mic;  // meaningful when Finished
+};
+
 // Body of the mixer thread: drains both rings, converts them to 16 kHz mono, writes each to its
 // own WAV file and publishes (system, mic) RMS levels about four times a second, until `stop`
-// fires; then drains once more, finalises both files and prints its summary line. Never throws.
-// Runs on its own thread; it is the single consumer of both rings.
-void run_mixer_thread(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
-                      std::uint32_t mic_sample_rate, LevelSender levels, std::string mic_path,
-                      std::string sys_path, StopReceiver stop);
+// fires; then drains once more, finalises both files and prints its summary line. Returns how it
+// ended and what each file holds; never throws. Runs on its own thread; it is the single consumer
+// of both rings.
+MixerOutcome run_mixer_thread(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
+                              std::uint32_t mic_sample_rate, LevelSender levels,
+                              std::string mic_path, std::string sys_path, StopReceiver stop);
 
 }  // namespace capture::mixer

@@ -40,22 +40,24 @@ MixerLoop::MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop
     level_timer_ = clock_.now();
 }
 
-std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
-                                          std::uint32_t mic_sample_rate, LevelSender levels,
-                                          std::string mic_path, std::string sys_path,
-                                          StopReceiver stop, MixerClock clock) {
+std::expected<MixerLoop, MixerEnd> MixerLoop::start(SampleConsumer sck_consumer,
+                                                    SampleConsumer mic_consumer,
+                                                    std::uint32_t mic_sample_rate,
+                                                    LevelSender levels, std::string mic_path,
+                                                    std::string sys_path, StopReceiver stop,
+                                                    MixerClock clock) {
     auto sck_converter =
         FftResampler::create(kSckRate, kOutputRate, kSckChunkFrames, 1, 1, FixedSide::Input);
     if (!sck_converter) {
         print_line("SCK resampler: " + sck_converter.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
     const std::size_t mic_chunk = mic_sample_rate / 50;  // 20 ms
     auto mic_converter =
         FftResampler::create(mic_sample_rate, kOutputRate, mic_chunk, 1, 1, FixedSide::Input);
     if (!mic_converter) {
         print_line("mic resampler: " + mic_converter.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
 
     // Buffers and the level timer come before either file is opened.
@@ -69,13 +71,14 @@ std::optional<MixerLoop> MixerLoop::start(SampleConsumer sck_consumer, SampleCon
     if (!mic_writer) {
         print_line("[mixer] Failed to open mic WAV writer at " + mic_path + ": " +
                    mic_writer.error());
-        return std::nullopt;
+        return std::unexpected(MixerEnd::NoFiles);
     }
     auto sys_writer = WavWriter::create(sys_path, kRecordingFormat);
     if (!sys_writer) {
         print_line("[mixer] Failed to open sys WAV writer at " + sys_path + ": " +
                    sys_writer.error());
-        return std::nullopt;  // discarding the microphone writer finalises it: a valid empty WAV
+        // Discarding the microphone writer finalises it: a valid empty WAV file.
+        return std::unexpected(MixerEnd::SysFileFailed);
     }
     loop.mic_.writer.emplace(std::move(*mic_writer));
     loop.sys_.writer.emplace(std::move(*sys_writer));
@@ -140,7 +143,7 @@ bool MixerLoop::run_pass() {
     return true;
 }
 
-void MixerLoop::finish() {
+MixerOutcome MixerLoop::finish() {
     drain_both();
     write_pass();
     if (auto done = mic_.writer->finalize(); !done) {
@@ -149,8 +152,14 @@ void MixerLoop::finish() {
     if (auto done = sys_.writer->finalize(); !done) {
         print_line("[mixer] sys WAV finalize error: " + done.error());
     }
-    print_line("[mixer] written: sys=" + seconds_text(sys_.total) +
-               "s mic=" + seconds_text(mic_.total) + "s (16 kHz)");
+    const auto outcome_of = [](const Track& track) {
+        return TrackOutcome{track.total, track.writer->data_bytes_on_file() / sizeof(float),
+                            track.writer->first_failure()};
+    };
+    MixerOutcome outcome{MixerEnd::Finished, outcome_of(sys_), outcome_of(mic_)};
+    print_line("[mixer] written: sys=" + seconds_text(outcome.sys.samples_written) +
+               "s mic=" + seconds_text(outcome.mic.samples_written) + "s (16 kHz)");
+    return outcome;
 }
 
 }  // namespace capture::mixer

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "capture/level_cell.hpp"
+#include "capture/mixer.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/stop_signal.hpp"
 #include "capture/track.hpp"
@@ -45,12 +47,14 @@ MixerClock steady_mixer_clock();
 class MixerLoop {
   public:
     // Builds both converters, the buffers and the level timer, then opens the microphone and the
-    // system writers. On failure prints the failure's line and returns nothing; an open microphone
-    // writer is then discarded, which leaves a valid empty file.
-    static std::optional<MixerLoop> start(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
-                                          std::uint32_t mic_sample_rate, LevelSender levels,
-                                          std::string mic_path, std::string sys_path,
-                                          StopReceiver stop, MixerClock clock);
+    // system writers. On failure prints the failure's line and returns which files exist; an open
+    // microphone writer is then discarded, which leaves a valid empty file.
+    static std::expected<MixerLoop, MixerEnd> start(SampleConsumer sck_consumer,
+                                                    SampleConsumer mic_consumer,
+                                                    std::uint32_t mic_sample_rate,
+                                                    LevelSender levels, std::string mic_path,
+                                                    std::string sys_path, StopReceiver stop,
+                                                    MixerClock clock);
 
     MixerLoop(MixerLoop&&) noexcept = default;
     MixerLoop& operator=(MixerLoop&&) noexcept = default;
@@ -63,8 +67,9 @@ class MixerLoop {
     bool run_pass();
 
     // The final pass: drain once more, write, finalise the microphone file then the system file,
-    // and print the summary line. Call once, after run_pass() returned false.
-    void finish();
+    // and print the summary line with the lengths the files hold. Call once, after run_pass()
+    // returned false.
+    MixerOutcome finish();
 
     std::uint64_t sys_total() const { return sys_.total; }
     std::uint64_t mic_total() const { return mic_.total; }

@@ -8,4 +8,7 @@ namespace capture {
 // "No such file or directory (os error 2)". Any thread; allocates.
 std::string os_error_text(int error_number);
 
+// The system's description alone, e.g. "No such file or directory". Any thread; allocates.
+std::string os_error_description(int error_number);
+
 }  // namespace capture

@@ -1,10 +1,12 @@
 #include "capture/wav_writer.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -45,7 +47,7 @@ std::array<std::uint8_t, kWavHeaderBytes> make_header(WavFormat f, std::uint16_t
     std::array<std::uint8_t, kWavHeaderBytes> h{};
     std::uint8_t* p = h.data();
     std::memcpy(p + 0, "RIFF", 4);
-    put_u32(p + 4, 0);
+    put_u32(p + 4, kRiffSizeOfEmptyFile);  // sizes that describe the empty file
     std::memcpy(p + 8, "WAVE", 4);
     std::memcpy(p + 12, "fmt ", 4);
     put_u32(p + 16, kFmtChunkBytes);
@@ -64,6 +66,38 @@ std::array<std::uint8_t, kWavHeaderBytes> make_header(WavFormat f, std::uint16_t
     return h;
 }
 
+// A failed system call: the text handed to callers, and the system's description alone.
+struct Failure {
+    std::string text;
+    std::string reason;
+};
+
+Failure failure_of(int error_number) {
+    return {os_error_text(error_number), os_error_description(error_number)};
+}
+
+// Writes all of `size` bytes at the file position (or at `offset` when given), retrying after
+// interruptions; `done` tells how many reached the file, also when it fails.
+std::optional<Failure> write_fully(int fd, const std::uint8_t* data, std::size_t size,
+                                   std::size_t& done,
+                                   std::optional<std::int64_t> offset = std::nullopt) {
+    done = 0;
+    while (done < size) {
+        const std::int64_t n = offset
+                                   ? platform::write_at(fd, data + done, size - done,
+                                                        *offset + static_cast<std::int64_t>(done))
+                                   : ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return Failure{kWriteZero, kWriteZero};
+        } else if (errno != EINTR) {
+            return failure_of(errno);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct WavWriter::State {
@@ -71,38 +105,49 @@ struct WavWriter::State {
     WavFormat format;
     std::uint16_t bytes_per_sample = 4;
     bool finalized = false;
+    // The header as it stands on the file, sizes included.
+    std::array<std::uint8_t, kWavHeaderBytes> header{};
+    // Data bytes the size fields on the file describe.
+    std::uint32_t described_data_bytes = 0;
     // Bytes of the sequential stream (header, then samples) that reached the file.
     std::uint64_t stream_bytes_out = 0;
     // Bytes waiting in the buffer (while the writer's fast-path window is open, the window's
     // start is the authority).
     std::size_t buffered = 0;
+    // Samples still to be refused without a system call after a failed write.
+    std::size_t refusals_left = 0;
+    // Text of the latest failure, returned for each sample refused without a retry.
+    std::string last_error;
+    std::optional<std::string> first_failure;
     std::array<std::uint8_t, kWavBufferBytes> buffer;
 
     ~State() {
         if (fd >= 0) ::close(fd);
     }
 
-    // Writes the whole buffer out, retrying after interruptions. Bytes that reached the file leave
-    // the buffer even when a later write fails; the rest stays for the next attempt.
-    std::optional<std::string> flush(bool counts_as_stream) {
+    // Records a failure and returns its text.
+    std::string note(Failure failure) {
+        if (!first_failure) first_failure = std::move(failure.reason);
+        last_error = failure.text;
+        return std::move(failure.text);
+    }
+
+    // Room for the buffer up to the next block boundary of the file, so that the file keeps
+    // growing in whole 8192-byte blocks (the first one holds the header and 2031 samples).
+    std::size_t block_room() const { return kWavBufferBytes - stream_bytes_out % kWavBufferBytes; }
+
+    // Writes the whole buffer out, then brings the header's sizes up to date. Bytes that reached
+    // the file leave the buffer even when a later write fails; the rest stays for the next
+    // attempt. A failure to update the sizes leaves the older, smaller ones, which still describe
+    // samples that are on the file; finalisation tries again.
+    std::optional<Failure> flush() {
         std::size_t done = 0;
-        std::optional<std::string> error;
-        while (done < buffered) {
-            const ssize_t n = ::write(fd, buffer.data() + done, buffered - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n == 0) {
-                error = kWriteZero;
-                break;
-            } else if (errno != EINTR) {
-                error = os_error_text(errno);
-                break;
-            }
-        }
-        if (counts_as_stream) stream_bytes_out += done;
+        auto failure = write_fully(fd, buffer.data(), buffered, done);
+        stream_bytes_out += done;
         std::memmove(buffer.data(), buffer.data() + done, buffered - done);
         buffered -= done;
-        return error;
+        if (data_bytes_on_file() != described_data_bytes) (void)write_sizes();
+        return failure;
     }
 
     // Sample bytes accepted so far, whether or not they reached the file.
@@ -117,15 +162,19 @@ struct WavWriter::State {
         return static_cast<std::uint32_t>(bytes);
     }
 
-    // Moves to `offset` and writes one size field there. Nothing is written when the move fails,
-    // so a size never lands at the wrong place.
-    std::optional<std::string> write_size_at(std::uint32_t offset, std::uint32_t value) {
-        if (::lseek(fd, offset, SEEK_SET) < 0) return os_error_text(errno);
-        put_u32(buffer.data(), value);
-        buffered = 4;
-        auto error = flush(false);
-        buffered = 0;
-        return error;
+    // Writes the RIFF size (offset 4) and the data size (offset 64) for the samples on the file,
+    // in one call that rewrites the header bytes between them unchanged. The file position stays
+    // where the samples go on.
+    std::optional<Failure> write_sizes() {
+        const std::uint32_t data = data_bytes_on_file();
+        put_u32(header.data() + kRiffSizeOffset, kRiffSizeOfEmptyFile + data);
+        put_u32(header.data() + kDataSizeOffset, data);
+        constexpr std::size_t from = kRiffSizeOffset;
+        constexpr std::size_t to = kDataSizeOffset + 4;
+        std::size_t done = 0;
+        auto failure = write_fully(fd, header.data() + from, to - from, done, std::int64_t{from});
+        if (!failure) described_data_bytes = data;
+        return failure;
     }
 };
 
@@ -167,8 +216,8 @@ void WavWriter::open_window() {
     const std::uint64_t room = room_left - room_left % sizeof(float);
     std::uint8_t* base = s.buffer.data();
     window_next_ = base + s.buffered;
-    window_end_ = base + static_cast<std::size_t>(
-                             std::min<std::uint64_t>(s.buffer.size(), s.buffered + room));
+    window_end_ =
+        base + static_cast<std::size_t>(std::min<std::uint64_t>(s.block_room(), s.buffered + room));
 }
 
 void WavWriter::close_window() {
@@ -190,9 +239,16 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     state->bytes_per_sample = static_cast<std::uint16_t>((format.bits_per_sample + 7) / 8);
     state->fd = platform::create_binary_file(path);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
-    const auto header = make_header(format, state->bytes_per_sample);
-    std::memcpy(state->buffer.data(), header.data(), header.size());
-    state->buffered = header.size();
+    state->header = make_header(format, state->bytes_per_sample);
+    std::size_t done = 0;
+    if (auto failure = write_fully(state->fd, state->header.data(), kWavHeaderBytes, done)) {
+        // A file without its whole header is no WAV file; remove it unless it is something else
+        // than a plain file (a device, say).
+        struct stat st {};
+        if (::fstat(state->fd, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        return std::unexpected(std::move(failure->text));
+    }
+    state->stream_bytes_out = kWavHeaderBytes;
     return WavWriter(std::move(state));
 }
 
@@ -202,10 +258,15 @@ std::expected<void, std::string> WavWriter::write_sample_slow(float sample) {
     if (s.finalized) return std::unexpected("WAV writer already finalized");
     constexpr std::size_t n = sizeof(float);
     std::expected<void, std::string> result;
-    if (s.accepted_data_bytes() + n > kMaxDataBytes) {
-        result = std::unexpected("WAV data chunk is full: its size field is 32 bits");
-    } else if (auto error = s.buffered + n > s.buffer.size() ? s.flush(true) : std::nullopt) {
-        result = std::unexpected(std::move(*error));
+    if (s.refusals_left > 0) {
+        --s.refusals_left;
+        result = std::unexpected(s.last_error);
+    } else if (s.accepted_data_bytes() + n > kMaxDataBytes) {
+        const std::string full = "WAV data chunk is full: its size field is 32 bits";
+        result = std::unexpected(s.note({full, full}));
+    } else if (auto failure = s.buffered + n > s.block_room() ? s.flush() : std::nullopt) {
+        s.refusals_left = kWavBufferBytes / s.bytes_per_sample;
+        result = std::unexpected(s.note(std::move(*failure)));
     } else {
         std::memcpy(s.buffer.data() + s.buffered, &sample, n);
         s.buffered += n;
@@ -221,17 +282,21 @@ std::expected<void, std::string> WavWriter::finalize() {
     if (s.finalized) return std::unexpected("WAV writer already finalized");
     s.finalized = true;
     std::optional<std::string> first_error;
-    const auto note = [&](std::optional<std::string> error) {
-        if (error && !first_error) first_error = std::move(error);
+    const auto note = [&](std::optional<Failure> failure) {
+        if (!failure) return;
+        std::string text = s.note(std::move(*failure));
+        if (!first_error) first_error = std::move(text);
     };
 
     // Whatever cannot be written out now never will be: drop it so it is not described.
-    note(s.flush(true));
+    note(s.flush());
     s.buffered = 0;
+    // flush() updates the sizes when it can; a failure there is retried and reported here.
+    if (s.described_data_bytes != s.data_bytes_on_file()) note(s.write_sizes());
     const std::uint32_t data = s.data_bytes_on_file();
-    note(s.write_size_at(kRiffSizeOffset, kRiffSizeOfEmptyFile + data));
-    note(s.write_size_at(kDataSizeOffset, data));
-    if ((data / s.bytes_per_sample) % s.format.channels != 0) note(kUnfinishedFrame);
+    if ((data / s.bytes_per_sample) % s.format.channels != 0) {
+        note(Failure{kUnfinishedFrame, kUnfinishedFrame});
+    }
 
     ::close(s.fd);
     s.fd = -1;
@@ -241,6 +306,10 @@ std::expected<void, std::string> WavWriter::finalize() {
 
 std::uint32_t WavWriter::data_bytes_on_file() const {
     return state_->data_bytes_on_file();
+}
+
+const std::optional<std::string>& WavWriter::first_failure() const {
+    return state_->first_failure;
 }
 
 }  // namespace capture::mixer

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace capture::mixer {
@@ -26,9 +27,15 @@ inline constexpr std::size_t kWavHeaderBytes = 68;
 // Size of the write buffer in front of the file: the file grows in blocks of this size.
 inline constexpr std::size_t kWavBufferBytes = 8192;
 
-// Writes a WAVE_FORMAT_EXTENSIBLE float file: the 68-byte header with zero sizes, then the samples
-// through an 8192-byte buffer; finalize() fills in the two sizes. Our own code, because no WAV
-// library writes exactly this header (extensible fmt chunk, no fact chunk, no padding chunks).
+// Writes a WAVE_FORMAT_EXTENSIBLE float file: the 68-byte header, then the samples through an
+// 8192-byte buffer. Our own code, because no WAV library writes exactly this header (extensible
+// fmt chunk, no fact chunk, no padding chunks).
+//
+// The file is a valid WAV file at every moment: the header reaches the file when it is created,
+// and both size fields are brought up to date after every block of samples written out, so a
+// process that ends abruptly (a signal, a crash, power loss once the data is on disk) leaves a
+// header that describes exactly the whole samples in front of it. A finalised file holds the
+// same bytes either way.
 //
 // Move-only; used by one thread at a time (the mixer thread). Not real-time safe (file I/O).
 // Errors read "<system description> (os error N)", or "failed to write whole buffer" when the
@@ -36,11 +43,13 @@ inline constexpr std::size_t kWavBufferBytes = 8192;
 //
 // The size fields always describe whole samples that reached the file: a sample counts once its
 // bytes have been written out, so bytes stuck in the buffer after a failed write (full disk, file
-// size limit) are never counted.
+// size limit) are never counted. After a failed write the next buffer's worth of samples is
+// refused without asking the system again, so a full disk costs one failing call per buffer
+// instead of one per sample, and storage that stalls cannot hold the caller up once per sample.
 class WavWriter {
   public:
-    // Creates the file, truncating an existing one (mode 0666 less the umask), and puts the header
-    // into the buffer; nothing reaches the file before the first 8192 bytes are ready.
+    // Creates the file, truncating an existing one (mode 0666 less the umask), and writes the
+    // header with both sizes 0. A file that cannot take its header is removed again.
     static std::expected<WavWriter, std::string> create(const std::string& path, WavFormat format);
 
     WavWriter(WavWriter&&) noexcept;
@@ -51,7 +60,8 @@ class WavWriter {
     ~WavWriter();
 
     // Appends one sample's 4 bytes. When the buffer cannot take them the whole buffer is written
-    // out first; if that fails the sample is refused and the error returned.
+    // out first and the header's sizes brought up to date; if that fails the sample is refused
+    // and the error returned, and so are the next buffer's worth of samples, without a retry.
     std::expected<void, std::string> write_sample(float sample) {
         // Inline fast path: the sample fits in the buffer's free window. Stored bit for bit.
         static_assert(std::endian::native == std::endian::little);
@@ -64,13 +74,18 @@ class WavWriter {
     }
 
     // Writes out the buffer, then the RIFF size (offset 4) and the data size (offset 64), and
-    // closes the file. Every step is attempted even after an earlier one failed, so the header
-    // matches the samples on disk whenever the size fields themselves can be written; the first
-    // error is returned. The writer is spent afterwards, whatever the outcome.
+    // closes the file (one attempt each, even while refusing samples). Every step is attempted even
+    // after an earlier one failed, so the header matches the samples on disk whenever the size
+    // fields themselves can be written; the first error is returned. The writer is spent
+    // afterwards, whatever the outcome.
     std::expected<void, std::string> finalize();
 
-    // Bytes of whole samples that have reached the file so far.
+    // Bytes of whole samples that have reached the file so far (also after finalize()).
     [[nodiscard]] std::uint32_t data_bytes_on_file() const;
+
+    // The system's description of the first write or finalisation failure, without the error
+    // number ("No space left on device"); none while nothing has failed.
+    [[nodiscard]] const std::optional<std::string>& first_failure() const;
 
   private:
     struct State;

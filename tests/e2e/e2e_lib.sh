@@ -1,13 +1,13 @@
 # Shared by the end-to-end scenarios: each runs the real capture_test against its own private
-# PulseAudio server and checks what it leaves behind.
+# sound server (PulseAudio or PipeWire, as CAPTURE_SERVER says) and checks what it leaves behind.
 # shellcheck shell=bash
 #
 # Environment (set by CTest): CAPTURE_TEST, WAVCHECK, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK,
-# RECORDING_SECONDS (how long capture_test records).
+# RECORDING_SECONDS (how long capture_test records), CAPTURE_SERVER.
 
 set -uo pipefail
-# shellcheck source=../../scripts/private_pulse.sh
-source "$CAPTURE_SCRIPTS/private_pulse.sh"
+# shellcheck source=../../scripts/private_server.sh
+source "$CAPTURE_SCRIPTS/private_server.sh" || exit 1
 
 # Used by the scenarios that source this file.
 # shellcheck disable=SC2034
@@ -31,10 +31,11 @@ readonly FATAL_PREFIX="Failed to start capture pipeline — ensure screen record
 
 E2E_FAILURES=0
 CAPTURE_PID=""
+E2E_MOUNTS=()
 
 # e2e_begin NAME: a fresh work directory ($WORK, recordings in $OUT) and cleanup on exit.
 e2e_begin() {
-    WORK="$E2E_WORK/$1"
+    WORK="$E2E_WORK/$CAPTURE_SERVER/$1"
     OUT="$WORK/out"
     rm -rf "$WORK"
     mkdir -p "$OUT"
@@ -46,7 +47,18 @@ e2e_cleanup() {
         kill "$CAPTURE_PID" 2>/dev/null
         wait "$CAPTURE_PID" 2>/dev/null
     fi
-    private_pulse_stop
+    private_server_stop
+    local dir
+    for dir in "${E2E_MOUNTS[@]}"; do
+        umount "$dir" 2>/dev/null
+    done
+}
+
+# mount_tmpfs DIR OPTIONS: mounts a fresh tmpfs (mount -o OPTIONS) on DIR, unmounted at the end;
+# fails quietly where mounting is not allowed (not root, a container without the capability).
+mount_tmpfs() {
+    mount -t tmpfs -o "$2" tmpfs "$1" 2>/dev/null || return 1
+    E2E_MOUNTS+=("$1")
 }
 
 # check DESCRIPTION COMMAND...: runs one check and records its outcome.
@@ -72,16 +84,28 @@ e2e_end() {
 
 # Starts the server with tones playing, and lets both sinks settle on the wall clock.
 start_server_with_tones() {
-    private_pulse_start "$WORK/server" || exit 1
-    private_pulse_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ"
+    private_server_start "$WORK/server" || exit 1
+    private_server_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ" || exit 1
     sleep 2
 }
 
-# Starts capture_test in $OUT in the background, standard error into $WORK/stderr.txt.
+# Starts capture_test in $OUT in the background, standard error into $WORK/stderr.txt. Arguments
+# are a command that runs it (env with options, say); CAPTURE_FSIZE_KB sets a file-size limit.
 start_capture() {
-    (cd "$OUT" && exec "$CAPTURE_TEST") 2>"$WORK/stderr.txt" &
+    : >"$WORK/stderr.txt"  # nothing left of an earlier run for wait_for_start_line to find
+    (
+        cd "$OUT" || exit 1
+        if [ -n "${CAPTURE_FSIZE_KB:-}" ]; then ulimit -f "$CAPTURE_FSIZE_KB" || exit 1; fi
+        exec "$@" "$CAPTURE_TEST"
+    ) 2>"$WORK/stderr.txt" &
     CAPTURE_PID=$!
 }
+
+# Seconds since the epoch, with a fraction.
+now() { date +%s.%N; }
+
+# at_least A B: A >= B, both decimal numbers.
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
 
 # Waits for capture_test to end; its exit status goes to $CAPTURE_STATUS.
 wait_capture() {
@@ -91,7 +115,7 @@ wait_capture() {
 }
 
 run_capture() {
-    start_capture
+    start_capture "$@"
     wait_capture
 }
 
@@ -135,6 +159,58 @@ stderr_holds() {
         return 1
     }
     diff <(head -n -1 "$file" | sort) <(printf '%s\n' "$@" | sort) >&2
+}
+
+# stderr_ends_with LINE: the last line of standard error is LINE, and there is no completion notice.
+stderr_ends_with() {
+    local last
+    last=$(tail -n 1 "$WORK/stderr.txt")
+    [ "$last" = "$1" ] || {
+        echo "  last line: $last"
+        echo "  expected:  $1"
+        return 1
+    }
+    no_completion_notice
+}
+
+no_completion_notice() { ! grep -q "Recording done" "$WORK/stderr.txt"; }
+
+# seconds_between START END: END - START, both from now().
+seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+# stderr_has LINE: standard error holds this line.
+stderr_has() {
+    grep -qxF -- "$1" "$WORK/stderr.txt" || {
+        echo "  missing line: $1"
+        return 1
+    }
+}
+
+# sox_reads FILE MIN_SECONDS: sox (an independent reader) decodes the whole file without a
+# complaint; its header describes at least MIN_SECONDS, never more samples than the file holds,
+# and at most one 8192-byte block fewer (the one a kill may catch between the data and the header).
+sox_reads() {
+    local file="$1" min="$2" samples bytes
+    samples=$(soxi -s "$file" 2>/dev/null) || return 1
+    bytes=$(stat -c %s "$file")
+    local on_file=$(((bytes - 68) / 4))
+    if [ "$samples" -gt "$on_file" ] || [ "$samples" -lt $((on_file - 2048)) ]; then
+        echo "  header: $samples samples; file: $on_file"
+        return 1
+    fi
+    # sox warns of every extensible float header that its fmt chunk lacks an extension after the
+    # one it has already read; that says nothing about the file.
+    local complaints
+    complaints=$(sox -V2 "$file" -n 2>&1) || return 1
+    complaints=$(grep -v "wave header missing extended part of fmt chunk" <<<"$complaints")
+    [ -z "$complaints" ] || {
+        echo "  sox: $complaints"
+        return 1
+    }
+    at_least "$(awk -v s="$samples" 'BEGIN { print s / 16000 }')" "$min" || {
+        echo "  holds $((samples / 16)) ms, expected at least $min s"
+        return 1
+    }
 }
 
 # stderr_is LINE...: standard error is exactly these lines, in this order.

@@ -9,8 +9,7 @@ start_server_with_tones
 start_capture
 check "recording started" wait_for_start_line
 sleep 5
-remap_module=$(pactl list short modules | awk '$2 == "module-remap-source" { print $1 }')
-check "microphone module unloaded" pactl unload-module "$remap_module"
+check "microphone module unloaded" pactl unload-module "$(private_server_mic_module)"
 wait_capture
 
 check "exit status 0" status_is 0

@@ -1,24 +1,32 @@
-// The PulseAudio device layer and system-audio backend against a private server (started by
-// pulse_backend.sh, which plays a 1000 Hz tone into "mic_sink" and 440 Hz into "speaker").
+// The PulseAudio device layer and system-audio backend against a private server, PulseAudio or
+// PipeWire (started by pulse_backend.sh, which plays 440 Hz into "speaker").
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/device_errors.hpp"
 #include "platform/pulse/audio_host.hpp"
+#include "platform/pulse/connection.hpp"
 #include "platform/pulse/system_audio_backend.hpp"
 
 namespace capture::platform::pulse {
@@ -40,24 +48,106 @@ std::string pactl(const std::string& args) {
     return output;
 }
 
-// A remapped source of mic_sink's monitor with its own format, made the default source while
-// it lives.
+bool on_pipewire() {
+    return pactl("info").find("PipeWire") != std::string::npos;
+}
+
+// Writes a 1000 Hz tone in a source's own format into the FIFO of a pipe source, paced by the
+// FIFO, until stopped or until the source goes away.
+class FifoTone {
+  public:
+    FifoTone(const std::string& path, const std::string& sample_spec) {
+        std::istringstream fields(sample_spec);
+        std::string format;
+        unsigned rate = 0;
+        unsigned channels = 0;
+        for (std::string field; fields >> field;) {
+            const auto eq = field.find('=');
+            const std::string key = field.substr(0, eq);
+            const std::string value = field.substr(eq + 1);
+            if (key == "format") format = value;
+            if (key == "rate") rate = static_cast<unsigned>(std::stoul(value));
+            if (key == "channels") channels = static_cast<unsigned>(std::stoul(value));
+        }
+        std::signal(SIGPIPE, SIG_IGN);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd_ >= 0) thread_ = std::thread([=, this] { run(format, rate, channels); });
+    }
+    ~FifoTone() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+  private:
+    void run(const std::string& format, unsigned rate, unsigned channels) {
+        const bool is_float = format.starts_with("float32");
+        const bool big_endian = format.ends_with("be");
+        const std::size_t width = is_float ? 4 : 2;
+        double phase = 0.0;
+        std::vector<unsigned char> block;
+        while (!stop_) {
+            block.clear();
+            for (unsigned i = 0; i < rate / 100; ++i) {
+                const double x = 0.5 * std::sin(2.0 * std::numbers::pi * phase);
+                phase += kMicHz / rate;
+                phase -= std::floor(phase);
+                std::uint32_t bits = is_float
+                                         ? std::bit_cast<std::uint32_t>(static_cast<float>(x))
+                                         : static_cast<std::uint16_t>(
+                                               static_cast<std::int16_t>(std::lround(x * 32767.0)));
+                for (unsigned c = 0; c < channels; ++c) {
+                    for (std::size_t b = 0; b < width; ++b) {
+                        const std::size_t shift = 8 * (big_endian ? width - 1 - b : b);
+                        block.push_back(static_cast<unsigned char>(bits >> shift));
+                    }
+                }
+            }
+            std::size_t done = 0;
+            while (done < block.size() && !stop_) {
+                pollfd writable{fd_, POLLOUT, 0};
+                if (::poll(&writable, 1, 50) <= 0) continue;
+                const ssize_t n = ::write(fd_, block.data() + done, block.size() - done);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // the source is gone
+                if (n > 0) done += static_cast<std::size_t>(n);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A source in its own format hearing a 1000 Hz tone, made the default source while it lives:
+// on PulseAudio a remap of mic_sink's monitor; on PipeWire, whose remapped sources are always
+// float32 at the graph's rate, a pipe source fed from a FIFO.
 class ScopedSource {
   public:
     ScopedSource(const std::string& name, const std::string& sample_spec) : name_(name) {
-        module_ = pactl("load-module module-remap-source source_name=" + name +
-                        " master=mic_sink.monitor " + sample_spec);
+        if (on_pipewire()) {
+            const std::string fifo =
+                ::testing::TempDir() + "fifo-" + name + "-" + std::to_string(::getpid());
+            module_ = pactl("load-module module-pipe-source source_name=" + name + " file=" + fifo +
+                            " " + sample_spec);
+            tone_ = std::make_unique<FifoTone>(fifo, sample_spec);
+        } else {
+            module_ = pactl("load-module module-remap-source source_name=" + name +
+                            " master=mic_sink.monitor " + sample_spec);
+        }
         pactl("set-default-source " + name);
     }
     ~ScopedSource() { unload(); }
     void unload() {
         if (!module_.empty()) pactl("unload-module " + module_);
         module_.clear();
+        tone_.reset();
     }
 
   private:
     std::string name_;
     std::string module_;
+    std::unique_ptr<FifoTone> tone_;
 };
 
 template <class Pred>
@@ -123,15 +213,21 @@ TEST(PulseInput, OpensTheDefaultSourceInItsOwnFormatAndDeliversWholeFrames) {
         SampleFormat format;
         std::uint32_t rate;
         std::uint16_t channels;
+        bool on_pipewire;
     };
+    // PipeWire 0.3.65's pulse server hands out float32be record streams wrongly (zeros or
+    // garbage), whatever the client; the 16-bit big-endian case covers the swap there.
     const Case cases[] = {
-        {"format=s16le rate=44100 channels=2", SampleFormat::I16, 44100, 2},
-        {"format=s16be rate=48000 channels=1", SampleFormat::I16, 48000, 1},
-        {"format=float32le rate=48000 channels=1", SampleFormat::F32, 48000, 1},
-        {"format=float32be rate=32000 channels=3", SampleFormat::F32, 32000, 3},
+        {"format=s16le rate=44100 channels=2", SampleFormat::I16, 44100, 2, true},
+        {"format=s16be rate=48000 channels=1", SampleFormat::I16, 48000, 1, true},
+        {"format=float32le rate=48000 channels=1", SampleFormat::F32, 48000, 1, true},
+        {"format=float32le rate=32000 channels=3", SampleFormat::F32, 32000, 3, true},
+        {"format=float32be rate=32000 channels=3", SampleFormat::F32, 32000, 3, false},
     };
+    const bool pipewire = on_pipewire();
     PulseAudioHost host;
     for (const Case& c : cases) {
+        if (pipewire && !c.on_pipewire) continue;
         SCOPED_TRACE(c.sample_spec);
         ScopedSource source("probe", c.sample_spec);
         auto device = host.default_input_device();
@@ -241,12 +337,98 @@ TEST(PulseSystemAudio, DeliversInterleavedStereoFragmentsUntilReleased) {
     PulseSystemAudio backend;
     auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
     ASSERT_TRUE(stream) << stream.error();
-    // About 10 ms fragments: a second brings on the order of a hundred deliveries.
+    // Fragments of a few tens of milliseconds: two seconds bring some fifty deliveries.
     ASSERT_TRUE(eventually([&] { return deliveries.load() >= 50; }));
     stream->reset();
     const int seen = deliveries.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(deliveries.load(), seen);
+    EXPECT_EQ(misshapen.load(), 0);
+}
+
+// A wait's deadline is the waiting thread's own: a main loop that has stopped (and so would never
+// run a timer of its own) cannot make a bounded wait hang.
+TEST(PulseConnection, WaitsEndAtTheirDeadlineWhenTheMainLoopHasStopped) {
+    auto connection = Connection::open("capture-e2e");
+    ASSERT_TRUE(connection) << error_text(connection.error());
+    (*connection)->loop().stop();
+    MainloopLock lock(**connection);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*connection)->wait_for([] { return false; }, 300ms));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 30s);
+}
+
+// Index of the named entry in a `pactl list short ...` listing, empty when absent.
+std::string short_index(const std::string& listing, const std::string& name) {
+    std::size_t line_start = 0;
+    while (line_start < listing.size()) {
+        std::size_t line_end = listing.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = listing.size();
+        const std::string line = listing.substr(line_start, line_end - line_start);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(tab + 1, name.size() + 1, name + "\t") == 0) {
+            return line.substr(0, tab);
+        }
+        line_start = line_end + 1;
+    }
+    return {};
+}
+
+// Whether some record stream reads the source with this index.
+bool recorded(const std::string& source_index) {
+    const std::string outputs = pactl("list short source-outputs");
+    std::size_t at = 0;
+    while ((at = outputs.find('\t' + source_index + '\t', at)) != std::string::npos) {
+        const std::size_t line_start = outputs.rfind('\n', at);
+        // The second column: exactly one tab before it on its line.
+        if (outputs.find('\t', line_start == std::string::npos ? 0 : line_start + 1) == at) {
+            return true;
+        }
+        ++at;
+    }
+    return false;
+}
+
+// The default sink changes while recording, and changes back: each time the stream records the
+// new default's monitor within a second, deliveries go on, and after release nothing arrives.
+TEST(PulseSystemAudio, FollowsTheDefaultSinkWithinASecond) {
+    struct Headset {
+        std::string module = pactl(
+            "load-module module-null-sink sink_name=follow_headset format=float32le rate=48000 "
+            "channels=2");
+        ~Headset() {
+            pactl("set-default-sink speaker");
+            pactl("unload-module " + module);
+        }
+    } headset;
+    const std::string sources = pactl("list short sources");
+    const std::string speaker_monitor = short_index(sources, "speaker.monitor");
+    const std::string headset_monitor = short_index(sources, "follow_headset.monitor");
+    ASSERT_FALSE(speaker_monitor.empty());
+    ASSERT_FALSE(headset_monitor.empty());
+
+    std::atomic<int> deliveries{0};
+    std::atomic<int> misshapen{0};
+    PulseSystemAudio backend;
+    auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(eventually([&] { return deliveries.load() >= 10; }));
+    EXPECT_TRUE(recorded(speaker_monitor));
+
+    for (const auto& [sink, monitor] :
+         {std::pair{"follow_headset", headset_monitor}, std::pair{"speaker", speaker_monitor}}) {
+        pactl(std::string("set-default-sink ") + sink);
+        EXPECT_TRUE(eventually([&] { return recorded(monitor); }, 1000ms)) << sink;
+        const int before = deliveries.load();
+        EXPECT_TRUE(eventually([&] { return deliveries.load() >= before + 20; })) << sink;
+    }
+    stream->reset();
+    const int seen = deliveries.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(deliveries.load(), seen);
+    EXPECT_FALSE(recorded(speaker_monitor));
     EXPECT_EQ(misshapen.load(), 0);
 }
 

@@ -9,8 +9,7 @@ start_server_with_tones
 start_capture
 check "recording started" wait_for_start_line
 sleep 5
-kill -KILL "$PRIVATE_PULSE_PID"
-wait "$PRIVATE_PULSE_PID" 2>/dev/null
+private_server_kill
 wait_capture
 
 check "exit status 0" status_is 0

@@ -16,17 +16,19 @@ PULSE_SERVER="unix:$WORK/nowhere/native" expect_fatal \
     "PulseAudio connect failed — ensure a sound server is running: Connection refused" \
     "no reachable server"
 
-# Microphone formats the source does not take, and one the device layer cannot name.
-while read -r format text; do
+# Microphone formats the source does not take, and one the device layer cannot name (PipeWire
+# has no A-law sources).
+while read -r servers format text; do
+    [[ ",$servers," == *",$CAPTURE_SERVER,"* ]] || continue
     export MIC_FORMAT="$format"
-    private_pulse_start "$WORK/server-$format" || exit 1
+    private_server_start "$WORK/server-$format" || exit 1
     expect_fatal "$text" "microphone $format"
-    private_pulse_stop
+    private_server_stop
 done <<TABLE
-s32le Unsupported microphone sample format: I32
-s24-32le Unsupported microphone sample format: I32
-s24le Unsupported microphone sample format: I24
-u8 Unsupported microphone sample format: U8
-alaw Failed to get default mic input config: The requested stream type is not supported by the device.
+pulse,pipewire s32le Unsupported microphone sample format: I32
+pulse,pipewire s24-32le Unsupported microphone sample format: I32
+pulse,pipewire s24le Unsupported microphone sample format: I24
+pulse,pipewire u8 Unsupported microphone sample format: U8
+pulse alaw Failed to get default mic input config: The requested stream type is not supported by the device.
 TABLE
 e2e_end

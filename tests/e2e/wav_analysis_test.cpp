@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "capture/fft_resampler.hpp"
+
 namespace capture::tools {
 namespace {
 
@@ -60,6 +62,101 @@ TEST(WavAnalysis, FindsGapsInAToneButNotInACleanOne) {
                                          [](const Gap& g) { return g.kind == Gap::Kind::Silence; });
         EXPECT_EQ(gaps.empty() ? 0u : 1u, c.expected);
         EXPECT_EQ(silence, c.zeros > 1);
+    }
+}
+
+// A tone at a device's rate, with a hole made before the recorder's converter takes it to
+// 16 kHz: the converter smooths a splice or a silence into something no single sample shows.
+struct Converted {
+    std::vector<float> samples;
+    std::size_t delay = 0;  // the converter's lag, in output samples
+};
+
+enum class Hole {
+    Lost,      // samples missing: a splice
+    Silenced,  // samples replaced by zeros
+    Faded,     // the tone faded out over 2 ms and back in over 2 ms: no step anywhere
+};
+
+Converted converted_tone(double hz, double seconds, std::size_t hole_at, std::size_t hole_frames,
+                         Hole hole, bool quantise) {
+    constexpr std::uint32_t kDeviceRate = 48000;
+    constexpr std::size_t kChunk = 960;
+    auto frames = static_cast<std::size_t>(seconds * kDeviceRate);
+    std::vector<float> in(frames + hole_frames);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double x =
+            0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / kDeviceRate);
+        in[i] = static_cast<float>(quantise ? std::round(x * 32767.0) / 32767.0 : x);
+    }
+    const auto at = in.begin() + static_cast<std::ptrdiff_t>(hole_at);
+    if (hole == Hole::Lost) {
+        in.erase(at, at + static_cast<std::ptrdiff_t>(hole_frames));
+    } else if (hole == Hole::Silenced) {
+        std::fill(at, at + static_cast<std::ptrdiff_t>(hole_frames), 0.0f);
+    } else if (hole_frames > 0) {
+        constexpr std::size_t kRamp = 96;
+        for (std::size_t i = 0; i < hole_frames + 2 * kRamp; ++i) {
+            const double into = static_cast<double>(std::min(i, hole_frames + 2 * kRamp - i));
+            const double gain =
+                into >= kRamp ? 0.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * into / kRamp);
+            in[hole_at - kRamp + i] *= static_cast<float>(gain);
+        }
+    }
+    auto converter =
+        mixer::FftResampler::create(kDeviceRate, 16000, kChunk, 1, 1, mixer::FixedSide::Input);
+    EXPECT_TRUE(converter);
+    Converted out{{}, converter->output_delay()};
+    std::vector<float> block(converter->max_output_frames());
+    float* const out_channels[1] = {block.data()};
+    for (std::size_t pos = 0; pos + kChunk <= in.size(); pos += kChunk) {
+        const float* const in_channels[1] = {in.data() + pos};
+        auto view = mixer::make_output_view(out_channels, block.size(), block.size());
+        auto done = converter->process({in_channels, kChunk}, *view);
+        EXPECT_TRUE(done);
+        out.samples.insert(out.samples.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(done->frames_written));
+    }
+    return out;
+}
+
+TEST(WavAnalysis, FindsShortHolesAnywhereAfterTheConverterButNothingInACleanTone) {
+    struct Case {
+        const char* name;
+        double hz;
+        std::size_t hole_frames;  // at 48 kHz
+        Hole hole;
+        bool quantise;  // a 16-bit source
+        bool found;
+    };
+    const Case cases[] = {
+        {"clean 440 Hz", 440.0, 0, Hole::Silenced, false, false},
+        {"clean 1000 Hz from 16-bit samples", 1000.0, 0, Hole::Silenced, true, false},
+        {"5 ms of 440 Hz lost", 440.0, 240, Hole::Lost, false, true},
+        {"5 ms of 440 Hz silenced", 440.0, 240, Hole::Silenced, false, true},
+        {"5 ms of 1000 Hz silenced", 1000.0, 240, Hole::Silenced, true, true},
+        {"5 ms of 440 Hz faded out", 440.0, 240, Hole::Faded, false, true},
+        {"5 ms of 1000 Hz faded out", 1000.0, 240, Hole::Faded, false, true},
+        {"a 256-frame quantum of 1000 Hz lost", 1000.0, 256, Hole::Lost, false, true},
+        {"a 512-frame quantum of 440 Hz lost", 440.0, 512, Hole::Lost, false, true},
+        {"10 ms of 1000 Hz silenced", 1000.0, 480, Hole::Silenced, false, true},
+    };
+    for (const Case& c : cases) {
+        // Holes at many points of the tone's period and of the converter's blocks.
+        for (std::size_t at = 48000; at < 48000 + 2000; at += 173) {
+            SCOPED_TRACE(testing::Message() << c.name << " at frame " << at);
+            const auto converted = converted_tone(c.hz, 2.0, at, c.hole_frames, c.hole, c.quantise);
+            const auto gaps = find_gaps(converted.samples, kRate, c.hz);
+            ASSERT_EQ(!gaps.empty(), c.found);
+            if (!c.found) continue;
+            // Where the hole is: a third of the frame index, plus the converter's lag.
+            const double hole =
+                static_cast<double>(at) / 3.0 + static_cast<double>(converted.delay);
+            const bool near = std::any_of(gaps.begin(), gaps.end(), [&](const Gap& g) {
+                return std::fabs(static_cast<double>(g.start) - hole) < 0.03 * kRate;
+            });
+            EXPECT_TRUE(near) << "first gap at sample " << gaps.front().start;
+        }
     }
 }
 

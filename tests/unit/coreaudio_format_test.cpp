@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "platform/device_errors.hpp"
 
@@ -104,6 +106,64 @@ TEST(CoreAudioFormat, InterleaveFlagOfADelivery) {
     EXPECT_FALSE(non_interleaved_delivery(std::nullopt, {}));
     EXPECT_TRUE(is_non_interleaved(kFlagIsNonInterleaved));
     EXPECT_FALSE(is_non_interleaved(kFloat | kFlagIsBigEndian));
+}
+
+TEST(CoreAudioFormat, DeliveryFormatIsReadFromItsDescription) {
+    auto at = [](StreamDescription d, double rate) {
+        d.sample_rate = rate;
+        return d;
+    };
+    struct Case {
+        std::optional<StreamDescription> description;
+        SystemAudioFormat format;
+    };
+    const Case cases[] = {
+        {pcm(kFloat | kFlagIsNonInterleaved, 32, 4, 2), {48000, 2}},
+        {at(pcm(kFloat, 32, 4, 2), 44100.0), {44100, 2}},
+        {at(pcm(kFloat, 32, 4, 2), 47999.6), {48000, 2}},
+        {pcm(kFloat, 32, 4, 1), {48000, 1}},
+        {pcm(kFloat, 32, 4, 6), {48000, 6}},
+        // Nothing to read: what the stream was configured for.
+        {std::nullopt, kSystemAudioFormat},
+    };
+    for (const auto& c : cases) {
+        const auto format = delivery_format_of(c.description);
+        EXPECT_EQ(format, c.format) << format.sample_rate << " Hz " << format.channels << " ch";
+    }
+}
+
+TEST(CoreAudioFormat, FirstDeliveryWarnsOnlyWhenNot48kStereoFloat) {
+    const std::string expects = " (the recording expects 48000 Hz, 2 channels, F32)";
+    // What the stream was asked for, planar (as ScreenCaptureKit delivers) or interleaved.
+    EXPECT_EQ(delivery_format_warning(pcm(kFloat | kFlagIsNonInterleaved, 32, 4, 2)), std::nullopt);
+    EXPECT_EQ(delivery_format_warning(pcm(kFloat, 32, 4, 2)), std::nullopt);
+
+    auto at = [](StreamDescription d, double rate) {
+        d.sample_rate = rate;
+        return d;
+    };
+    auto aac = pcm(kFloat, 32, 4, 2);
+    aac.format_id = 0x61616320;  // 'aac '
+    struct Case {
+        std::optional<StreamDescription> description;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::nullopt, "no stream description"},
+        {at(pcm(kFloat, 32, 4, 2), 44100.0), "44100 Hz, 2 channels, F32"},
+        {at(pcm(kFloat, 32, 4, 2), 47999.5), "47999.5 Hz, 2 channels, F32"},
+        {pcm(kFloat | kFlagIsNonInterleaved, 32, 4, 1), "48000 Hz, 1 channel, F32"},
+        {pcm(kFloat, 32, 4, 6), "48000 Hz, 6 channels, F32"},
+        {pcm(kSigned, 16, 2, 2), "48000 Hz, 2 channels, I16"},
+        {pcm(kFloat, 64, 8, 2), "48000 Hz, 2 channels, F64"},
+        {pcm(kFloat | kFlagIsBigEndian, 32, 4, 2),
+         "48000 Hz, 2 channels, 32-bit linear PCM, flags 0xB"},
+        {aac, "48000 Hz, 2 channels, format 'aac '"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(delivery_format_warning(c.description),
+                  "SCStream audio format: " + c.text + expects);
+    }
 }
 
 TEST(CoreAudioFormat, NominalRateInWholeHertz) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -79,18 +80,21 @@ struct MixerRig {
     void push_sck(const std::vector<float>& v) { ASSERT_EQ(sck_producer.push(v), v.size()); }
     void push_mic(const std::vector<float>& v) { ASSERT_EQ(mic_producer.push(v), v.size()); }
 
-    // Runs the whole thread body here; returns what it printed.
+    // Runs the whole thread body here, keeping its outcome; returns what it printed.
     std::string run_thread_body() {
         testing::internal::CaptureStderr();
-        run_mixer_thread(std::move(sck_consumer), std::move(mic_consumer), mic_rate,
-                         std::move(level_sender), mic_path, sys_path, std::move(stop_receiver));
+        outcome =
+            run_mixer_thread(std::move(sck_consumer), std::move(mic_consumer), mic_rate,
+                             std::move(level_sender), mic_path, sys_path, std::move(stop_receiver));
         return testing::internal::GetCapturedStderr();
     }
 
     std::optional<MixerLoop> start_loop() {
-        return MixerLoop::start(std::move(sck_consumer), std::move(mic_consumer), mic_rate,
-                                std::move(level_sender), mic_path, sys_path,
-                                std::move(stop_receiver), clock.clock());
+        auto started = MixerLoop::start(std::move(sck_consumer), std::move(mic_consumer), mic_rate,
+                                        std::move(level_sender), mic_path, sys_path,
+                                        std::move(stop_receiver), clock.clock());
+        if (!started) return std::nullopt;
+        return std::move(*started);
     }
 
     TempDir dir;
@@ -103,12 +107,14 @@ struct MixerRig {
     StopReceiver stop_receiver;
     std::string mic_path, sys_path;
     FakeClock clock;
+    MixerOutcome outcome;
 };
 
 TEST(MixerThread, StoppedBeforeAnyAudioLeavesTwoEmptyFiles) {
     MixerRig rig;
     (void)rig.stop_sender.fire();
     EXPECT_EQ(rig.run_thread_body(), summary("0.00", "0.00"));
+    EXPECT_EQ(rig.outcome.end, MixerEnd::Finished);
     expect_wav(rig.mic_path, 0);
     expect_wav(rig.sys_path, 0);
     EXPECT_EQ(rig.level_receiver.version(), 0u);  // the final pass publishes no level
@@ -126,6 +132,13 @@ TEST(MixerThread, FinalPassWritesEachSourceToItsOwnFile) {
     EXPECT_EQ(rig.run_thread_body(), summary("0.20", "0.14"));
     expect_wav(rig.sys_path, 3200);
     expect_wav(rig.mic_path, 2240);
+    EXPECT_EQ(rig.outcome.end, MixerEnd::Finished);
+    for (const auto& [track, samples] :
+         {std::pair{&rig.outcome.sys, 3200u}, std::pair{&rig.outcome.mic, 2240u}}) {
+        EXPECT_EQ(track->samples_produced, samples);
+        EXPECT_EQ(track->samples_written, samples);
+        EXPECT_FALSE(track->failure);
+    }
     EXPECT_EQ(samples_of(rig.sys_path), test::reference_output(48000, mono_of(sys)));
     EXPECT_EQ(samples_of(rig.mic_path), test::reference_output(44100, mic));
 }
@@ -160,6 +173,7 @@ TEST(MixerThread, UnwritableMicPathEndsTheThreadBeforeAnything) {
                                          ": No such file or directory (os error 2)\n");
     EXPECT_FALSE(std::filesystem::exists(rig.sys_path));
     EXPECT_EQ(rig.sck_producer.free_space(), rig.sck_producer.capacity() - 1920);  // not drained
+    EXPECT_EQ(rig.outcome.end, MixerEnd::NoFiles);
 }
 
 TEST(MixerThread, UnwritableSysPathLeavesAValidEmptyMicFile) {
@@ -169,6 +183,7 @@ TEST(MixerThread, UnwritableSysPathLeavesAValidEmptyMicFile) {
     EXPECT_EQ(rig.run_thread_body(), "[mixer] Failed to open sys WAV writer at " + rig.sys_path +
                                          ": No such file or directory (os error 2)\n");
     expect_wav(rig.mic_path, 0);
+    EXPECT_EQ(rig.outcome.end, MixerEnd::SysFileFailed);
 }
 
 TEST(MixerThread, MicRateBelowFiftyIsAFatalConverterError) {
@@ -180,38 +195,53 @@ TEST(MixerThread, MicRateBelowFiftyIsAFatalConverterError) {
         EXPECT_EQ(rig.run_thread_body(), "mic resampler: " + refused.error() + "\n") << rate;
         EXPECT_FALSE(std::filesystem::exists(rig.mic_path)) << rate;
         EXPECT_FALSE(std::filesystem::exists(rig.sys_path)) << rate;
+        EXPECT_EQ(rig.outcome.end, MixerEnd::NoFiles) << rate;
     }
 }
 
-// The first refused sample of each file prints one line; later refusals print nothing; the
-// totals still count every sample handed to the writer.
-TEST(MixerThread, FailingFilesReportTheirFirstWriteErrorAndTheirFinalisation) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A file that cannot take all its samples (here: a file-size limit of one block, 2031 samples)
+// prints its first write error and its finalisation error once each; the summary and the outcome
+// give what each file holds, and the samples produced for it.
+TEST(MixerThread, FilesThatRunOutOfRoomReportWhatTheyHold) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
     struct Case {
         std::string name;
-        bool sys_full, mic_full;
+        std::size_t sys_blocks, mic_blocks;  // 320 output samples each
         std::string expected;
+        std::uint64_t sys_written, mic_written;
     };
-    const std::string enospc = "No space left on device (os error 28)";
+    const std::string efbig = "File too large (os error 27)";
     const std::vector<Case> cases = {
-        {"sys full", true, false,
-         "[mixer] sys WAV write error: " + enospc + "\n[mixer] sys WAV finalize error: " + enospc +
-             "\n" + summary("0.20", "0.20")},
-        {"both full", true, true,
-         "[mixer] sys WAV write error: " + enospc + "\n[mixer] mic WAV write error: " + enospc +
-             "\n[mixer] mic WAV finalize error: " + enospc +
-             "\n[mixer] sys WAV finalize error: " + enospc + "\n" + summary("0.20", "0.20")},
+        // 4160 samples: the second block fails while writing, the rest at finalisation.
+        {"sys over", 13, 5,
+         "[mixer] sys WAV write error: " + efbig + "\n[mixer] sys WAV finalize error: " + efbig +
+             "\n" + summary("0.13", "0.10"),
+         2031, 1600},
+        // 3200 samples: everything after the first block fails at finalisation only.
+        {"both over", 10, 13,
+         "[mixer] mic WAV write error: " + efbig + "\n[mixer] mic WAV finalize error: " + efbig +
+             "\n[mixer] sys WAV finalize error: " + efbig + "\n" + summary("0.13", "0.13"),
+         2031, 2031},
     };
     for (const auto& c : cases) {
         MixerRig rig(48000);
-        if (c.sys_full) rig.sys_path = "/dev/full";
-        if (c.mic_full) rig.mic_path = "/dev/full";
-        // 3200 samples per source: more than the 2031 the first buffer holds.
-        rig.push_sck(tone(10 * 1920, 0.01f, 0.5f));
-        rig.push_mic(tone(10 * 960, 0.01f, 0.5f));
+        rig.push_sck(tone(c.sys_blocks * 1920, 0.01f, 0.5f));
+        rig.push_mic(tone(c.mic_blocks * 960, 0.01f, 0.5f));
         (void)rig.stop_sender.fire();
-        EXPECT_EQ(rig.run_thread_body(), c.expected) << c.name;
-        if (!c.mic_full) expect_wav(rig.mic_path, 3200);
+        {
+            test::FileSizeLimit limit(8192);
+            EXPECT_EQ(rig.run_thread_body(), c.expected) << c.name;
+        }
+        const auto& out = rig.outcome;
+        EXPECT_EQ(out.end, MixerEnd::Finished) << c.name;
+        EXPECT_EQ(out.sys.samples_produced, c.sys_blocks * 320) << c.name;
+        EXPECT_EQ(out.mic.samples_produced, c.mic_blocks * 320) << c.name;
+        EXPECT_EQ(out.sys.samples_written, c.sys_written) << c.name;
+        EXPECT_EQ(out.mic.samples_written, c.mic_written) << c.name;
+        EXPECT_EQ(out.sys.failure, std::optional<std::string>("File too large")) << c.name;
+        EXPECT_EQ(out.mic.failure.has_value(), c.mic_written < c.mic_blocks * 320) << c.name;
+        expect_wav(rig.sys_path, c.sys_written);
+        expect_wav(rig.mic_path, c.mic_written);
     }
 }
 

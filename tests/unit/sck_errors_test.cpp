@@ -94,33 +94,34 @@ TEST(SckErrorTexts, StreamStartAndOutputRegistration) {
 }
 
 TEST(SckErrorTexts, StreamStopped) {
+    // The domain is the backend's verdict on the NSError's domain against the SDK's constant.
+    constexpr auto kStream = ErrorDomain::Stream;
+    constexpr auto kOther = ErrorDomain::Other;
     struct Case {
-        const char* domain;
+        ErrorDomain domain;
         std::int64_t code;
         const char* description;
         const char* text;
     };
     const Case cases[] = {
-        {"SCStreamErrorDomain", -3821, "gone", "SCStream error (System stopped the stream): gone"},
-        {"SCStreamErrorDomain", -3801, "no", "SCStream error (User declined screen recording): no"},
-        {"SCStreamErrorDomain", 0, "plain", "Stream error: plain"},
-        {"SCStreamErrorDomain", -3822, "odd", "Stream error: odd (code: -3822)"},
-        {"SCStreamErrorDomain", -3800, "odd", "Stream error: odd (code: -3800)"},
-        {"SCStreamErrorDomain", 42, "odd", "Stream error: odd (code: 42)"},
+        {kStream, -3821, "gone", "SCStream error (System stopped the stream): gone"},
+        {kStream, -3801, "no", "SCStream error (User declined screen recording): no"},
+        {kStream, 0, "plain", "Stream error: plain"},
+        {kStream, -3822, "odd", "Stream error: odd (code: -3822)"},
+        {kStream, -3800, "odd", "Stream error: odd (code: -3800)"},
+        {kStream, 42, "odd", "Stream error: odd (code: 42)"},
         // Codes of other domains do not count, even when they fall in the table's range.
-        {"NSOSStatusErrorDomain", -3821, "other", "Stream error: other"},
-        {"scstreamerrordomain", -3821, "case", "Stream error: case"},
-        {nullptr, -3821, "none", "Stream error: none"},
+        {kOther, -3821, "other", "Stream error: other"},
+        {kOther, 42, "other", "Stream error: other"},
         // Only the description is replaced.
-        {"SCStreamErrorDomain", -3817, nullptr,
-         "SCStream error (User stopped the stream): Unknown error"},
-        {"SCStreamErrorDomain", 7, "\xFF", "Stream error: Unknown error (code: 7)"},
+        {kStream, -3817, nullptr, "SCStream error (User stopped the stream): Unknown error"},
+        {kStream, 7, "\xFF", "Stream error: Unknown error (code: 7)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stream_stopped_error(c.domain, c.code, c.description).text, c.text)
-            << (c.domain ? c.domain : "(null)") << " " << c.code;
+            << (c.domain == kStream ? "stream domain " : "other domain ") << c.code;
     }
-    EXPECT_EQ(stream_stop_line(stream_stopped_error("SCStreamErrorDomain", -3821, "bye")),
+    EXPECT_EQ(stream_stop_line(stream_stopped_error(kStream, -3821, "bye")),
               "SCStream error: SCStream error (System stopped the stream): bye");
 }
 

@@ -16,7 +16,9 @@ struct RecordingSteps final : SckTeardownSteps {
     void stop_capture(std::chrono::seconds timeout) override {
         calls.push_back("stop " + std::to_string(timeout.count()) + "s");
     }
-    void remove_output() override { calls.push_back("remove output"); }
+    void remove_output(SckOutput output) override {
+        calls.push_back(output == SckOutput::Audio ? "remove audio" : "remove screen");
+    }
     void drain_output_queue() override { calls.push_back("drain queue"); }
     void release_handler() override { calls.push_back("release handler"); }
 };
@@ -28,13 +30,16 @@ TEST(SckTeardown, HandlerGoesLastAfterWhatTheStreamReached) {
         Calls calls;
     };
     const Case cases[] = {
-        {{.output_added = true, .capture_started = true},
-         {"stop 10s", "remove output", "drain queue", "release handler"}},
-        // Start refused after the output was registered: nothing to stop.
-        {{.output_added = true, .capture_started = false},
-         {"remove output", "drain queue", "release handler"}},
-        // Output registration refused.
-        {{.output_added = false, .capture_started = false}, {"drain queue", "release handler"}},
+        {{.audio_output_added = true, .screen_output_added = true, .capture_started = true},
+         {"stop 10s", "remove screen", "remove audio", "drain queue", "release handler"}},
+        // Start refused after both outputs were registered: nothing to stop.
+        {{.audio_output_added = true, .screen_output_added = true, .capture_started = false},
+         {"remove screen", "remove audio", "drain queue", "release handler"}},
+        // The screen output was refused (the stream runs without it): only audio to remove.
+        {{.audio_output_added = true, .screen_output_added = false, .capture_started = true},
+         {"stop 10s", "remove audio", "drain queue", "release handler"}},
+        // Audio output registration refused.
+        {{}, {"drain queue", "release handler"}},
     };
     for (const auto& c : cases) {
         RecordingSteps steps;

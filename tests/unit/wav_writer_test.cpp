@@ -1,11 +1,9 @@
 #include "capture/wav_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <bit>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +18,7 @@ using test::read_bytes;
 using test::TempDir;
 using test::u32_at;
 
-// The header of a 16 kHz mono float file before finalisation (both sizes 0).
+// The header of a 16 kHz mono float file, with both size fields 0 (see header_with_sizes).
 const std::vector<std::uint8_t> kEmptyHeader = {
     'R',  'I',  'F',  'F',  0x00, 0x00, 0x00, 0x00, 'W',  'A',  'V',  'E',  'f',  'm',
     't',  ' ',  0x28, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x80, 0x3E, 0x00, 0x00,
@@ -51,10 +49,6 @@ WavWriter create_or_fail(const std::string& path) {
     auto writer = WavWriter::create(path, kRecordingFormat);
     if (!writer) throw std::runtime_error(writer.error());
     return std::move(*writer);
-}
-
-std::uintmax_t file_size(const std::string& path) {
-    return std::filesystem::file_size(path);
 }
 
 TEST(WavWriter, EmptyFileIsTheBareHeaderWithSizes) {
@@ -103,25 +97,30 @@ TEST(WavWriter, SamplesAreStoredBitExact) {
     }
 }
 
-TEST(WavWriter, FileGrowsInWholeBufferBlocksWhileWriting) {
+// While samples flow the file grows in whole 8192-byte blocks, and after each block its header
+// describes exactly the samples on the file: a process that ends at any moment leaves a valid file.
+TEST(WavWriter, FileGrowsInWholeBlocksWithAHeaderThatIsAlwaysCurrent) {
     TempDir dir;
     const auto path = dir.file("a.wav");
     auto writer = create_or_fail(path);
-    EXPECT_EQ(file_size(path), 0u);  // the header waits in the buffer
+    EXPECT_EQ(read_bytes(path), header_with_sizes(0));  // a valid empty file from the start
 
     // (samples written so far, expected file length before finalisation)
     const std::vector<std::pair<std::size_t, std::uintmax_t>> steps = {
-        {2031, 0}, {2032, 8192}, {4079, 8192}, {4080, 16384}, {5000, 16384}};
+        {2031, 68}, {2032, 8192}, {4079, 8192}, {4080, 16384}, {5000, 16384}};
     std::size_t written = 0;
     for (auto [target, length] : steps) {
         for (; written < target; ++written) ASSERT_TRUE(writer.write_sample(ramp(written)));
-        EXPECT_EQ(file_size(path), length) << "after " << target << " samples";
+        const auto bytes = read_bytes(path);
+        ASSERT_EQ(bytes.size(), length) << "after " << target << " samples";
+        const auto on_file = static_cast<std::uint32_t>(length - 68);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 68),
+                  header_with_sizes(on_file))
+            << "after " << target << " samples";
+        EXPECT_EQ(writer.data_bytes_on_file(), on_file);
     }
-    // The first block is the header (sizes still 0) and exactly 2031 samples.
-    const auto first_block = read_bytes(path);
-    EXPECT_TRUE(std::equal(kEmptyHeader.begin(), kEmptyHeader.end(), first_block.begin()));
-    EXPECT_EQ(test::f32_at(first_block, 8192 - 4), ramp(2030));
-    EXPECT_EQ(writer.data_bytes_on_file(), 4079u * 4);
+    // The first block is the header and exactly 2031 samples.
+    EXPECT_EQ(test::f32_at(read_bytes(path), 8192 - 4), ramp(2030));
 
     ASSERT_TRUE(writer.finalize());
     const auto bytes = read_bytes(path);
@@ -168,7 +167,7 @@ TEST(WavWriter, CreateTruncatesAnExistingFile) {
     std::ofstream(path) << std::string(10000, 'x');
     {
         auto writer = create_or_fail(path);
-        EXPECT_EQ(file_size(path), 0u);  // old content gone before anything is written
+        EXPECT_EQ(read_bytes(path), header_with_sizes(0));  // old content gone, only the header
     }
     EXPECT_EQ(read_bytes(path), header_with_sizes(0));
 }
@@ -200,6 +199,25 @@ TEST(WavWriter, CreateFailuresCarryTheSystemText) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
+// A file that cannot take its header is no WAV file: a plain file is removed again, anything else
+// (a device) is left alone.
+TEST(WavWriter, CreateFailsWhenTheHeaderCannotBeWritten) {
+    TempDir dir;
+    {
+        test::FileSizeLimit limit(40);
+        auto writer = WavWriter::create(dir.file("a.wav"), kRecordingFormat);
+        ASSERT_FALSE(writer);
+        EXPECT_EQ(writer.error(), "File too large (os error 27)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.wav")));
+
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto full = WavWriter::create("/dev/full", kRecordingFormat);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
 TEST(WavWriter, RefusesFormatsItCannotWrite) {
     TempDir dir;
     for (WavFormat f : {WavFormat{16000, 1, 16}, WavFormat{16000, 0, 32}}) {
@@ -225,43 +243,54 @@ TEST(WavWriter, UnfinishedFrameIsReportedAfterTheSizesAreWritten) {
     EXPECT_EQ(u32_at(bytes, 40), 3u);              // front left + front right
 }
 
-TEST(WavWriter, FullDeviceRefusesSamplesOnceTheBufferIsFull) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    auto writer = create_or_fail("/dev/full");
-    for (std::size_t i = 0; i < 2031; ++i) ASSERT_TRUE(writer.write_sample(ramp(i)));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        auto refused = writer.write_sample(1.0f);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "No space left on device (os error 28)");
+// After a failed write the writer asks the system again only once per buffer's worth of samples;
+// refused samples are not counted; once there is room again it carries on where the file ends.
+TEST(WavWriter, AfterAFailedWriteRetriesOncePerBufferAndCountsOnlyWhatReachedTheFile) {
+    if (!test::write_calls_of_this_thread()) GTEST_SKIP() << "no per-thread write counts";
+    constexpr std::size_t kPerBuffer = 8192 / 4;
+    constexpr std::size_t kFitting = 8175;  // the fourth block's samples fail to go out
+    TempDir dir;
+    const auto path = dir.file("limited.wav");
+    std::optional<WavWriter> writer;
+    std::vector<float> kept;  // the samples the file must end up holding, in order
+    std::size_t next = 0;
+    {
+        test::FileSizeLimit limit(3 * 8192);
+        writer.emplace(create_or_fail(path));
+        for (; next < kFitting; ++next) {
+            ASSERT_TRUE(writer->write_sample(ramp(next)));
+            kept.push_back(ramp(next));  // the last 2048 wait in the buffer
+        }
+        const auto calls_before = *test::write_calls_of_this_thread();
+        constexpr std::size_t kRetries = 10;
+        for (std::size_t i = 0; i < kRetries * (kPerBuffer + 1); ++i, ++next) {
+            auto refused = writer->write_sample(ramp(next));
+            ASSERT_FALSE(refused) << i;
+            EXPECT_EQ(refused.error(), "File too large (os error 27)");
+        }
+        EXPECT_LE(*test::write_calls_of_this_thread() - calls_before, kRetries);
+        EXPECT_EQ(writer->data_bytes_on_file(), 3 * 8192 - 68);
+        EXPECT_EQ(writer->first_failure(), "File too large");
     }
-    EXPECT_EQ(writer.data_bytes_on_file(), 0u);
-    auto finalised = writer.finalize();
-    ASSERT_FALSE(finalised);
-    EXPECT_EQ(finalised.error(), "No space left on device (os error 28)");
+    // Room again: within a buffer's worth of samples the writer retries and carries on.
+    std::size_t refused = 0;
+    for (; kept.size() < kFitting + 3000; ++next) {
+        if (writer->write_sample(ramp(next))) {
+            kept.push_back(ramp(next));
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_LE(refused, kPerBuffer);
+    ASSERT_TRUE(writer->finalize());
+    EXPECT_EQ(writer->first_failure(), "File too large");  // the file still lacks what was refused
+
+    const auto bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), 68 + 4 * kept.size());
+    EXPECT_EQ(u32_at(bytes, 64), 4 * kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(test::f32_at(bytes, 68 + 4 * i), kept[i]);
 }
-
-// Lowers the process's file-size limit for one scope, with SIGXFSZ ignored so that a write past
-// the limit fails with EFBIG instead of ending the process.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = old_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit old_{};
-    void (*old_handler_)(int) = SIG_DFL;
-};
 
 TEST(WavWriter, FileSizeLimitLeavesAHeaderThatDescribesTheSamplesOnDisk) {
     struct Case {
@@ -276,7 +305,7 @@ TEST(WavWriter, FileSizeLimitLeavesAHeaderThatDescribesTheSamplesOnDisk) {
         std::optional<std::size_t> first_refused;
         std::expected<void, std::string> finalised;
         {
-            FileSizeLimit limit(c.limit);
+            test::FileSizeLimit limit(c.limit);
             auto writer = create_or_fail(path);
             for (std::size_t i = 0; i < 10000; ++i) {
                 auto written = writer.write_sample(ramp(i));

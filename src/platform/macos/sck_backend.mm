@@ -22,6 +22,7 @@
 
 namespace sck = capture::system;
 namespace platform = capture::platform;
+namespace coreaudio = capture::platform::coreaudio;
 
 static_assert(SCStreamOutputTypeAudio == platform::macos::kOutputTypeAudio);
 
@@ -30,6 +31,29 @@ namespace {
 // The text of an NSError's localizedDescription, or null.
 const char* description_of(NSError* error) {
     return error != nil ? error.localizedDescription.UTF8String : nullptr;
+}
+
+// The stream description of a delivery, when it carries one.
+std::optional<coreaudio::StreamDescription> stream_description_of(CMSampleBufferRef sample) {
+    CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(sample);
+    if (format == nullptr) return std::nullopt;
+    const AudioStreamBasicDescription* asbd =
+        CMAudioFormatDescriptionGetStreamBasicDescription(format);
+    if (asbd == nullptr) return std::nullopt;
+    return coreaudio::StreamDescription{asbd->mSampleRate,       asbd->mFormatID,
+                                        asbd->mFormatFlags,      asbd->mBytesPerPacket,
+                                        asbd->mFramesPerPacket,  asbd->mBytesPerFrame,
+                                        asbd->mChannelsPerFrame, asbd->mBitsPerChannel};
+}
+
+// The rest of the system takes the audio for what the stream was configured to deliver: says so
+// if a delivery is something else. The line is written off the output queue.
+void report_unexpected_format(CMSampleBufferRef sample) {
+    auto warning = coreaudio::delivery_format_warning(stream_description_of(sample));
+    if (!warning) return;
+    dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
+      capture::print_line(*warning);
+    });
 }
 
 // Storage for one delivery's buffer list, reused across deliveries on the output queue so the
@@ -92,19 +116,15 @@ class CoreMediaDelivery {
             const ::AudioBuffer& buffer = list->mBuffers[i];
             buffers[i] = {buffer.mNumberChannels, buffer.mDataByteSize, buffer.mData};
         }
+        // The format as the delivery describes it: the sink refuses what it cannot take.
+        const auto description = stream_description_of(sample_);
         std::optional<std::uint32_t> flags;
-        if (CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(sample_)) {
-            if (const AudioStreamBasicDescription* asbd =
-                    CMAudioFormatDescriptionGetStreamBasicDescription(format)) {
-                flags = asbd->mFormatFlags;
-            }
-        }
-        const bool planar = platform::coreaudio::non_interleaved_delivery(flags, buffers);
-        // The stream is configured for exactly the contract's format.
+        if (description) flags = description->format_flags;
+        const bool planar = coreaudio::non_interleaved_delivery(flags, buffers);
         return platform::SystemAudioDelivery{
             buffers,
             planar ? platform::ChannelLayout::Planar : platform::ChannelLayout::Interleaved,
-            platform::kSystemAudioFormat};
+            coreaudio::delivery_format_of(description)};
     }
 
   private:
@@ -120,7 +140,8 @@ class CoreMediaDelivery {
 
 }  // namespace
 
-// Receives the stream's audio on the output queue and forwards it to the sink.
+// Receives the stream's deliveries, audio and screen, on the output queue and forwards them to the
+// sink, which takes only audio.
 @interface CaptureAudioOutput : NSObject <SCStreamOutput>
 - (instancetype)initWithSink:(platform::AudioSink*)sink;
 // On the output queue only: no delivery reaches the sink after this.
@@ -130,6 +151,7 @@ class CoreMediaDelivery {
 @implementation CaptureAudioOutput {
     platform::AudioSink* _sink;
     DeliveryScratch _scratch;
+    bool _formatChecked;
 }
 
 - (instancetype)initWithSink:(platform::AudioSink*)sink {
@@ -147,6 +169,10 @@ class CoreMediaDelivery {
                    ofType:(SCStreamOutputType)type {
     (void)stream;
     if (_sink == nullptr) return;
+    if (type == SCStreamOutputTypeAudio && !_formatChecked) {
+        _formatChecked = true;
+        report_unexpected_format(sampleBuffer);
+    }
     CoreMediaDelivery delivery(sampleBuffer, _scratch);
     platform::macos::forward_output(*_sink, static_cast<int>(type),
                                     [&delivery] { return delivery.read(); });
@@ -161,8 +187,12 @@ class CoreMediaDelivery {
 - (void)stream:(SCStream*)stream didStopWithError:(NSError*)error {
     (void)stream;
     @autoreleasepool {
+        // The SDK's constant, not its name: the domain string it holds differs from the name.
+        const auto domain = [error.domain isEqualToString:SCStreamErrorDomain]
+                                ? sck::ErrorDomain::Stream
+                                : sck::ErrorDomain::Other;
         const auto stopped = sck::stream_stopped_error(
-            error.domain.UTF8String, static_cast<std::int64_t>(error.code), description_of(error));
+            domain, static_cast<std::int64_t>(error.code), description_of(error));
         capture::print_line(sck::stream_stop_line(stopped));
     }
 }
@@ -205,7 +235,15 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
             return std::unexpected(system::add_stream_output_failed(
                 system::add_stream_output_error(description_of(refused))));
         }
-        progress_.output_added = true;
+        progress_.audio_output_added = true;
+
+        // ScreenCaptureKit renders video whatever is registered, and without a screen output it
+        // logs every frame it cannot hand over. The sink ignores screen deliveries; a refused
+        // registration only leaves that log noise, so the stream goes on without it.
+        progress_.screen_output_added = [stream_ addStreamOutput:output_
+                                                            type:SCStreamOutputTypeScreen
+                                              sampleHandlerQueue:queue_
+                                                           error:nil];
 
         struct Started {
             NSError* error;
@@ -239,9 +277,11 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
         (void)stopped->wait_for(timeout);
     }
 
-    void remove_output() override {
+    void remove_output(SckOutput output) override {
+        const SCStreamOutputType type =
+            output == SckOutput::Audio ? SCStreamOutputTypeAudio : SCStreamOutputTypeScreen;
         NSError* error = nil;
-        [stream_ removeStreamOutput:output_ type:SCStreamOutputTypeAudio error:&error];
+        [stream_ removeStreamOutput:output_ type:type error:&error];
     }
 
     // A block run on the serial output queue waits for the delivery in flight, and detaches the
@@ -299,8 +339,10 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
         configuration.capturesAudio = YES;
         configuration.sampleRate = kSystemAudioFormat.sample_rate;
         configuration.channelCount = kSystemAudioFormat.channels;
+        // The video side is not used: the smallest frame, at most one a second.
         configuration.width = 2;
         configuration.height = 2;
+        configuration.minimumFrameInterval = CMTimeMake(1, 1);
 
         auto stream = std::make_unique<SckStream>(std::move(sink));
         // On failure the stream handle winds down what was set up and destroys the sink.

@@ -1,7 +1,5 @@
 #include "platform/pulse/connection.hpp"
 
-#include <pulse/rtclock.h>
-
 #include <mutex>
 
 namespace capture::platform::pulse {
@@ -58,6 +56,7 @@ Connection::~Connection() {
         {
             MainloopLock lock(*this);
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
         }
         if (loop_.running()) loop_.stop();
@@ -77,27 +76,28 @@ void Connection::on_context_state(pa_context*, void* self) {
     static_cast<Connection*>(self)->wake_waiters();
 }
 
-Connection::Deadline::Deadline(Connection& connection) : connection_(connection) {
-    const auto timeout_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(kServerTimeout).count();
-    event_ = pa_context_rttime_new(connection.context_,
-                                   pa_rtclock_now() + static_cast<pa_usec_t>(timeout_us),
-                                   &Deadline::on_timer, this);
-    // Without a timer the wait could hang; treat that as already expired.
-    if (event_ == nullptr) expired_ = true;
-}
-
-Connection::Deadline::~Deadline() {
-    if (event_ != nullptr) {
-        connection_.loop_.api()->time_free(event_);
+std::optional<std::uint64_t> Connection::add_server_listener(std::function<void()> listener) {
+    if (!subscribed_) {
+        pa_context_set_subscribe_callback(context_, &Connection::on_subscription, this);
+        if (!await_operation(*this, pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER,
+                                                         nullptr, nullptr))) {
+            return std::nullopt;
+        }
+        subscribed_ = true;
     }
+    const std::uint64_t key = next_listener_++;
+    server_listeners_.emplace_back(key, std::move(listener));
+    return key;
 }
 
-void Connection::Deadline::on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                                    void* self) {
-    auto* deadline = static_cast<Deadline*>(self);
-    deadline->expired_ = true;
-    deadline->connection_.wake_waiters();
+void Connection::remove_server_listener(std::uint64_t key) noexcept {
+    std::erase_if(server_listeners_, [key](const auto& entry) { return entry.first == key; });
+}
+
+void Connection::on_subscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t,
+                                 void* self) {
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    for (const auto& entry : static_cast<Connection*>(self)->server_listeners_) entry.second();
 }
 
 namespace {

@@ -8,9 +8,14 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/pulse/loop_thread.hpp"
 
@@ -58,45 +63,43 @@ class Connection {
     // The context's last error code (PA_ERR_*). Lock held.
     int last_error() const noexcept;
 
-    // Lock held, not on the main loop's thread. Waits until done() holds or kServerTimeout has
-    // passed; returns done(). Callbacks that change what done() looks at must call
-    // wake_waiters().
+    // Lock held, not on the main loop's thread. Waits until done() holds or `timeout` has passed
+    // on the steady clock; returns done(). The deadline is the waiting thread's own, so a main
+    // loop that has stopped cannot make the wait hang. Callbacks that change what done() looks
+    // at must call wake_waiters().
     template <class Done>
-    bool wait_for(Done done);
+    bool wait_for(Done done, std::chrono::steady_clock::duration timeout = kServerTimeout);
 
     // Main loop's thread (or lock held): wakes every thread blocked in wait_for.
     void wake_waiters() noexcept;
 
+    // Lock held, not on the main loop's thread. From now on `listener` runs on the main loop's
+    // thread after every change of the server's settings (its default sink and source among
+    // them). Subscribes to those changes on first use, waiting (bounded) for the server to
+    // confirm. Returns the key that removes the listener; nothing when the server refused.
+    std::optional<std::uint64_t> add_server_listener(std::function<void()> listener);
+    // Lock held. Once it returns the listener is never called again.
+    void remove_server_listener(std::uint64_t key) noexcept;
+
   private:
     Connection() = default;
 
-    // A one-shot timer on the main loop that marks a wait as expired and wakes it.
-    class Deadline {
-      public:
-        explicit Deadline(Connection& connection);
-        ~Deadline();
-        Deadline(const Deadline&) = delete;
-        Deadline& operator=(const Deadline&) = delete;
-        bool expired() const noexcept { return expired_; }
-
-      private:
-        static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
-        Connection& connection_;
-        pa_time_event* event_ = nullptr;
-        bool expired_ = false;
-    };
-
     static void on_context_state(pa_context* context, void* self);
+    static void on_subscription(pa_context* context, pa_subscription_event_type_t event,
+                                std::uint32_t index, void* self);
 
     LoopThread loop_;
     pa_context* context_ = nullptr;
+    // Main loop's thread or lock held.
+    bool subscribed_ = false;
+    std::uint64_t next_listener_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> server_listeners_;
 };
 
 template <class Done>
-bool Connection::wait_for(Done done) {
-    if (done()) return true;
-    Deadline deadline(*this);
-    while (!done() && !deadline.expired()) loop_.wait();
+bool Connection::wait_for(Done done, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) loop_.wait_until(deadline);
     return done();
 }
 

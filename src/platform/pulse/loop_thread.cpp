@@ -32,9 +32,9 @@ void LoopThread::stop() {
     thread_.join();
 }
 
-void LoopThread::wait() {
+void LoopThread::wait_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(mutex_, std::adopt_lock);
-    condition_.wait(guard);
+    (void)condition_.wait_until(guard, deadline);
     guard.release();
 }
 

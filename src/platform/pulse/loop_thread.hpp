@@ -38,10 +38,11 @@ class LoopThread {
 
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
-    // Lock held exactly once, not on the loop thread: releases it until signal() (or a spurious
-    // wake-up), then takes it again.
-    void wait();
-    // Lock held: wakes every thread in wait().
+    // Lock held exactly once, not on the loop thread: releases it until signal(), `deadline` (on
+    // the steady clock, so it passes even when the loop thread has stopped) or a spurious
+    // wake-up, then takes it again.
+    void wait_until(std::chrono::steady_clock::time_point deadline);
+    // Lock held: wakes every thread in wait_until().
     void signal() noexcept { condition_.notify_all(); }
     bool running() const noexcept { return thread_.joinable(); }
 

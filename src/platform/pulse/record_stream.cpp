@@ -41,6 +41,8 @@ std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
     pa_stream_set_read_callback(self->stream_, &RecordStream::on_read, self.get());
 
     pa_buffer_attr attr;
+    // The server's largest buffer (seconds on both servers): a late main loop costs latency, not
+    // data.
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);

@@ -17,9 +17,12 @@
 
 namespace capture::platform::pulse {
 
-// Fragment length asked of the server: small enough for a responsive stream, large enough that
-// the per-fragment cost stays negligible.
-inline constexpr pa_usec_t kFragmentUsec = 10'000;
+// Fragment length asked of the server. PipeWire's pulse server sets the whole graph's period
+// (quantum) from the smallest fragment any client asks for, at about half of it: 40 ms keeps the
+// default 1024 frames at 48 kHz, where shorter fragments would force a smaller quantum on every
+// application (and drop monitor data on a busy machine) and longer ones a larger one. A recorder
+// needs no less: the mixer works in 20 ms chunks and the levels in 250 ms.
+inline constexpr pa_usec_t kFragmentUsec = 40'000;
 
 struct RecordStreamSetup {
     const char* stream_name = "";

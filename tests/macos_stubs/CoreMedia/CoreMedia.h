@@ -1,7 +1,23 @@
 #pragma once
-// Sample buffers and the audio buffer lists behind them.
+// Times, sample buffers and the audio buffer lists behind them.
 #include <CoreAudio/CoreAudioTypes.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <os/availability.h>
+
+typedef int64_t CMTimeValue;
+typedef int32_t CMTimeScale;
+typedef int64_t CMTimeEpoch;
+typedef uint32_t CMTimeFlags;
+
+// value / timescale seconds; packed to 4 bytes, as CoreMedia lays it out.
+#pragma pack(push, 4)
+typedef struct {
+    CMTimeValue value;
+    CMTimeScale timescale;
+    CMTimeFlags flags;
+    CMTimeEpoch epoch;
+} CMTime;
+#pragma pack(pop)
 
 typedef struct opaqueCMSampleBuffer* CMSampleBufferRef;
 typedef struct OpaqueCMBlockBuffer* CMBlockBufferRef;
@@ -9,11 +25,16 @@ typedef const struct opaqueCMFormatDescription* CMFormatDescriptionRef;
 typedef CMFormatDescriptionRef CMAudioFormatDescriptionRef;
 
 extern "C" {
+CMTime CMTimeMake(int64_t value, int32_t timescale) API_AVAILABLE(macos(10.7));
+
 OSStatus CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
-    CMSampleBufferRef sbuf, size_t* bufferListSizeNeededOut, AudioBufferList* bufferListOut,
-    size_t bufferListSize, CFAllocatorRef blockBufferStructureAllocator,
-    CFAllocatorRef blockBufferBlockAllocator, uint32_t flags, CMBlockBufferRef* blockBufferOut);
-CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef sbuf);
-const AudioStreamBasicDescription* CMAudioFormatDescriptionGetStreamBasicDescription(
-    CMAudioFormatDescriptionRef desc);
+    CMSampleBufferRef _Nonnull sbuf, size_t* _Nullable bufferListSizeNeededOut,
+    AudioBufferList* _Nullable bufferListOut, size_t bufferListSize,
+    CFAllocatorRef _Nullable blockBufferStructureAllocator,
+    CFAllocatorRef _Nullable blockBufferBlockAllocator, uint32_t flags,
+    CMBlockBufferRef _Nullable* _Nullable blockBufferOut) API_AVAILABLE(macos(10.7));
+CMFormatDescriptionRef _Nullable CMSampleBufferGetFormatDescription(CMSampleBufferRef _Nonnull sbuf)
+    API_AVAILABLE(macos(10.7));
+const AudioStreamBasicDescription* _Nullable CMAudioFormatDescriptionGetStreamBasicDescription(
+    CMAudioFormatDescriptionRef _Nonnull desc) API_AVAILABLE(macos(10.7));
 }

@@ -3,8 +3,16 @@
 #include <dispatch/dispatch.h>
 #include <objc/NSObject.h>
 
+// As NSObjCRuntime.h.
+#define NS_UNAVAILABLE __attribute__((unavailable))
+#define NS_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
+#define NS_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
+
+NS_ASSUME_NONNULL_BEGIN
+
 @interface NSString : NSObject
-@property(readonly) const char* UTF8String __attribute__((objc_returns_inner_pointer));
+@property(nullable, readonly) const char* UTF8String __attribute__((objc_returns_inner_pointer));
+- (BOOL)isEqualToString:(NSString*)aString;
 @end
 
 typedef NSString* NSErrorDomain;
@@ -17,6 +25,9 @@ typedef NSString* NSErrorDomain;
 
 @interface NSArray<__covariant ObjectType> : NSObject
 @property(readonly) NSUInteger count;
-@property(nonatomic, readonly) ObjectType firstObject;
-+ (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)cnt;
+@property(nullable, nonatomic, readonly) ObjectType firstObject;
++ (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects
+                           count:(NSUInteger)cnt;
 @end
+
+NS_ASSUME_NONNULL_END

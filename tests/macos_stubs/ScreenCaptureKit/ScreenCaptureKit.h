@@ -1,40 +1,62 @@
 #pragma once
+// ScreenCaptureKit, with the availability, unavailability and nullability the framework declares
+// for what the backend uses: the framework came with macOS 12.3, its audio with macOS 13.0.
 #include <CoreMedia/CoreMedia.h>
 #include <Foundation/Foundation.h>
+#include <os/availability.h>
 
+NS_ASSUME_NONNULL_BEGIN
+
+extern NSErrorDomain const SCStreamErrorDomain API_AVAILABLE(macos(12.3));
+
+API_AVAILABLE(macos(12.3))
 @interface SCDisplay : NSObject
+- (instancetype)init NS_UNAVAILABLE;
++ (instancetype)new NS_UNAVAILABLE;
 @end
 
+API_AVAILABLE(macos(12.3))
 @interface SCWindow : NSObject
+- (instancetype)init NS_UNAVAILABLE;
++ (instancetype)new NS_UNAVAILABLE;
 @end
 
+API_AVAILABLE(macos(12.3))
 @interface SCShareableContent : NSObject
+- (instancetype)init NS_UNAVAILABLE;
++ (instancetype)new NS_UNAVAILABLE;
 + (void)getShareableContentExcludingDesktopWindows:(BOOL)excludeDesktopWindows
                                onScreenWindowsOnly:(BOOL)onScreenWindowsOnly
-                                 completionHandler:(void (^)(SCShareableContent* shareableContent,
-                                                             NSError* error))completionHandler;
+                                 completionHandler:
+                                     (void (^)(SCShareableContent* _Nullable shareableContent,
+                                               NSError* _Nullable error))completionHandler;
 @property(readonly) NSArray<SCDisplay*>* displays;
 @end
 
+API_AVAILABLE(macos(12.3))
 @interface SCContentFilter : NSObject
 - (instancetype)initWithDisplay:(SCDisplay*)display excludingWindows:(NSArray<SCWindow*>*)excluded;
 @end
 
+API_AVAILABLE(macos(12.3))
 @interface SCStreamConfiguration : NSObject
-@property(assign) size_t width;
-@property(assign) size_t height;
-@property(assign) BOOL capturesAudio;
-@property(assign) NSInteger sampleRate;
-@property(assign) NSInteger channelCount;
+@property(nonatomic, assign) size_t width;
+@property(nonatomic, assign) size_t height;
+@property(nonatomic, assign) CMTime minimumFrameInterval;
+@property(nonatomic, assign) BOOL capturesAudio API_AVAILABLE(macos(13.0));
+@property(nonatomic, assign) NSInteger sampleRate API_AVAILABLE(macos(13.0));
+@property(nonatomic, assign) NSInteger channelCount API_AVAILABLE(macos(13.0));
 @end
 
 typedef enum : NSInteger {
     SCStreamOutputTypeScreen = 0,
-    SCStreamOutputTypeAudio = 1,
-} SCStreamOutputType;
+    SCStreamOutputTypeAudio API_AVAILABLE(macos(13.0)) = 1,
+    SCStreamOutputTypeMicrophone API_AVAILABLE(macos(15.0)) = 2,
+} SCStreamOutputType API_AVAILABLE(macos(12.3));
 
 @class SCStream;
 
+API_AVAILABLE(macos(12.3))
 @protocol SCStreamOutput <NSObject>
 @optional
 - (void)stream:(SCStream*)stream
@@ -42,22 +64,30 @@ typedef enum : NSInteger {
                    ofType:(SCStreamOutputType)type;
 @end
 
+API_AVAILABLE(macos(12.3))
 @protocol SCStreamDelegate <NSObject>
 @optional
 - (void)stream:(SCStream*)stream didStopWithError:(NSError*)error;
 @end
 
+API_AVAILABLE(macos(12.3))
 @interface SCStream : NSObject
+- (instancetype)init NS_UNAVAILABLE;
++ (instancetype)new NS_UNAVAILABLE;
 - (instancetype)initWithFilter:(SCContentFilter*)contentFilter
                  configuration:(SCStreamConfiguration*)streamConfig
-                      delegate:(id<SCStreamDelegate>)delegate;
+                      delegate:(nullable id<SCStreamDelegate>)delegate;
 - (BOOL)addStreamOutput:(id<SCStreamOutput>)output
                    type:(SCStreamOutputType)type
-     sampleHandlerQueue:(dispatch_queue_t)sampleHandlerQueue
+     sampleHandlerQueue:(nullable dispatch_queue_t)sampleHandlerQueue
                   error:(NSError**)error;
 - (BOOL)removeStreamOutput:(id<SCStreamOutput>)output
                       type:(SCStreamOutputType)type
                      error:(NSError**)error;
-- (void)startCaptureWithCompletionHandler:(void (^)(NSError* error))completionHandler;
-- (void)stopCaptureWithCompletionHandler:(void (^)(NSError* error))completionHandler;
+- (void)startCaptureWithCompletionHandler:
+    (nullable void (^)(NSError* _Nullable error))completionHandler;
+- (void)stopCaptureWithCompletionHandler:
+    (nullable void (^)(NSError* _Nullable error))completionHandler;
 @end
+
+NS_ASSUME_NONNULL_END

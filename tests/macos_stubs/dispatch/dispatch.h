@@ -1,6 +1,7 @@
 #pragma once
 // Dispatch queues, as Objective-C objects (ARC manages them, as with OS_OBJECT_USE_OBJC).
 #include <objc/NSObject.h>
+#include <stdint.h>
 
 typedef void (^dispatch_block_t)(void);
 
@@ -8,9 +9,12 @@ typedef void (^dispatch_block_t)(void);
 @end
 @protocol OS_dispatch_queue <OS_dispatch_object>
 @end
+@protocol OS_dispatch_queue_global <OS_dispatch_queue>
+@end
 @protocol OS_dispatch_queue_attr <OS_dispatch_object>
 @end
 typedef NSObject<OS_dispatch_queue>* dispatch_queue_t;
+typedef NSObject<OS_dispatch_queue_global>* dispatch_queue_global_t;
 typedef NSObject<OS_dispatch_queue_attr>* dispatch_queue_attr_t;
 
 #define DISPATCH_QUEUE_SERIAL nullptr
@@ -31,5 +35,7 @@ dispatch_queue_attr_t dispatch_queue_attr_make_with_qos_class(dispatch_queue_att
                                                               int relative_priority);
 __attribute__((ns_returns_retained)) dispatch_queue_t dispatch_queue_create(
     const char* label, dispatch_queue_attr_t attr);
+dispatch_queue_global_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_sync(dispatch_queue_t queue, __attribute__((noescape)) dispatch_block_t block);
 }

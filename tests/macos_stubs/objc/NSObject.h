@@ -1,7 +1,13 @@
 #pragma once
 // The root class and the scalar types of the Objective-C runtime headers.
+#include <os/availability.h>
 
-typedef bool BOOL;  // arm64 Macs; x86_64 uses signed char
+// As objc.h: bool on arm64, signed char on x86_64 (the compiler says which).
+#if __OBJC_BOOL_IS_BOOL
+typedef bool BOOL;
+#else
+typedef signed char BOOL;
+#endif
 #define YES __objc_yes
 #define NO __objc_no
 #define nil nullptr
@@ -10,7 +16,7 @@ typedef long NSInteger;
 typedef unsigned long NSUInteger;
 
 @protocol NSObject
-- (BOOL)isEqual:(id)object;
+- (BOOL)isEqual:(nullable id)object;
 @end
 
 __attribute__((objc_root_class))

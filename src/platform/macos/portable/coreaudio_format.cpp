@@ -1,7 +1,9 @@
 #include "platform/macos/portable/coreaudio_format.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/device_errors.hpp"
@@ -51,7 +53,55 @@ std::uint32_t flags_of(SampleFormat format) {
     return 0;
 }
 
+// Four printable characters in quotes, as CoreAudio spells its codes; none otherwise.
+std::optional<std::string> four_char_code(std::uint32_t code) {
+    std::string text = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<char>((code >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) return std::nullopt;
+        text += c;
+    }
+    return text + "'";
+}
+
+// "44100 Hz, 1 channel, I16": rate (shortest exact form), channels and sample layout.
+std::string format_summary(const StreamDescription& d) {
+    char rate[32];
+    const auto end = std::to_chars(rate, rate + sizeof rate, d.sample_rate).ptr;
+    std::string text = std::string(rate, end) + " Hz, " + std::to_string(d.channels_per_frame) +
+                       (d.channels_per_frame == 1 ? " channel, " : " channels, ");
+    if (d.format_id != kFormatLinearPCM) {
+        return text + "format " + four_char_code(d.format_id).value_or(std::to_string(d.format_id));
+    }
+    if (auto format = sample_format_of(d)) return text + std::string(sample_format_name(*format));
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%X", d.format_flags);
+    return text + std::to_string(d.bits_per_channel) + "-bit linear PCM, flags " + flags;
+}
+
 }  // namespace
+
+SystemAudioFormat delivery_format_of(const std::optional<StreamDescription>& description) {
+    if (!description) return kSystemAudioFormat;
+    constexpr std::uint32_t kMaxChannels = std::numeric_limits<std::uint16_t>::max();
+    return {rate_hz(description->sample_rate),
+            static_cast<std::uint16_t>(std::min(description->channels_per_frame, kMaxChannels))};
+}
+
+std::optional<std::string> delivery_format_warning(
+    const std::optional<StreamDescription>& description) {
+    const std::string expected = " (the recording expects " +
+                                 std::to_string(kSystemAudioFormat.sample_rate) + " Hz, " +
+                                 std::to_string(kSystemAudioFormat.channels) + " channels, " +
+                                 std::string(sample_format_name(SampleFormat::F32)) + ")";
+    if (!description) return "SCStream audio format: no stream description" + expected;
+    if (description->sample_rate == static_cast<double>(kSystemAudioFormat.sample_rate) &&
+        description->channels_per_frame == kSystemAudioFormat.channels &&
+        sample_format_of(*description) == SampleFormat::F32) {
+        return std::nullopt;
+    }
+    return "SCStream audio format: " + format_summary(*description) + expected;
+}
 
 std::optional<SampleFormat> sample_format_of(const StreamDescription& d) {
     if (d.format_id != kFormatLinearPCM || d.bits_per_channel == 0) return std::nullopt;
@@ -116,14 +166,9 @@ std::uint32_t rate_hz(double nominal_rate) {
 }
 
 std::string status_text(std::int32_t status) {
-    std::string text = "OSStatus " + std::to_string(status);
-    const auto code = static_cast<std::uint32_t>(status);
-    char chars[4];
-    for (int i = 0; i < 4; ++i) {
-        chars[i] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
-        if (chars[i] < 0x20 || chars[i] > 0x7E) return text;
-    }
-    return text + " ('" + std::string(chars, 4) + "')";
+    const std::string text = "OSStatus " + std::to_string(status);
+    const auto code = four_char_code(static_cast<std::uint32_t>(status));
+    return code ? text + " (" + *code + ")" : text;
 }
 
 std::string device_error_text(Operation operation, std::int32_t status, std::string_view step) {

@@ -2,8 +2,8 @@
 
 // The plain logic of the CoreAudio and ScreenCaptureKit backends, kept free of Apple headers so
 // that it is unit-tested on every platform: reading an AudioStreamBasicDescription as one of the
-// eleven sample formats, the client format an input unit is given, the interleave flag of a
-// delivery, and the display texts of CoreAudio status codes.
+// eleven sample formats, the client format an input unit is given, the interleave flag and the
+// format check of a delivery, and the display texts of CoreAudio status codes.
 
 #include <cstdint>
 #include <optional>
@@ -57,6 +57,17 @@ constexpr bool is_non_interleaved(std::uint32_t format_flags) {
 // buffer has a format description, otherwise from the buffers' own channel counts.
 bool non_interleaved_delivery(std::optional<std::uint32_t> format_flags,
                               std::span<const AudioBuffer> buffers);
+
+// The format a system-audio delivery holds, read from its stream description (rate to the
+// nearest Hz, channel count); what the stream was configured for (kSystemAudioFormat) when it
+// carries none.
+SystemAudioFormat delivery_format_of(const std::optional<StreamDescription>& description);
+
+// The line to print when the first audio delivery's description says something else than
+// kSystemAudioFormat in 32-bit float, or when it carries none; no line when it matches. Planar
+// and interleaved buffers are both fine.
+std::optional<std::string> delivery_format_warning(
+    const std::optional<StreamDescription>& description);
 
 // Packed, interleaved, native-endian linear PCM of `format` at the device's rate and channel
 // count: what an input unit delivers without converting anything but the layout.

@@ -117,10 +117,9 @@ ScreenCaptureError add_stream_output_error(const char* description) {
     return {"Failed to add stream output: " + inner_or_unknown("Stream error: ", description)};
 }
 
-ScreenCaptureError stream_stopped_error(const char* domain, std::int64_t code,
+ScreenCaptureError stream_stopped_error(ErrorDomain domain, std::int64_t code,
                                         const char* description) {
-    const bool in_domain = domain != nullptr && std::string_view(domain) == kStreamErrorDomain;
-    if (!in_domain) code = 0;
+    if (domain != ErrorDomain::Stream) code = 0;
     const std::string text(readable_description(description));
     if (code == 0) return {"Stream error: " + text};
     if (auto code_text = stream_error_code_text(code)) {

@@ -22,8 +22,6 @@ struct ScreenCaptureError {
     friend bool operator==(const ScreenCaptureError&, const ScreenCaptureError&) = default;
 };
 
-// ScreenCaptureKit's stream error domain; a stopped stream's code counts only in this domain.
-inline constexpr std::string_view kStreamErrorDomain = "SCStreamErrorDomain";
 inline constexpr std::string_view kUnknownError = "Unknown error";
 // How long each start step waits for its completion handler, which ScreenCaptureKit has been
 // seen never to call; also bounds the stop request when a stream handle is released.
@@ -46,8 +44,12 @@ ScreenCaptureError stream_start_error(const char* description);
 ScreenCaptureError stream_start_timeout();
 // addStreamOutput:type:sampleHandlerQueue:error: refused, with that error's description.
 ScreenCaptureError add_stream_output_error(const char* description);
-// The delegate heard that the stream stopped; `domain` may be null.
-ScreenCaptureError stream_stopped_error(const char* domain, std::int64_t code,
+// Where a stopped stream's error comes from. Its code counts only in ScreenCaptureKit's stream
+// error domain, which the backend recognises by comparing the error's domain with the SDK's own
+// SCStreamErrorDomain constant: the string that constant holds is not its name.
+enum class ErrorDomain { Stream, Other };
+// The delegate heard that the stream stopped.
+ScreenCaptureError stream_stopped_error(ErrorDomain domain, std::int64_t code,
                                         const char* description);
 
 // Start failures, as start_sck_capture returns them.

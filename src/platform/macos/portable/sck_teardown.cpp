@@ -6,7 +6,8 @@ namespace capture::platform {
 
 void tear_down(const SckStreamProgress& progress, SckTeardownSteps& steps) {
     if (progress.capture_started) steps.stop_capture(system::kCompletionTimeout);
-    if (progress.output_added) steps.remove_output();
+    if (progress.screen_output_added) steps.remove_output(SckOutput::Screen);
+    if (progress.audio_output_added) steps.remove_output(SckOutput::Audio);
     // Even without an output nothing is lost by draining: it is one empty block on the queue.
     steps.drain_output_queue();
     steps.release_handler();

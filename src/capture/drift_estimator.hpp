@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace capture {
+
+// Estimates a device's true rate and the instant each of its frames was delivered, on the
+// monotonic clock, from (delivery time, frames delivered so far) pairs.
+//
+// Deliveries arrive late by a varying amount (scheduling, the server's batching) but never early,
+// so the frames-to-time line is the lower envelope of the pairs: in each one-second bucket only
+// the least-delayed pair is kept, and a least-squares line through the last kWindow buckets gives
+// the rate (its slope) and the delivery instant of any frame count (the line itself).
+// Drain thread only. Fixed storage; every call is real-time safe.
+class DriftEstimator {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kWindow = 32;     // buckets in the fit
+    static constexpr std::size_t kMinBuckets = 4;  // before that, nothing is estimated
+
+    explicit DriftEstimator(double nominal_rate,
+                            Clock::duration bucket = std::chrono::seconds(1)) noexcept;
+
+    // One delivery: at `t`, the device had delivered `frames_total` frames since it opened.
+    void observe(Clock::time_point t, std::uint64_t frames_total) noexcept;
+
+    // A new stream (a reopened device): forget everything.
+    void reset() noexcept;
+
+    [[nodiscard]] bool ready() const noexcept { return count_ >= kMinBuckets; }
+    // Frames per second on the monotonic clock; the nominal rate until ready.
+    [[nodiscard]] double rate() const noexcept;
+    // Deviation of the true rate from the nominal one, in parts per million (0 until ready).
+    [[nodiscard]] double ppm() const noexcept;
+    // The filtered instant at which the device had delivered `frames` frames. Only when ready.
+    [[nodiscard]] Clock::time_point time_of(std::uint64_t frames) const noexcept;
+
+  private:
+    struct Point {
+        double frames = 0.0;   // since the first observation
+        double seconds = 0.0;  // since the first observation
+    };
+
+    void close_bucket() noexcept;
+    void fit() noexcept;
+
+    double nominal_;
+    Clock::duration bucket_;
+    bool has_origin_ = false;
+    Clock::time_point origin_t_{};
+    std::uint64_t origin_frames_ = 0;
+
+    bool bucket_open_ = false;
+    Clock::time_point bucket_start_{};
+    Point best_{};
+    double best_residual_ = 0.0;
+
+    std::array<Point, kWindow> points_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+
+    // The line: seconds = mean_seconds_ + slope_ * (frames - mean_frames_).
+    double mean_frames_ = 0.0;
+    double mean_seconds_ = 0.0;
+    double slope_ = 0.0;
+};
+
+}  // namespace capture
