@@ -5,7 +5,10 @@
 # private server (PulseAudio, or PipeWire with CAPTURE_SERVER=pipewire) playing a tone into each
 # device.
 #
-# Goals: capture_test's user+system CPU time at most a quarter of the two ffmpegs' together; its
+# The recorder `capture` records the same two devices for 30 s in the same run.
+#
+# Goals: capture_test's user+system CPU time at most a quarter of the two ffmpegs' together, and
+# `capture`'s no more than capture_test's; capture_test's
 # peak resident memory within 10 MB of the two rings' storage (23,040,000 bytes for system audio
 # plus 60 s of the microphone at its rate, 4 bytes a sample); both files complete without gaps.
 # Exit status 0 when every goal holds.
@@ -33,7 +36,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mkdir -p "$work/capture" "$work/ffmpeg"
+mkdir -p "$work/capture" "$work/ffmpeg" "$work/recorder"
 private_server_start "$work/server"
 private_server_play "$build/tools/tonegen" 440 1000
 sleep 2
@@ -47,6 +50,9 @@ timed() {
 
 (cd "$work/capture" && timed "$work/capture.time" "$build/capture_test" 2>"$work/capture.log") &
 pids=($!)
+(cd "$work/recorder" && timed "$work/recorder.time" "$build/capture" -d 30 -o rec -q \
+    2>"$work/recorder.log") &
+pids+=($!)
 for device in @DEFAULT_SOURCE@ @DEFAULT_MONITOR@; do
     name=${device//@/}
     timed "$work/$name.time" ffmpeg -nostdin -hide_banner -loglevel error -f pulse -i "$device" \
@@ -56,6 +62,7 @@ done
 wait "${pids[@]}"
 
 read -r cap_user cap_sys cap_rss_kib <"$work/capture.time"
+read -r rec_user rec_sys _ <"$work/recorder.time"
 read -r mic_user mic_sys _ <"$work/DEFAULT_SOURCE.time"
 read -r mon_user mon_sys _ <"$work/DEFAULT_MONITOR.time"
 mic_rate=$(pactl list short sources | awk '$2 == "mic" { sub("Hz", "", $6); print $6 }')
@@ -69,7 +76,7 @@ gaps_ok=0
     "$build/tools/wavcheck" test_output_mic.wav --freq 1000 --min-seconds "$min_seconds" --no-gaps) ||
     gaps_ok=1
 
-awk -v cu="$cap_user" -v cs="$cap_sys" -v rss="$cap_rss_kib" \
+awk -v cu="$cap_user" -v cs="$cap_sys" -v rss="$cap_rss_kib" -v ru="$rec_user" -v rs="$rec_sys" \
     -v mu="$mic_user" -v ms="$mic_sys" -v nu="$mon_user" -v ns="$mon_sys" \
     -v rate="$mic_rate" -v files="$gaps_ok" '
 BEGIN {
@@ -82,8 +89,12 @@ BEGIN {
     ratio = ffmpeg > 0 ? capture / ffmpeg : 0
     cpu_ok = ratio <= 0.25
     printf "CPU  ratio        %.3f (goal <= 0.25): %s\n", ratio, cpu_ok ? "met" : "MISSED"
+    recorder = ru + rs
+    printf "CPU  capture      %.2f s (user %.2f, sys %.2f)\n", recorder, ru, rs
+    rec_ok = recorder <= capture
+    printf "CPU  capture / capture_test %.3f (goal <= 1): %s\n", capture > 0 ? recorder / capture : 0, rec_ok ? "met" : "MISSED"
     mem_ok = rss_bytes <= rings + 10000000
     printf "RSS  capture_test %d bytes peak; rings %d bytes (mic at %d Hz); goal <= %d: %s\n", rss_bytes, rings, rate, rings + 10000000, mem_ok ? "met" : "MISSED"
     printf "LOSS files complete without gaps: %s\n", files == 0 ? "met" : "MISSED"
-    exit (cpu_ok && mem_ok && files == 0) ? 0 : 1
+    exit (cpu_ok && rec_ok && mem_ok && files == 0) ? 0 : 1
 }'

@@ -22,9 +22,9 @@ CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
 CAPTURE_PIPEWIRE_PACKAGES=(pipewire pipewire-pulse wireplumber dbus)
 # What the tests add: GoogleTest; the clang that parses the macOS backends ("clang>=16": an
 # installed clang 16 or later, else the newest the system offers); the private servers (PulseAudio
-# and PipeWire) and the tools the end-to-end tests drive (sox: an independent reader of the
-# recorded files).
-CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils sox
+# and PipeWire) and the tools the end-to-end tests drive (python3 reads the recorder's JSON
+# and 16-bit files; sox: an independent reader of the recorded files).
+CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils python3 sox
     "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
 # What the benchmark programs add: Google Benchmark and the two peer converters.
 CAPTURE_BENCH_PACKAGES=(libbenchmark-dev libsoxr-dev libsamplerate0-dev)
@@ -50,6 +50,7 @@ CAPTURE_PACKAGE_NAMES=(
     "nlohmann-json3-dev  json-devel             nlohmann-json  nlohmann-json"
     "pulseaudio          pulseaudio             pulseaudio     -"
     "pulseaudio-utils    pulseaudio-utils       libpulse       -"
+    "python3             python3                python         python"
     "libgtest-dev        gtest-devel            gtest          googletest"
     "libgmock-dev        gmock-devel            gtest          googletest"
     "clang>=16           clang                  clang          -"

@@ -7,12 +7,17 @@
 namespace capture::mic {
 
 std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& host,
-                                                         watchdog::WatchdogSender watchdog_tx) {
+                                                         watchdog::WatchdogSender watchdog_tx,
+                                                         const std::string& device_name) {
     // Held as a local so that every early return releases it before the caller sees the result.
     watchdog::WatchdogSender tx = std::move(watchdog_tx);
 
-    std::unique_ptr<platform::InputDevice> device = host.default_input_device();
-    if (!device) return std::unexpected("No default microphone input device found");
+    std::unique_ptr<platform::InputDevice> device =
+        device_name.empty() ? host.default_input_device() : host.input_device(device_name);
+    if (!device && device_name.empty()) {
+        return std::unexpected("No default microphone input device found");
+    }
+    if (!device) return std::unexpected("No microphone input device named " + device_name);
 
     auto config = device->default_input_config();
     if (!config)

@@ -31,7 +31,9 @@ struct MicCapture {
 // stream's error callback keeps watchdog_tx; on every failure watchdog_tx and everything created
 // so far are released before the call returns, and nothing is left running. Prints nothing.
 // Caller's thread; waits only inside the device layer.
+// `device` names the input device to open instead of the default; empty for the default.
 std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& host,
-                                                         watchdog::WatchdogSender watchdog_tx);
+                                                         watchdog::WatchdogSender watchdog_tx,
+                                                         const std::string& device = {});
 
 }  // namespace capture::mic

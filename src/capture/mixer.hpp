@@ -12,7 +12,7 @@ namespace capture::mixer {
 
 // What one output file holds once the mixer thread has finished it.
 struct TrackOutcome {
-    // 16 kHz samples handed to the file's writer.
+    // Samples (at the output rate) handed to the track's writer.
     std::uint64_t samples_produced = 0;
     // Whole samples the file holds, as its header says.
     std::uint64_t samples_written = 0;

@@ -1,5 +1,7 @@
 #include "capture/mixer_loop.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -10,10 +12,26 @@
 namespace capture::mixer {
 namespace {
 
-std::string seconds_text(std::uint64_t samples) {
+std::string seconds_text(std::uint64_t samples, std::uint32_t rate) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(samples) / 16000.0);
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(samples) / rate);
     return text;
+}
+
+std::string rate_text(std::uint32_t rate) {
+    char text[32];
+    if (rate % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%u kHz", rate / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%u Hz", rate);
+    }
+    return text;
+}
+
+float peak_of(const std::vector<float>& samples) {
+    float peak = 0.0f;
+    for (float x : samples) peak = std::max(peak, std::fabs(x));
+    return peak;
 }
 
 void append(std::vector<float>& to, const std::vector<float>& from) {
@@ -85,16 +103,100 @@ std::expected<MixerLoop, MixerEnd> MixerLoop::start(SampleConsumer sck_consumer,
     return loop;
 }
 
+std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
+    const std::uint32_t rate = setup.output_rate;
+    auto sck_converter =
+        FftResampler::create(kSckRate, rate, kSckChunkFrames, 1, 1, FixedSide::Input);
+    if (!sck_converter) return std::unexpected("SCK resampler: " + sck_converter.error());
+    // Without a microphone track its rate is unknown; any valid converter will do.
+    const std::uint32_t mic_rate = setup.mic_consumer ? setup.mic_sample_rate : kSckRate;
+    const std::size_t mic_chunk = mic_rate / 50;  // 20 ms
+    auto mic_converter = FftResampler::create(mic_rate, rate, mic_chunk, 1, 1, FixedSide::Input);
+    if (!mic_converter) return std::unexpected("mic resampler: " + mic_converter.error());
+
+    const bool with_mic = static_cast<bool>(setup.mic_consumer);
+    const bool with_sys = static_cast<bool>(setup.sck_consumer);
+    // Buffers and the level timer come before either file is opened.
+    MixerLoop loop(
+        Track(std::move(setup.sck_consumer), std::move(*sck_converter), kSckChunkFrames,
+              kSckBlockSamples, kSckChunkFrames),
+        Track(std::move(setup.mic_consumer), std::move(*mic_converter), mic_chunk, mic_chunk, 0),
+        std::move(setup.levels), std::move(setup.stop), std::move(setup.clock));
+    loop.output_rate_ = rate;
+    for (Track* track : {&loop.sys_, &loop.mic_}) {
+        track->pass.reserve(rate);           // one second of output
+        track->level_acc.reserve(rate / 4);  // one level interval
+    }
+    loop.on_levels_ = std::move(setup.on_levels);
+    loop.print_summary_ = setup.print_summary;
+    loop.max_samples_ = setup.max_samples;
+    loop.sys_written_ = std::move(setup.sys_written);
+    loop.mic_written_ = std::move(setup.mic_written);
+
+    // The 32-bit float file takes the writer of the test program; anything else a TrackOutput.
+    const auto open_track = [rate](Track& track,
+                                   const TrackTarget& target) -> std::expected<void, std::string> {
+        if (target.callback || target.encoding != OutputEncoding::Float32) {
+            auto output = open_track_output(target, rate);
+            if (!output) return std::unexpected(std::move(output.error()));
+            track.sink = std::move(*output);
+            return {};
+        }
+        auto writer = WavWriter::create(target.path, WavFormat{rate, 1, 32});
+        if (!writer) return std::unexpected(std::move(writer.error()));
+        track.writer.emplace(std::move(*writer));
+        return {};
+    };
+    if (with_mic) {
+        if (auto opened = open_track(loop.mic_, setup.mic); !opened) {
+            return std::unexpected("[mixer] Failed to open mic WAV writer at " + setup.mic.path +
+                                   ": " + opened.error());
+        }
+    }
+    if (with_sys) {
+        if (auto opened = open_track(loop.sys_, setup.sys); !opened) {
+            // Discarding the microphone writer finalises it: a valid empty WAV.
+            return std::unexpected("[mixer] Failed to open sys WAV writer at " + setup.sys.path +
+                                   ": " + opened.error());
+        }
+    }
+    return loop;
+}
+
+void MixerLoop::skip_waiting() {
+    for (Track* track : {&sys_, &mic_}) {
+        while (track->consumer && track->consumer.pop_block(track->block)) {
+        }
+    }
+}
+
+void MixerLoop::cap(Track& track) const {
+    if (max_samples_ == 0) return;
+    const std::uint64_t room = track.total >= max_samples_ ? 0 : max_samples_ - track.total;
+    if (track.pass.size() > room) track.pass.resize(static_cast<std::size_t>(room));
+}
+
 void MixerLoop::drain_both() {
     sys_.pass.clear();
     mic_.pass.clear();
-    drain_sck(sys_);
-    drain_mic(mic_);
+    if (sys_.consumer) drain_sck(sys_);
+    if (mic_.consumer) drain_mic(mic_);
+    cap(sys_);
+    cap(mic_);
 }
 
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
 // reported, since a failing file usually keeps failing.
 void MixerLoop::write_to(Track& track, std::string_view error_prefix) {
+    if (track.sink) {
+        auto written = track.sink->write(track.pass);
+        if (!written && !track.write_failed) {
+            track.write_failed = true;
+            print_line(std::string(error_prefix) + written.error());
+        }
+        return;
+    }
+    if (!track.writer) return;  // a track not recorded
     for (float sample : track.pass) {
         auto written = track.writer->write_sample(sample);
         if (!written && !track.write_failed) {
@@ -107,12 +209,20 @@ void MixerLoop::write_to(Track& track, std::string_view error_prefix) {
 void MixerLoop::write_pass() {
     sys_.total += sys_.pass.size();
     mic_.total += mic_.pass.size();
+    if (sys_written_) sys_written_->store(sys_.total, std::memory_order_relaxed);
+    if (mic_written_) mic_written_->store(mic_.total, std::memory_order_relaxed);
     write_to(sys_, "[mixer] sys WAV write error: ");
     write_to(mic_, "[mixer] mic WAV write error: ");
 }
 
 void MixerLoop::publish_levels() {
     const Levels levels{rms_level(sys_.level_acc), rms_level(mic_.level_acc)};
+    if (on_levels_) {
+        on_levels_(LevelReport{levels,
+                               {peak_of(sys_.level_acc), peak_of(mic_.level_acc)},
+                               sys_.level_acc.size(),
+                               mic_.level_acc.size()});
+    }
     sys_.level_acc.clear();
     mic_.level_acc.clear();
     (void)levels_.publish(levels);  // no subscriber: nothing stored, nothing to do
@@ -146,19 +256,37 @@ bool MixerLoop::run_pass() {
 MixerOutcome MixerLoop::finish() {
     drain_both();
     write_pass();
-    if (auto done = mic_.writer->finalize(); !done) {
+    const auto finalize = [](Track& track) -> std::expected<void, std::string> {
+        if (track.sink) return track.sink->finalize();
+        if (track.writer) return track.writer->finalize();
+        return {};
+    };
+    if (auto done = finalize(mic_); !done) {
+        mic_.write_failed = true;
         print_line("[mixer] mic WAV finalize error: " + done.error());
     }
-    if (auto done = sys_.writer->finalize(); !done) {
+    if (auto done = finalize(sys_); !done) {
+        sys_.write_failed = true;
         print_line("[mixer] sys WAV finalize error: " + done.error());
     }
     const auto outcome_of = [](const Track& track) {
-        return TrackOutcome{track.total, track.writer->data_bytes_on_file() / sizeof(float),
-                            track.writer->first_failure()};
+        TrackOutcome outcome{track.total, 0, std::nullopt};
+        if (track.sink) {
+            outcome.samples_written = track.sink->samples_on_file();
+            outcome.failure = track.sink->first_failure();
+        } else if (track.writer) {
+            outcome.samples_written = track.writer->data_bytes_on_file() / sizeof(float);
+            outcome.failure = track.writer->first_failure();
+        }
+        return outcome;
     };
     MixerOutcome outcome{MixerEnd::Finished, outcome_of(sys_), outcome_of(mic_)};
-    print_line("[mixer] written: sys=" + seconds_text(outcome.sys.samples_written) +
-               "s mic=" + seconds_text(outcome.mic.samples_written) + "s (16 kHz)");
+    if (print_summary_) {
+        print_line(
+            "[mixer] written: sys=" + seconds_text(outcome.sys.samples_written, output_rate_) +
+            "s mic=" + seconds_text(outcome.mic.samples_written, output_rate_) + "s (" +
+            rate_text(output_rate_) + ")");
+    }
     return outcome;
 }
 

@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/health_counter.hpp"
 #include "capture/level_cell.hpp"
 #include "capture/mixer.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/stop_signal.hpp"
 #include "capture/track.hpp"
+#include "capture/track_output.hpp"
 #include "platform/system_audio.hpp"
 
 namespace capture::mixer {
@@ -40,6 +43,37 @@ struct MixerClock {
 // The steady clock and a real thread sleep.
 MixerClock steady_mixer_clock();
 
+// What the mixer published at one level interval: RMS and peak magnitude of each track.
+struct LevelReport {
+    Levels rms;
+    Levels peak;
+    std::size_t sys_samples = 0;  // samples the interval held
+    std::size_t mic_samples = 0;
+};
+
+// Everything a mixer loop is built from. An empty consumer means the track is not recorded: it
+// is neither drained nor written.
+struct MixerSetup {
+    SampleConsumer sck_consumer;
+    SampleConsumer mic_consumer;
+    std::uint32_t mic_sample_rate = 0;
+    std::uint32_t output_rate = kOutputRate;
+    LevelSender levels;
+    TrackTarget mic;
+    TrackTarget sys;
+    StopReceiver stop;
+    MixerClock clock;
+    // Called on the mixer thread at each level publication, when set.
+    std::function<void(const LevelReport&)> on_levels;
+    // The "[mixer] written: ..." line at the end.
+    bool print_summary = true;
+    // Samples each track holds at most; what comes later is drained and dropped. 0: no limit.
+    std::uint64_t max_samples = 0;
+    // When set, hold each track's running total of samples written, for other threads to read.
+    HealthCounter sys_written;
+    HealthCounter mic_written;
+};
+
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
 // pass. run_mixer_thread strings them together; tests drive them one by one.
 // Move-only; mixer thread only. Not real-time safe (file I/O, printing), though a pass allocates
@@ -56,6 +90,9 @@ class MixerLoop {
                                                     std::string sys_path, StopReceiver stop,
                                                     MixerClock clock);
 
+    // The same for any setup, printing nothing: the error is the line start() would print.
+    static std::expected<MixerLoop, std::string> open(MixerSetup setup);
+
     MixerLoop(MixerLoop&&) noexcept = default;
     MixerLoop& operator=(MixerLoop&&) noexcept = default;
     MixerLoop(const MixerLoop&) = delete;
@@ -66,13 +103,22 @@ class MixerLoop {
     // when nothing came. Returns false, having done nothing else, once the stop signal fired.
     bool run_pass();
 
+    // Drops the whole blocks waiting in both rings, unconverted, so that the tracks start now
+    // together rather than with what gathered while the recording was being set up. Call before
+    // the first pass.
+    void skip_waiting();
+
     // The final pass: drain once more, write, finalise the microphone file then the system file,
-    // and print the summary line with the lengths the files hold. Call once, after run_pass()
-    // returned false.
+    // and print the summary line (unless the setup turned it off) with the lengths the files hold;
+    // returns what each track's output holds (a track not recorded: nothing). Call once, after
+    // run_pass() returned false.
     MixerOutcome finish();
 
     std::uint64_t sys_total() const { return sys_.total; }
     std::uint64_t mic_total() const { return mic_.total; }
+    // True once a write or the finalisation of the track's output failed.
+    bool sys_failed() const { return sys_.write_failed; }
+    bool mic_failed() const { return mic_.write_failed; }
 
   private:
     MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop, MixerClock clock);
@@ -80,6 +126,8 @@ class MixerLoop {
     void write_to(Track& track, std::string_view error_prefix);
 
     void drain_both();
+    // Shortens a pass to what the track's limit still allows.
+    void cap(Track& track) const;
     void write_pass();
     void publish_levels();
 
@@ -89,6 +137,12 @@ class MixerLoop {
     Track mic_;
     Track sys_;
     std::chrono::steady_clock::time_point level_timer_;
+    std::uint32_t output_rate_ = kOutputRate;
+    std::function<void(const LevelReport&)> on_levels_;
+    bool print_summary_ = true;
+    std::uint64_t max_samples_ = 0;
+    HealthCounter sys_written_;
+    HealthCounter mic_written_;
     // Declared last so that it is released first.
     StopReceiver stop_;
 };

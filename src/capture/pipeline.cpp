@@ -9,15 +9,39 @@ namespace capture {
 
 std::expected<CaptureHandle, std::string> start_capture_pipeline(
     platform::Platform platform, watchdog::WatchdogSender watchdog_tx) {
+    return start_capture_pipeline(platform, std::move(watchdog_tx), PipelineOptions{});
+}
+
+std::expected<CaptureHandle, std::string> start_capture_pipeline(
+    platform::Platform platform, watchdog::WatchdogSender watchdog_tx,
+    const PipelineOptions& options) {
     // A local, so a failure releases the sender (closing the channel when it was the last one)
     // before the caller sees the error.
     watchdog::WatchdogSender tx = std::move(watchdog_tx);
     HealthCounter sck_last_callback_ms = make_health_counter();
 
-    auto sck = system::start_sck_capture(platform.system_audio, sck_last_callback_ms);
-    if (!sck) return std::unexpected(std::move(sck.error()));
+    system::SckCapture sck_parts{SampleConsumer(), nullptr, make_health_counter()};
+    if (options.system) {
+        auto sck = system::start_sck_capture(platform.system_audio, sck_last_callback_ms,
+                                             options.sys_device);
+        if (!sck) return std::unexpected(std::move(sck.error()));
+        sck_parts = std::move(*sck);
+    }
+    auto* sck = &sck_parts;
+    if (!options.mic) {
+        return CaptureHandle{
+            .sck_stream = std::move(sck->stream),
+            .mic_stream = nullptr,
+            .sck_consumer = std::move(sck->consumer),
+            .mic_consumer = SampleConsumer(),
+            .mic_sample_rate = 0,
+            .sck_last_callback_ms = std::move(sck_last_callback_ms),
+            .mic_dropped_samples = make_health_counter(),
+            .sck_dropped_samples = std::move(sck->dropped_samples),
+        };
+    }
 
-    auto mic = mic::start_mic_capture(platform.audio_host, std::move(tx));
+    auto mic = mic::start_mic_capture(platform.audio_host, std::move(tx), options.mic_device);
     if (!mic) {
         // Bring system audio back down, in a fixed order, before reporting.
         sck->dropped_samples.reset();

@@ -35,4 +35,18 @@ struct CaptureHandle {
 std::expected<CaptureHandle, std::string> start_capture_pipeline(
     platform::Platform platform, watchdog::WatchdogSender watchdog_tx);
 
+// Which sources to start, and on which devices (empty: the default).
+struct PipelineOptions {
+    bool system = true;
+    bool mic = true;
+    std::string sys_device;
+    std::string mic_device;
+};
+
+// The same with a choice of sources and devices. A source left out has no stream, an empty
+// consumer, a zero rate and counters that stay 0.
+std::expected<CaptureHandle, std::string> start_capture_pipeline(
+    platform::Platform platform, watchdog::WatchdogSender watchdog_tx,
+    const PipelineOptions& options);
+
 }  // namespace capture

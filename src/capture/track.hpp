@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "capture/fft_resampler.hpp"
 #include "capture/sample_ring.hpp"
+#include "capture/track_output.hpp"
 #include "capture/wav_writer.hpp"
 
 namespace capture::mixer {
@@ -39,6 +41,8 @@ struct Track {
     std::vector<float> level_acc;            // converted since levels were last published
     std::uint64_t total = 0;                 // samples handed to the writer
     std::optional<WavWriter> writer;
+    // Any other output (16-bit file, caller's callback); used instead of `writer` when set.
+    std::unique_ptr<TrackOutput> sink;
     bool write_failed = false;  // a write was refused before; reported once
 };
 

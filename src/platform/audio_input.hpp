@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace capture::platform {
 
@@ -67,6 +68,16 @@ class InputDevice {
         const StreamConfig& config, DataCallback<std::uint16_t> data, ErrorCallback error) = 0;
 };
 
+// One device as a listing shows it.
+struct DeviceInfo {
+    std::string name;         // what a user passes to choose it
+    std::string description;  // the human-readable name
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    std::string format;  // the backend's own name of the sample format
+    bool is_default = false;
+};
+
 class AudioHost {
   public:
     virtual ~AudioHost() = default;
@@ -74,6 +85,14 @@ class AudioHost {
     virtual std::string_view short_name() const = 0;
     // The system's default input device, or null when there is none.
     virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+    // Every input device; an error text when the layer cannot list them.
+    virtual std::expected<std::vector<DeviceInfo>, std::string> input_devices() {
+        return std::unexpected(std::string("this audio layer cannot list its microphones"));
+    }
+    // The input device listed under `name`, or null when there is none.
+    virtual std::unique_ptr<InputDevice> input_device(const std::string& /*name*/) {
+        return nullptr;
+    }
 };
 
 }  // namespace capture::platform

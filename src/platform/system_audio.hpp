@@ -9,6 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/audio_input.hpp"
 
 namespace capture::platform {
 
@@ -66,6 +70,18 @@ class SystemAudioBackend {
     // sink has been destroyed and the text names the failed step.
     virtual std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
         std::unique_ptr<AudioSink> sink) = 0;
+    // Every output whose sound can be captured; an error text when the layer cannot list them.
+    virtual std::expected<std::vector<DeviceInfo>, std::string> output_devices() {
+        return std::unexpected(std::string("this audio layer cannot list its outputs"));
+    }
+    // Starts capture of what the output listed under `device` plays; an empty name is start().
+    virtual std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
+        const std::string& device, std::unique_ptr<AudioSink> sink) {
+        if (device.empty()) return start(std::move(sink));
+        return std::unexpected(
+            std::string("this audio layer records everything the machine "
+                        "plays; it cannot choose an output"));
+    }
 };
 
 }  // namespace capture::platform

@@ -432,6 +432,41 @@ TEST(PulseSystemAudio, FollowsTheDefaultSinkWithinASecond) {
     EXPECT_EQ(misshapen.load(), 0);
 }
 
+// A sink chosen by name is recorded as chosen: a change of the default does not move the stream.
+TEST(PulseSystemAudio, AChosenSinkIsNotFollowed) {
+    struct Headset {
+        std::string module = pactl(
+            "load-module module-null-sink sink_name=chosen_headset format=float32le rate=48000 "
+            "channels=2");
+        ~Headset() {
+            pactl("set-default-sink speaker");
+            pactl("unload-module " + module);
+        }
+    } headset;
+    const std::string sources = pactl("list short sources");
+    const std::string speaker_monitor = short_index(sources, "speaker.monitor");
+    const std::string headset_monitor = short_index(sources, "chosen_headset.monitor");
+    ASSERT_FALSE(speaker_monitor.empty());
+    ASSERT_FALSE(headset_monitor.empty());
+
+    std::atomic<int> deliveries{0};
+    std::atomic<int> misshapen{0};
+    PulseSystemAudio backend;
+    auto stream =
+        backend.start_on("speaker", std::make_unique<CountingSink>(deliveries, misshapen));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(eventually([&] { return deliveries.load() >= 10; }));
+    EXPECT_TRUE(recorded(speaker_monitor));
+
+    pactl("set-default-sink chosen_headset");
+    // Longer than a follower takes to move the stream.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(recorded(speaker_monitor));
+    EXPECT_FALSE(recorded(headset_monitor));
+    stream->reset();
+    EXPECT_EQ(misshapen.load(), 0);
+}
+
 // A server that accepts the connection and never answers must not hang a start.
 TEST(PulseSilentServer, StartsGiveUpWithTheirTexts) {
     const std::string path = ::testing::TempDir() + "silent-pulse-" + std::to_string(::getpid());

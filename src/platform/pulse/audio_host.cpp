@@ -44,6 +44,36 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
     return std::make_unique<PulseInputDevice>(std::move(*connection), std::move(source));
 }
 
+std::expected<std::vector<DeviceInfo>, std::string> PulseAudioHost::input_devices() {
+    auto connection = Connection::shared();
+    if (!connection) return std::unexpected(connect_failed_text(connection.error()));
+    MainloopLock lock(**connection);
+    auto defaults = query_server_defaults(**connection);
+    if (!defaults)
+        return std::unexpected("PulseAudio server info query failed: " +
+                               error_text(defaults.error()));
+    auto sources = list_sources(**connection);
+    if (!sources)
+        return std::unexpected("PulseAudio source list query failed: " +
+                               error_text(sources.error()));
+    std::vector<DeviceInfo> devices;
+    for (const auto& source : *sources) {
+        if (source.is_monitor) continue;
+        devices.push_back(device_info(source, source.name == defaults->default_source));
+    }
+    return devices;
+}
+
+std::unique_ptr<InputDevice> PulseAudioHost::input_device(const std::string& name) {
+    auto connection = Connection::shared();
+    if (!connection) return nullptr;
+    {
+        MainloopLock lock(**connection);
+        if (!query_source(**connection, name)) return nullptr;
+    }
+    return std::make_unique<PulseInputDevice>(std::move(*connection), name);
+}
+
 PulseInputDevice::PulseInputDevice(std::shared_ptr<Connection> connection, std::string source_name)
     : connection_(std::move(connection)), source_name_(std::move(source_name)) {}
 

@@ -18,6 +18,9 @@ class PulseAudioHost final : public AudioHost {
     // Connects to the server (bounded) and names its default source; null when the server cannot
     // be reached or has no default source.
     std::unique_ptr<InputDevice> default_input_device() override;
+    // The server's sources that are not monitors of a sink.
+    std::expected<std::vector<DeviceInfo>, std::string> input_devices() override;
+    std::unique_ptr<InputDevice> input_device(const std::string& name) override;
 };
 
 class PulseInputDevice final : public InputDevice {

@@ -63,4 +63,64 @@ std::expected<std::string, int> query_sink_monitor(Connection& connection,
     return *result;
 }
 
+DeviceInfo device_info(const DeviceEntry& entry, bool is_default) {
+    const char* format = pa_sample_format_to_string(entry.sample_spec.format);
+    return DeviceInfo{entry.name,
+                      entry.description,
+                      entry.sample_spec.rate,
+                      entry.sample_spec.channels,
+                      format != nullptr ? format : "unknown",
+                      is_default};
+}
+
+std::string connect_failed_text(int error) {
+    return "PulseAudio connect failed — ensure a sound server is running: " + error_text(error);
+}
+
+namespace {
+
+struct Listing {
+    std::vector<DeviceEntry> entries;
+    bool complete = false;
+};
+
+}  // namespace
+
+std::expected<std::vector<DeviceEntry>, int> list_sources(Connection& connection) {
+    Listing result;
+    auto on_info = [](pa_context*, const pa_source_info* info, int eol, void* out) {
+        auto* listing = static_cast<Listing*>(out);
+        if (eol != 0) {
+            listing->complete = eol > 0;
+            return;
+        }
+        if (info == nullptr) return;
+        listing->entries.push_back(DeviceEntry{text_or_empty(info->name),
+                                               text_or_empty(info->description), info->sample_spec,
+                                               info->monitor_of_sink != PA_INVALID_INDEX});
+    };
+    const bool finished = await_operation(
+        connection, pa_context_get_source_info_list(connection.context(), on_info, &result));
+    if (!result.complete) return std::unexpected(failure_code(connection, finished));
+    return std::move(result.entries);
+}
+
+std::expected<std::vector<DeviceEntry>, int> list_sinks(Connection& connection) {
+    Listing result;
+    auto on_info = [](pa_context*, const pa_sink_info* info, int eol, void* out) {
+        auto* listing = static_cast<Listing*>(out);
+        if (eol != 0) {
+            listing->complete = eol > 0;
+            return;
+        }
+        if (info == nullptr) return;
+        listing->entries.push_back(DeviceEntry{
+            text_or_empty(info->name), text_or_empty(info->description), info->sample_spec, false});
+    };
+    const bool finished = await_operation(
+        connection, pa_context_get_sink_info_list(connection.context(), on_info, &result));
+    if (!result.complete) return std::unexpected(failure_code(connection, finished));
+    return std::move(result.entries);
+}
+
 }  // namespace capture::platform::pulse

@@ -8,7 +8,9 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
+#include "platform/audio_input.hpp"
 #include "platform/pulse/connection.hpp"
 
 namespace capture::platform::pulse {
@@ -25,6 +27,22 @@ struct SourceDetails {
 
 std::expected<ServerDefaults, int> query_server_defaults(Connection& connection);
 std::expected<SourceDetails, int> query_source(Connection& connection, const std::string& name);
+// One source or sink as the server lists it.
+struct DeviceEntry {
+    std::string name;
+    std::string description;
+    pa_sample_spec sample_spec{};
+    bool is_monitor = false;  // a source that monitors a sink
+};
+
+std::expected<std::vector<DeviceEntry>, int> list_sources(Connection& connection);
+std::expected<std::vector<DeviceEntry>, int> list_sinks(Connection& connection);
+
+// The listing's view of an entry.
+DeviceInfo device_info(const DeviceEntry& entry, bool is_default);
+// "PulseAudio connect failed — ensure a sound server is running: <libpulse's text>".
+std::string connect_failed_text(int error);
+
 // The name of the sink's monitor source.
 std::expected<std::string, int> query_sink_monitor(Connection& connection, const std::string& name);
 

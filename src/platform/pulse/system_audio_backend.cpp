@@ -45,19 +45,55 @@ std::expected<std::unique_ptr<RecordStream>, int> open_monitor(
 }
 
 std::string connect_failed(int error) {
-    return "PulseAudio connect failed — ensure a sound server is running: " + error_text(error);
+    return connect_failed_text(error);
 }
 
 }  // namespace
 
+std::expected<std::vector<DeviceInfo>, std::string> PulseSystemAudio::output_devices() {
+    auto connection = Connection::shared();
+    if (!connection) return std::unexpected(connect_failed(connection.error()));
+    MainloopLock lock(**connection);
+    auto defaults = query_server_defaults(**connection);
+    if (!defaults) {
+        return std::unexpected("PulseAudio server info query failed: " +
+                               error_text(defaults.error()));
+    }
+    auto sinks = list_sinks(**connection);
+    if (!sinks) {
+        return std::unexpected("PulseAudio sink list query failed: " + error_text(sinks.error()));
+    }
+    std::vector<DeviceInfo> devices;
+    for (const auto& sink : *sinks) {
+        devices.push_back(device_info(sink, sink.name == defaults->default_sink));
+    }
+    return devices;
+}
+
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start(
     std::unique_ptr<AudioSink> sink) {
+    return start_on({}, std::move(sink));
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_on(
+    const std::string& device, std::unique_ptr<AudioSink> sink) {
     auto connection = Connection::shared();
     if (!connection) return std::unexpected(connect_failed(connection.error()));
 
     std::string monitor;
     std::string default_sink;
-    {
+    if (!device.empty()) {
+        MainloopLock lock(**connection);
+        auto found = query_sink_monitor(**connection, device);
+        if (!found) {
+            if (found.error() == PA_ERR_NOENTITY) {
+                return std::unexpected("No output device named " + device);
+            }
+            return std::unexpected("PulseAudio sink info query failed: " +
+                                   error_text(found.error()));
+        }
+        monitor = found->empty() ? device + ".monitor" : std::move(*found);
+    } else {
         MainloopLock lock(**connection);
         auto defaults = query_server_defaults(**connection);
         if (!defaults) {
@@ -92,6 +128,8 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
     // (a headset plugged in), the monitor of the sink they left hears nothing, so the stream
     // moves with the default. The new stream starts corked and runs only once the old one is
     // released, so the sink never hears two streams.
+    // A sink the caller chose is recorded as chosen, never followed.
+    if (!device.empty()) return result;
     PulseSystemAudioStream* owner = result.get();
     auto follower = DefaultSinkFollower::start(
         *connection, default_sink,

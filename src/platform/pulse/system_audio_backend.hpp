@@ -11,6 +11,10 @@ class PulseSystemAudio final : public SystemAudioBackend {
   public:
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
         std::unique_ptr<AudioSink> sink) override;
+    // The server's sinks; capturing one records its monitor.
+    std::expected<std::vector<DeviceInfo>, std::string> output_devices() override;
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
+        const std::string& device, std::unique_ptr<AudioSink> sink) override;
 };
 
 }  // namespace capture::platform::pulse

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Time from `capture`'s start line on standard error to the first samples in each file, on a
+# private PulseAudio server playing a tone into each device; five runs. Goal: under 300 ms.
+#   bench/start_latency.sh [BUILD_DIR]   (default build-release; needs capture and tools/tonegen)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build-release}" && pwd)"
+source "$root/scripts/private_pulse.sh"
+work=$(mktemp -d)
+trap 'private_pulse_stop; rm -rf "$work"' EXIT
+private_pulse_start "$work/server"
+private_pulse_play "$build/tools/tonegen" 440 1000
+sleep 2
+
+python3 - "$build/capture" "$work" <<'PY'
+import os, subprocess, sys, time
+capture, work = sys.argv[1], sys.argv[2]
+worst = 0.0
+for run in range(5):
+    prefix = os.path.join(work, f"run{run}")
+    proc = subprocess.Popen([capture, "-d", "2", "-q", "-o", prefix], stderr=subprocess.PIPE, text=True)
+    line = proc.stderr.readline()
+    t0 = time.monotonic()
+    assert line.startswith("[capture] Recording"), line
+    firsts = {}
+    while len(firsts) < 2 and time.monotonic() - t0 < 5:
+        for track in ("mic", "sys"):
+            path = f"{prefix}-{track}.wav"
+            if track not in firsts and os.path.exists(path) and os.path.getsize(path) > 68:
+                firsts[track] = time.monotonic() - t0
+        time.sleep(0.002)
+    proc.communicate()
+    print(f"run {run}: first samples on disk after the start line: "
+          + ", ".join(f"{t} {firsts.get(t, float('inf')) * 1000:.0f} ms" for t in ("mic", "sys")))
+    worst = max([worst] + [firsts.get(t, float("inf")) for t in ("mic", "sys")])
+print(f"worst {worst * 1000:.0f} ms (goal < 300 ms): {'met' if worst < 0.3 else 'MISSED'}")
+sys.exit(0 if worst < 0.3 else 1)
+PY

@@ -1,0 +1,153 @@
+#pragma once
+
+// The capture library's public interface: record the microphone and the system audio into two
+// separate tracks, watch their levels and health while they run, and stop for a summary.
+//
+//     auto recording = capture::Recording::start({.mic_path = "call-mic.wav",
+//                                                 .system_path = "call-sys.wav"});
+//     if (!recording) { std::cerr << recording.error() << '\n'; return 1; }
+//     ... recording->levels(), recording->next_event() ...
+//     capture::Summary summary = recording->stop();
+//
+// Needs C++23 (std::expected). Link with the CMake target capture::capture or pkg-config's
+// `capture`.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+enum class Track { Mic, System };
+
+// How samples are stored in the files.
+enum class OutputFormat {
+    F32,  // 32-bit float, WAVE_FORMAT_EXTENSIBLE header (68 bytes)
+    S16,  // 16-bit integer PCM, plain 44-byte header; rounded to nearest and clipped
+};
+
+struct RecorderOptions {
+    bool record_mic = true;
+    bool record_system = true;
+    std::string mic_device;     // a microphone's name; empty for the default microphone
+    std::string system_device;  // an output's name; empty for the default output
+    std::string mic_path = "capture-mic.wav";
+    std::string system_path = "capture-sys.wav";
+    // When set, no file is written: each track's converted mono samples are handed here instead,
+    // on the library's mixer thread, in order, a few times a second. Keep it short.
+    std::function<void(Track, std::span<const float>)> sample_sink;
+    // Output rate in Hz, 8000 to 48000, one the converter reaches exactly from every input rate
+    // of the run (8000, 16000, 22050, 24000, 32000, 44100 and 48000 always do).
+    std::uint32_t rate = 16000;
+    OutputFormat format = OutputFormat::F32;
+    // When set, each track holds exactly this much audio at most (rate × length samples);
+    // later audio is dropped. health().samples_written tells when a track is full.
+    std::optional<std::chrono::milliseconds> length;
+};
+
+struct TrackLevel {
+    float rms = 0.0f;   // linear RMS over the last quarter second
+    float peak = 0.0f;  // largest magnitude over the last quarter second
+};
+
+struct LevelSnapshot {
+    TrackLevel mic;
+    TrackLevel system;
+    std::uint64_t sequence = 0;  // 0 before the first publication, then counts up
+};
+
+struct TrackHealth {
+    bool recorded = false;  // false for a track that is not part of the recording
+    // Time since the track last delivered audio; empty before the first delivery. The
+    // microphone's is measured at the quarter-second level publications.
+    std::optional<std::chrono::milliseconds> since_last_delivery;
+    std::uint64_t dropped_samples = 0;  // samples lost because the recorder fell behind
+    std::uint64_t samples_written = 0;  // samples written to the file (or the sink) so far
+    std::uint64_t samples_wanted = 0;   // rate × length with a length, else 0
+};
+
+struct Event {
+    enum class Kind {
+        DeviceError,  // the device reported a stream error
+        Silence,      // 10 s of nothing but digital silence
+        NoDelivery,   // system audio delivered nothing for 2 s
+        Dropped,      // samples were lost
+    };
+    Kind kind = Kind::DeviceError;
+    Track track = Track::Mic;
+    std::string text;  // one line for a person
+};
+
+struct TrackSummary {
+    Track track = Track::Mic;
+    std::string path;  // empty with a sample sink
+    std::string device;
+    std::uint32_t rate = 0;
+    OutputFormat format = OutputFormat::F32;
+    std::uint64_t samples = 0;  // samples written (or handed to the sink)
+    double seconds = 0.0;
+    std::uint64_t dropped_samples = 0;
+    bool complete = true;               // false when writing or finishing the file failed
+    std::vector<std::string> warnings;  // the events' texts, in order
+};
+
+struct Summary {
+    std::vector<TrackSummary> tracks;  // microphone first, when recorded
+};
+
+struct Device {
+    std::string name;
+    std::string description;
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+    std::string format;
+    bool is_default = false;
+};
+
+struct DeviceList {
+    std::vector<Device> microphones;
+    std::vector<Device> outputs;  // recording one records what it plays
+};
+
+// What the platform's audio layer offers. Caller's thread; may wait for the sound server.
+std::expected<DeviceList, std::string> list_devices();
+
+// A running recording. Move-only. Its methods may be called from one thread at a time; none of
+// them blocks except start() and stop().
+class Recording {
+  public:
+    // Starts the system audio, then the microphone, then opens the files; all or nothing. The
+    // error names the failed step, and nothing is left running.
+    static std::expected<Recording, std::string> start(RecorderOptions options);
+
+    Recording(Recording&&) noexcept;
+    Recording& operator=(Recording&&) noexcept;
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+    // Stops a recording that was not stopped, discarding its summary.
+    ~Recording();
+
+    // The latest levels, published about four times a second.
+    [[nodiscard]] LevelSnapshot levels() const;
+    [[nodiscard]] TrackHealth health(Track track) const;
+    // The oldest event not yet taken, if any. Never waits.
+    std::optional<Event> next_event();
+    // Stops capture, writes what is left, finishes the files and releases the devices.
+    // Call once.
+    Summary stop();
+
+    struct Impl;
+
+  private:
+    explicit Recording(std::unique_ptr<Impl> impl);
+    friend struct RecordingAccess;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace capture

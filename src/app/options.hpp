@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "capture/recorder.hpp"
+
+namespace capture::app {
+
+// Exit statuses of `capture`.
+inline constexpr int kExitComplete = 0;
+inline constexpr int kExitIncomplete = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitStartFailed = 101;
+
+// What the command line asks for.
+struct Options {
+    std::optional<std::chrono::milliseconds> duration;  // empty: until stopped
+    std::string prefix;                                 // empty: the dated default
+    bool force = false;
+    bool mic_only = false;
+    bool sys_only = false;
+    std::uint32_t rate = 16000;
+    OutputFormat format = OutputFormat::F32;
+    bool list_devices = false;
+    std::string mic_device;
+    std::string sys_device;
+    bool quiet = false;
+    bool json = false;
+};
+
+// The program ends here: with this status, this text on standard output (help, version) and
+// this one on standard error (a usage error).
+struct Exit {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Parses argv. Help and version end with status 0; any usage error (unknown option, bad value,
+// conflicting options) with status 2 and a message that names the problem.
+std::variant<Options, Exit> parse_options(int argc, const char* const* argv);
+
+// Rates the recorder accepts before a device is known: 8000 to 48000 Hz, reachable exactly from
+// system audio's 48 kHz. An error text otherwise.
+std::optional<std::string> check_rate(std::uint32_t rate);
+
+// "<prefix>-mic.wav" and "<prefix>-sys.wav".
+std::string track_path(const std::string& prefix, Track track);
+
+// "capture-YYYYMMDD-HHMMSS" in local time.
+std::string default_prefix(std::chrono::system_clock::time_point now);
+
+}  // namespace capture::app

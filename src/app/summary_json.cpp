@@ -1,0 +1,61 @@
+#include "app/summary_json.hpp"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "app/version.hpp"
+
+namespace capture::app {
+
+const char* end_reason_name(EndReason reason) {
+    switch (reason) {
+        case EndReason::Duration:
+            return "duration";
+        case EndReason::Sigint:
+            return "SIGINT";
+        case EndReason::Sigterm:
+            return "SIGTERM";
+        case EndReason::Sighup:
+            return "SIGHUP";
+    }
+    return "unknown";
+}
+
+std::string iso8601_utc(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string summary_json(const Summary& summary, std::chrono::system_clock::time_point started,
+                         EndReason reason) {
+    nlohmann::json tracks = nlohmann::json::array();
+    for (const TrackSummary& track : summary.tracks) {
+        tracks.push_back({
+            {"track", track.track == Track::Mic ? "mic" : "sys"},
+            {"path", track.path},
+            {"device", track.device},
+            {"rate", track.rate},
+            {"format", track.format == OutputFormat::S16 ? "s16" : "f32"},
+            {"samples", track.samples},
+            {"seconds", track.seconds},
+            {"dropped_samples", track.dropped_samples},
+            {"complete", track.complete},
+            {"warnings", track.warnings},
+        });
+    }
+    const nlohmann::json document = {
+        {"program", "capture"},
+        {"version", kVersion},
+        {"started", iso8601_utc(started)},
+        {"end_reason", end_reason_name(reason)},
+        {"tracks", tracks},
+    };
+    // Replacement rather than an exception for text that is not UTF-8 (a device's description).
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace capture::app

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "capture/recorder.hpp"
+
+namespace capture::app {
+
+// How a recording ended, as the summary names it.
+enum class EndReason { Duration, Sigint, Sigterm, Sighup };
+
+// "duration", "SIGINT", "SIGTERM", "SIGHUP".
+const char* end_reason_name(EndReason reason);
+
+// "2026-01-31T12:00:05Z".
+std::string iso8601_utc(std::chrono::system_clock::time_point time);
+
+// The summary as one line of JSON: the program's version, the start time (ISO 8601, UTC), the
+// end reason and one object per track (path, device, rate, format, samples, seconds, dropped
+// samples, complete, warnings).
+std::string summary_json(const Summary& summary, std::chrono::system_clock::time_point started,
+                         EndReason reason);
+
+}  // namespace capture::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "capture/recorder.hpp"
+
+namespace capture {
+
+inline constexpr std::chrono::seconds kSilenceWarningAfter{10};
+inline constexpr std::chrono::seconds kNoDeliveryWarningAfter{2};
+
+// What the monitor looks at, for one track, at one moment.
+struct TrackObservation {
+    bool recorded = false;
+    // Time since the track last held a non-zero sample (since the start when it never did).
+    std::chrono::milliseconds since_sound{0};
+    // Time since the last delivery (since the start when there was none); only watched for
+    // system audio, whose deliveries are stamped where they arrive.
+    std::optional<std::chrono::milliseconds> since_delivery;
+    std::uint64_t dropped_samples = 0;
+};
+
+// Turns observations into warnings users need: one line when a track has been digital silence
+// for 10 s, when system audio has delivered nothing for 2 s, and when samples were dropped. Each
+// condition warns once and again only after it cleared. Pure; one thread.
+class HealthMonitor {
+  public:
+    std::vector<Event> observe(Track track, const TrackObservation& now);
+
+  private:
+    struct State {
+        bool silence_warned = false;
+        bool delivery_warned = false;
+        std::uint64_t dropped_reported = 0;
+    };
+    std::array<State, 2> states_{};
+};
+
+// The text of a device error event.
+std::string device_error_text(Track track, const std::string& error);
+
+}  // namespace capture

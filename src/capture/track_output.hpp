@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace capture::mixer {
+
+// How a track's converted samples are stored.
+enum class OutputEncoding {
+    Float32,  // the 68-byte extensible header, 32-bit float samples
+    Pcm16,    // the plain 44-byte header, 16-bit integer samples
+};
+
+// Receives a track's converted mono samples on the mixer thread, once per pass.
+using SampleCallback = std::function<void(std::span<const float>)>;
+
+// Where one track goes: a WAV file at `path`, or `callback` when it is set (no file then).
+struct TrackTarget {
+    std::string path;
+    OutputEncoding encoding = OutputEncoding::Float32;
+    SampleCallback callback;
+};
+
+// The end of one track's road: a WAV file of either encoding or a caller's callback.
+// Move-only; mixer thread only. Not real-time safe (file I/O).
+class TrackOutput {
+  public:
+    virtual ~TrackOutput() = default;
+    // Appends the samples; returns the first error of this batch (samples that hit it are lost).
+    virtual std::expected<void, std::string> write(std::span<const float> samples) = 0;
+    // Finishes the track; the first error is returned.
+    virtual std::expected<void, std::string> finalize() = 0;
+    // Samples the file holds, as its header says (for a callback: samples handed to it).
+    [[nodiscard]] virtual std::uint64_t samples_on_file() const = 0;
+    // The system's description of the first failure; none while nothing has failed.
+    [[nodiscard]] virtual std::optional<std::string> first_failure() const = 0;
+};
+
+// Opens `target` for mono samples at `rate` Hz; the error is the file layer's text.
+std::expected<std::unique_ptr<TrackOutput>, std::string> open_track_output(
+    const TrackTarget& target, std::uint32_t rate);
+
+}  // namespace capture::mixer

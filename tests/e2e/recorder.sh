@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The `capture` recorder against one private server: timed and interrupted runs, JSON summary,
+# device listing and choice, 16-bit output, usage errors, the status line on a terminal and the
+# silence warning. Short recordings, so the scenario takes about a minute.
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin recorder
+
+start_server_with_tones
+
+# run_recorder NAME ARGS...: runs capture in $OUT; status in $STATUS, stderr in $WORK/NAME.err,
+# stdout in $WORK/NAME.out.
+run_recorder() {
+    local name="$1"
+    shift
+    (cd "$OUT" && exec "$CAPTURE" "$@") >"$WORK/$name.out" 2>"$WORK/$name.err"
+    STATUS=$?
+}
+
+stderr_has() { grep -qF -- "$2" "$WORK/$1.err" || { echo "  $1.err:"; cat "$WORK/$1.err"; false; }; }
+stdout_has() { grep -qF -- "$2" "$WORK/$1.out" || { echo "  $1.out:"; cat "$WORK/$1.out"; false; }; }
+exit_was() { [ "$STATUS" -eq "$1" ] || { echo "  status $STATUS"; false; }; }
+
+# Files of the right length (±0.1 s) with each track's own tone.
+check_tracks() {
+    local prefix="$1" seconds="$2" mic_hz="$3" sys_hz="$4"
+    check "$prefix: microphone $seconds s of $mic_hz Hz" wavcheck "$OUT/$prefix-mic.wav" \
+        --freq "$mic_hz" --absent "$sys_hz" --seconds "$seconds" --tolerance 0.1 --min-rms 0.3 --no-gaps
+    check "$prefix: system $seconds s of $sys_hz Hz" wavcheck "$OUT/$prefix-sys.wav" \
+        --freq "$sys_hz" --absent "$mic_hz" --seconds "$seconds" --tolerance 0.1 --min-rms 0.3 --no-gaps
+}
+
+# --- A timed run with the JSON summary.
+run_recorder timed -d 3 -o timed --json -q
+check "timed: exit 0" exit_was 0
+check_tracks timed 3 "$MIC_HZ" "$SPEAKER_HZ"
+json_matches_files() {
+    python3 - "$WORK/timed.out" "$OUT" <<'PY'
+import json, os, sys
+doc = json.loads(open(sys.argv[1]).read())
+assert doc["end_reason"] == "duration", doc
+assert doc["started"].endswith("Z") and "T" in doc["started"], doc
+assert doc["version"], doc
+tracks = {t["track"]: t for t in doc["tracks"]}
+assert set(tracks) == {"mic", "sys"}, tracks
+for name, device in (("mic", "mic"), ("sys", "speaker")):
+    t = tracks[name]
+    size = os.path.getsize(os.path.join(sys.argv[2], t["path"]))
+    assert t["samples"] == (size - 68) // 4, (t, size)
+    assert abs(t["seconds"] - t["samples"] / 16000) < 1e-9, t
+    assert (t["rate"], t["format"], t["device"], t["complete"]) == (16000, "f32", device, True), t
+    assert t["dropped_samples"] == 0 and t["warnings"] == [], t
+PY
+}
+check "timed: --json parses and matches the files" json_matches_files
+
+# --- Stopped by SIGINT after about 3 s: a clean end with status 0.
+(cd "$OUT" && exec "$CAPTURE" -o interrupted -q) 2>"$WORK/interrupted.err" &
+CAPTURE_PID=$!
+started_line() { grep -qF "[capture] Recording" "$WORK/interrupted.err"; }
+for _ in $(seq 1 100); do started_line && break; sleep 0.1; done
+sleep 3
+kill -INT "$CAPTURE_PID"
+wait_capture
+check "interrupted: exit 0" status_is 0
+for track in mic sys; do
+    check "interrupted: valid $track file of about 3 s" wavcheck "$OUT/interrupted-$track.wav" \
+        --min-seconds 2.8 --max-seconds 4 --no-gaps
+done
+
+# --- Devices: the listing marks the defaults; a non-default microphone and output record.
+pactl load-module module-remap-source source_name=mic2 master=speaker.monitor \
+    source_properties=device.description=Second >/dev/null
+run_recorder list --list-devices
+check "list: exit 0" exit_was 0
+check "list: default microphone" stdout_has list "* mic"
+check "list: second microphone" stdout_has list "  mic2"
+check "list: default output" stdout_has list "* speaker"
+check "list: second output" stdout_has list "  mic_sink"
+check "list: no monitor among the microphones" bash -c "! grep -q 'speaker.monitor' '$WORK/list.out'"
+run_recorder chosen -d 2 -o chosen --mic mic2 --sys mic_sink -q
+check "chosen: exit 0" exit_was 0
+check_tracks chosen 2 "$SPEAKER_HZ" "$MIC_HZ"
+
+# --- 16-bit output read by Python's wave module, with the microphone's tone.
+run_recorder s16 -d 2 -o s16 --mic-only --format s16 -q
+check "s16: exit 0" exit_was 0
+check "s16: only the microphone file" test ! -e "$OUT/s16-sys.wav"
+wave_reads_tone() {
+    python3 - "$OUT/s16-mic.wav" "$MIC_HZ" <<'PY'
+import struct, sys, wave
+with wave.open(sys.argv[1]) as w:
+    assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 16000), w.getparams()
+    n = w.getnframes()
+    assert abs(n / 16000 - 2) <= 0.1, n
+    data = struct.unpack("<%dh" % n, w.readframes(n))
+tail = data[4000:]
+crossings = sum(1 for a, b in zip(tail, tail[1:]) if a < 0 <= b)
+hz = crossings / (len(tail) / 16000)
+peak = max(abs(x) for x in tail)
+assert abs(hz - float(sys.argv[2])) < 10, hz
+assert 10000 < peak < 32767, peak
+PY
+}
+check "s16: wave reads 16 kHz mono 16-bit with the 1000 Hz tone" wave_reads_tone
+
+# --- Usage errors: status 2, a message naming the problem, no file created.
+touch "$OUT/taken-mic.wav"
+while IFS='|' read -r name message args; do
+    before=$(ls "$OUT" | sort)
+    # shellcheck disable=SC2086
+    run_recorder "$name" $args
+    check "$name: exit 2" exit_was 2
+    check "$name: says $message" stderr_has "$name" "$message"
+    check "$name: no file created" test "$before" = "$(ls "$OUT" | sort)"
+done <<'CASES'
+existing|taken-mic.wav exists|-d 1 -o taken
+unknown_option|--loud|--loud
+unknown_device|known: mic, mic2|-d 1 -o nodev --mic nosuch
+unknown_output|known: speaker|-d 1 -o nodev --sys nosuch
+bad_duration|invalid duration "1m30"|-d 1m30 -o baddur
+CASES
+check "existing: --force overwrites" bash -c \
+    "cd '$OUT' && '$CAPTURE' -d 1 -o taken -f -q 2>/dev/null && [ -s taken-mic.wav ]"
+
+# --- On a terminal: the status line shows both tracks' levels.
+TERM=dumb script -qefc "cd '$OUT' && '$CAPTURE' -d 2 -o tty" "$WORK/tty.typescript" \
+    >/dev/null 2>&1
+STATUS=$?
+check "tty: exit 0" exit_was 0
+status_line_shown() {
+    grep -qaE 'mic \[#+\.*\] -[0-9.]+ dBFS  sys \[#+\.*\] -[0-9.]+ dBFS  dropped 0' \
+        "$WORK/tty.typescript" || { cat -v "$WORK/tty.typescript"; false; }
+}
+check "tty: status line with both levels" status_line_shown
+
+# --- A muted microphone: the silence warning after 10 s.
+pactl set-source-mute mic 1
+run_recorder muted -d 11 -o muted --mic-only -q
+pactl set-source-mute mic 0
+check "muted: exit 0" exit_was 0
+check "muted: silence warning" stderr_has muted \
+    "[capture] warning: the microphone delivers only silence: muted, or no permission to record?"
+
+e2e_end

@@ -1,0 +1,114 @@
+#include "app/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace capture::app {
+namespace {
+
+std::variant<Options, Exit> parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "capture");
+    return parse_options(static_cast<int>(args.size()), args.data());
+}
+
+Options parsed(std::vector<const char*> args) {
+    auto result = parse(args);
+    if (auto* exit = std::get_if<Exit>(&result)) {
+        ADD_FAILURE() << "exit " << exit->status << ": " << exit->err;
+        return {};
+    }
+    return std::get<Options>(result);
+}
+
+TEST(Options, DefaultsRecordBothTracksUntilStopped) {
+    const Options o = parsed({});
+    EXPECT_FALSE(o.duration);
+    EXPECT_TRUE(o.prefix.empty());
+    EXPECT_FALSE(o.mic_only || o.sys_only || o.force || o.quiet || o.json || o.list_devices);
+    EXPECT_EQ(o.rate, 16000u);
+    EXPECT_EQ(o.format, OutputFormat::F32);
+}
+
+TEST(Options, EveryOptionLandsInItsField) {
+    const Options o = parsed({"-d", "1m30s", "-o", "calls/monday", "-f", "--mic-only", "--rate",
+                              "48000", "--format", "s16", "--mic", "usb-mic", "-q", "--json"});
+    EXPECT_EQ(o.duration, std::chrono::milliseconds(90'000));
+    EXPECT_EQ(o.prefix, "calls/monday");
+    EXPECT_TRUE(o.force && o.mic_only && o.quiet && o.json);
+    EXPECT_EQ(o.rate, 48000u);
+    EXPECT_EQ(o.format, OutputFormat::S16);
+    EXPECT_EQ(o.mic_device, "usb-mic");
+
+    const Options l = parsed(
+        {"--duration=2h", "--output=x", "--sys", "speakers", "--sys-only", "--list-devices"});
+    EXPECT_EQ(l.duration, std::chrono::hours(2));
+    EXPECT_EQ(l.sys_device, "speakers");
+    EXPECT_TRUE(l.sys_only && l.list_devices);
+}
+
+TEST(Options, HelpAndVersionGoToStandardOutputWithStatus0) {
+    for (const char* flag : {"-h", "--help", "--version"}) {
+        auto result = parse({flag});
+        ASSERT_TRUE(std::holds_alternative<Exit>(result)) << flag;
+        const Exit& exit = std::get<Exit>(result);
+        EXPECT_EQ(exit.status, 0) << flag;
+        EXPECT_TRUE(exit.err.empty()) << flag;
+        EXPECT_FALSE(exit.out.empty()) << flag;
+    }
+    const Exit help = std::get<Exit>(parse({"--help"}));
+    for (const char* text : {"--duration", "--list-devices", "Exit status", "101"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(std::get<Exit>(parse({"--version"})).out,
+              std::string("capture ") + CAPTURE_VERSION + "\n");
+}
+
+TEST(Options, UsageErrorsExitWith2AndNameTheProblem) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "--bogus"},
+        {{"-d", "soon"}, "soon"},
+        {{"-d", "0"}, "more than 0"},
+        {{"-d"}, "duration"},
+        {{"--rate", "96000"}, "96000"},
+        {{"--rate", "7999"}, "7999"},
+        {{"--rate", "fast"}, "rate"},
+        {{"--format", "s24"}, "s24"},
+        {{"--mic-only", "--sys-only"}, "excludes"},
+        {{"--mic-only", "--sys", "x"}, "--sys"},
+        {{"--sys-only", "--mic", "x"}, "--mic"},
+        {{"stray"}, "stray"},
+    };
+    for (const Case& c : cases) {
+        auto result = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Exit>(result)) << c.args[0];
+        const Exit& exit = std::get<Exit>(result);
+        EXPECT_EQ(exit.status, kExitUsage) << c.args[0];
+        EXPECT_TRUE(exit.out.empty()) << c.args[0];
+        EXPECT_NE(exit.err.find(c.mentions), std::string::npos) << exit.err;
+    }
+}
+
+TEST(Options, RatesTheConverterReachesFrom48kHz) {
+    for (std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
+        EXPECT_FALSE(check_rate(rate)) << rate;
+    }
+    for (std::uint32_t rate : {0u, 7999u, 48001u, 96000u}) EXPECT_TRUE(check_rate(rate)) << rate;
+}
+
+TEST(Options, PathsAndDefaultPrefix) {
+    EXPECT_EQ(track_path("out/call", Track::Mic), "out/call-mic.wav");
+    EXPECT_EQ(track_path("out/call", Track::System), "out/call-sys.wav");
+    const std::string prefix = default_prefix(std::chrono::system_clock::now());
+    ASSERT_EQ(prefix.size(), std::string("capture-YYYYMMDD-HHMMSS").size()) << prefix;
+    EXPECT_EQ(prefix.substr(0, 8), "capture-");
+    EXPECT_EQ(prefix[16], '-');
+}
+
+}  // namespace
+}  // namespace capture::app

@@ -1,0 +1,73 @@
+#include "app/summary_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace capture::app {
+namespace {
+
+TEST(SummaryJson, ReadsBackWithEveryField) {
+    Summary summary;
+    summary.tracks.push_back({Track::Mic,
+                              "call-mic.wav",
+                              "alsa_input.usb \"Yeti\"",
+                              16000,
+                              OutputFormat::S16,
+                              160'000,
+                              10.0,
+                              12,
+                              true,
+                              {"microphone: 12 samples dropped (the recorder fell behind)"}});
+    summary.tracks.push_back({Track::System,
+                              "call-sys.wav",
+                              "speakers",
+                              16000,
+                              OutputFormat::S16,
+                              159'680,
+                              9.98,
+                              0,
+                              false,
+                              {}});
+    // 2026-01-31T12:00:05Z
+    const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
+
+    const std::string text = summary_json(summary, started, EndReason::Sigint);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["version"], CAPTURE_VERSION);
+    EXPECT_EQ(json["started"], "2026-01-31T12:00:05Z");
+    EXPECT_EQ(json["end_reason"], "SIGINT");
+    ASSERT_EQ(json["tracks"].size(), 2u);
+    const auto& mic = json["tracks"][0];
+    EXPECT_EQ(mic["track"], "mic");
+    EXPECT_EQ(mic["path"], "call-mic.wav");
+    EXPECT_EQ(mic["device"], "alsa_input.usb \"Yeti\"");
+    EXPECT_EQ(mic["rate"], 16000);
+    EXPECT_EQ(mic["format"], "s16");
+    EXPECT_EQ(mic["samples"], 160'000);
+    EXPECT_DOUBLE_EQ(mic["seconds"].get<double>(), 10.0);
+    EXPECT_EQ(mic["dropped_samples"], 12);
+    EXPECT_EQ(mic["complete"], true);
+    EXPECT_EQ(mic["warnings"].size(), 1u);
+    const auto& sys = json["tracks"][1];
+    EXPECT_EQ(sys["track"], "sys");
+    EXPECT_EQ(sys["complete"], false);
+    EXPECT_TRUE(sys["warnings"].empty());
+}
+
+TEST(SummaryJson, EndReasonsAndTextThatIsNotUtf8) {
+    for (auto [reason, name] : {std::pair{EndReason::Duration, "duration"},
+                                {EndReason::Sigterm, "SIGTERM"},
+                                {EndReason::Sighup, "SIGHUP"}}) {
+        EXPECT_EQ(nlohmann::json::parse(summary_json({}, {}, reason))["end_reason"], name);
+    }
+    Summary odd;
+    odd.tracks.push_back({});
+    odd.tracks[0].device = "caf\xe9";  // Latin-1 from a device description
+    const auto json = nlohmann::json::parse(summary_json(odd, {}, EndReason::Duration));
+    EXPECT_EQ(json["tracks"][0]["device"], "caf\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace capture::app
