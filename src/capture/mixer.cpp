@@ -8,17 +8,13 @@
 #include "capture/mixer_loop.hpp"
 
 namespace capture::mixer {
-namespace {
 
-// Reports without allocating: this runs when something already went wrong, maybe memory.
 void report_fatal(const char* what) noexcept {
     std::fputs("[mixer] fatal error: ", stderr);
     std::fputs(what, stderr);
     std::fputs("\n", stderr);
     std::fflush(stderr);
 }
-
-}  // namespace
 
 MixerOutcome run_mixer_thread(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
                               std::uint32_t mic_sample_rate, LevelSender levels,

@@ -40,6 +40,10 @@ struct MixerOutcome {
 // fires; then drains once more, finalises both files and prints its summary line. Returns how it
 // ended and what each file holds; never throws. Runs on its own thread; it is the single consumer
 // of both rings.
+// The mixer thread's last word on a fault that ends it. Reports without allocating: it runs when
+// something already went wrong, maybe memory.
+void report_fatal(const char* what) noexcept;
+
 MixerOutcome run_mixer_thread(SampleConsumer sck_consumer, SampleConsumer mic_consumer,
                               std::uint32_t mic_sample_rate, LevelSender levels,
                               std::string mic_path, std::string sys_path, StopReceiver stop);

@@ -9,6 +9,7 @@
 
 #include "capture/health_monitor.hpp"
 #include "capture/level_cell.hpp"
+#include "capture/mixer.hpp"
 #include "capture/mixer_loop.hpp"
 #include "capture/pipeline.hpp"
 #include "capture/recorder_access.hpp"
@@ -45,14 +46,6 @@ std::string device_name(const std::string& chosen,
         }
     }
     return "default";
-}
-
-// Reports without allocating: this runs when something already went wrong, maybe memory.
-void report_fatal(const char* what) noexcept {
-    std::fputs("[mixer] fatal error: ", stderr);
-    std::fputs(what, stderr);
-    std::fputs("\n", stderr);
-    std::fflush(stderr);
 }
 
 }  // namespace
@@ -287,12 +280,12 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
                 }
                 *outcome = running->finish();
             } catch (const std::bad_alloc&) {
-                report_fatal("out of memory");
+                mixer::report_fatal("out of memory");
                 std::abort();
             } catch (const std::exception& e) {
-                report_fatal(e.what());
+                mixer::report_fatal(e.what());
             } catch (...) {
-                report_fatal("unknown exception");
+                mixer::report_fatal("unknown exception");
             }
         });
     } catch (const std::system_error& error) {
