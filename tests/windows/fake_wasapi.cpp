@@ -48,6 +48,7 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
 
     HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override {
         ++script_->packet_size_calls;
+        if (script_->starts == 0) ++script_->reads_before_start;
         APTTYPE type{};
         APTTYPEQUALIFIER qualifier{};
         script_->reader_in_apartment = CoGetApartmentType(&type, &qualifier) == S_OK &&

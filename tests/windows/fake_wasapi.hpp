@@ -49,6 +49,7 @@ struct FakeScript {
     std::atomic<int> stops{0};
     std::atomic<int> live_objects{0};
     std::atomic<int> packet_size_calls{0};
+    std::atomic<int> reads_before_start{0};  // GetNextPacketSize before a successful Start
     // GetNextPacketSize's caller's thread apartment: S_OK or S_FALSE when it had entered one.
     std::atomic<bool> reader_in_apartment{false};
 

@@ -136,6 +136,10 @@ TEST_F(WasapiMic, StartFailuresCarryTheDeviceLayersTexts) {
         auto built = device()->build_input_stream_f32(config, received.data(), received.error());
         ASSERT_TRUE(built) << built.error();
         EXPECT_EQ((*built)->play().error(), device_errors::kPlayDeviceNotAvailable);
+        // The capture thread is gone again: nothing reads the stream that never ran.
+        script->push_packet(packet_of<float>({0.5f, 0.5f}, 2));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(script->packet_size_calls, 0);
     }
     EXPECT_EQ(script->live_objects, 0);
     EXPECT_EQ(received.block_count(), 0u);
@@ -159,6 +163,7 @@ TEST_F(WasapiMic, DeliversEachPacketAsOneBlockAndSilenceAsZeros) {
     ASSERT_TRUE((*built)->play()) << "a second play is no error";
     ASSERT_TRUE(eventually([&] { return received.block_count() == 3; }));
     EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(script->reads_before_start, 0) << "the thread reads only a running stream";
     std::lock_guard lock(received.mutex);
     EXPECT_EQ(received.blocks[0], (std::vector<std::int16_t>{1, -1, 2, -2}));
     EXPECT_EQ(received.blocks[1], (std::vector<std::int16_t>(6, 0)));

@@ -31,7 +31,7 @@ using MixFormat = std::unique_ptr<WAVEFORMATEX, CoTaskMemFreer>;
 
 // The engine's buffer: the capture thread is woken every device period (about 10 ms) and reads
 // at once, so a larger buffer adds no latency; it only rides out a late wake-up.
-constexpr REFERENCE_TIME kBufferDuration = 1'000'000;  // 100 ms in 100 ns units
+constexpr REFERENCE_TIME kBufferDuration = 2'000'000;  // 200 ms in 100 ns units
 
 HRESULT mix_format(IAudioClient& client, MixFormat& format) {
     WAVEFORMATEX* raw = nullptr;

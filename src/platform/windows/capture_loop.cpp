@@ -5,15 +5,24 @@
 
 namespace capture::platform::windows {
 
+namespace {
+// Longest wait for the capture thread to get ready before the stream starts regardless.
+constexpr DWORD kReadyWaitMs = 2000;
+}  // namespace
+
 std::expected<std::unique_ptr<CaptureLoop>, HRESULT> CaptureLoop::create(CaptureLoopSetup setup) {
     OwnedHandle stop = make_event();
     if (!stop) return std::unexpected(HRESULT_FROM_WIN32(GetLastError()));
-    return std::unique_ptr<CaptureLoop>(new CaptureLoop(std::move(setup), std::move(stop)));
+    OwnedHandle ready = make_event();
+    if (!ready) return std::unexpected(HRESULT_FROM_WIN32(GetLastError()));
+    return std::unique_ptr<CaptureLoop>(
+        new CaptureLoop(std::move(setup), std::move(stop), std::move(ready)));
 }
 
-CaptureLoop::CaptureLoop(CaptureLoopSetup setup, OwnedHandle stop_event)
+CaptureLoop::CaptureLoop(CaptureLoopSetup setup, OwnedHandle stop_event, OwnedHandle ready_event)
     : setup_(std::move(setup)),
       stop_event_(std::move(stop_event)),
+      ready_event_(std::move(ready_event)),
       silence_(std::max<std::size_t>(setup_.buffer_frames, 1) * setup_.frame_bytes) {}
 
 CaptureLoop::~CaptureLoop() {
@@ -26,10 +35,20 @@ CaptureLoop::~CaptureLoop() {
 
 HRESULT CaptureLoop::start() {
     if (started_) return S_OK;
-    const HRESULT hr = setup_.client->Start();
-    if (FAILED(hr) && hr != AUDCLNT_E_NOT_STOPPED) return hr;
-    started_ = true;
+    // Entering COM and MMCSS can take longer than the engine's buffer lasts (Wine under load
+    // takes hundreds of milliseconds), and the engine drops whatever overflows: the thread gets
+    // ready first, and the stream starts after.
     thread_ = std::thread([this] { run(); });
+    WaitForSingleObject(ready_event_.get(), kReadyWaitMs);
+    const HRESULT hr = setup_.client->Start();
+    if (FAILED(hr) && hr != AUDCLNT_E_NOT_STOPPED) {
+        SetEvent(stop_event_.get());
+        thread_.join();
+        thread_ = std::thread();
+        return hr;
+    }
+    started_ = true;
+    running_.store(true, std::memory_order_release);
     return S_OK;
 }
 
@@ -37,6 +56,7 @@ void CaptureLoop::run() noexcept {
     ThreadApartment apartment;
     MmcssRegistration mmcss(setup_.mmcss_task);
     mmcss_registered_.store(mmcss.registered());
+    SetEvent(ready_event_.get());
 
     const HANDLE waits[2] = {stop_event_.get(), setup_.sample_event.get()};
     const DWORD wait_count = setup_.sample_event ? 2 : 1;
@@ -44,10 +64,16 @@ void CaptureLoop::run() noexcept {
     bool failed = false;
     auto last_data = std::chrono::steady_clock::now();
     bool stall_reported = false;
+    bool running = false;
     for (;;) {
         const DWORD woke = WaitForMultipleObjects(wait_count, waits, FALSE, max_wait);
         if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
         if (failed) continue;
+        if (!running) {
+            if (!running_.load(std::memory_order_acquire)) continue;
+            running = true;
+            last_data = std::chrono::steady_clock::now();
+        }
         bool got_data = false;
         const HRESULT hr = read_packets(got_data);
         if (FAILED(hr)) {
@@ -82,6 +108,9 @@ HRESULT CaptureLoop::read_packets(bool& got_data) noexcept {
         hr = setup_.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
         if (FAILED(hr)) return hr;
         if (hr == AUDCLNT_S_BUFFER_EMPTY) return S_OK;
+        if ((flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0) {
+            discontinuities_.fetch_add(1, std::memory_order_relaxed);
+        }
         if (frames > 0) {
             got_data = true;
             const std::size_t bytes = std::size_t{frames} * setup_.frame_bytes;

@@ -52,24 +52,30 @@ class CaptureLoop {
     CaptureLoop(const CaptureLoop&) = delete;
     CaptureLoop& operator=(const CaptureLoop&) = delete;
 
-    // Starts the client and the capture thread; a running loop stays running.
+    // Starts the capture thread and, once it is ready to read (or after a bounded wait), the
+    // client; a running loop stays running. On failure the thread is joined again.
     HRESULT start();
 
     // Whether the capture thread entered the multimedia class scheduler (after start).
     bool mmcss_registered() const noexcept { return mmcss_registered_.load(); }
+    // Packets the engine flagged as following a discontinuity (frames it dropped), so far.
+    std::size_t discontinuities() const noexcept { return discontinuities_.load(); }
 
   private:
-    explicit CaptureLoop(CaptureLoopSetup setup, OwnedHandle stop_event);
+    CaptureLoop(CaptureLoopSetup setup, OwnedHandle stop_event, OwnedHandle ready_event);
     void run() noexcept;
     // Reads every waiting packet; the first failing call's code, or S_OK.
     HRESULT read_packets(bool& got_data) noexcept;
 
     CaptureLoopSetup setup_;
     OwnedHandle stop_event_;
+    OwnedHandle ready_event_;  // the thread has entered COM and MMCSS
     std::vector<std::byte> silence_;
     std::thread thread_;
     bool started_ = false;
     std::atomic<bool> mmcss_registered_{false};
+    std::atomic<bool> running_{false};  // the client has started: the thread may read
+    std::atomic<std::size_t> discontinuities_{0};
 };
 
 }  // namespace capture::platform::windows
