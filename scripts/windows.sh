@@ -8,7 +8,7 @@
 #                              PulseAudio server (tests/windows/wine_e2e.sh)
 #   scripts/windows.sh wine10  e2e under Wine 10 (it has loopback capture), installed in a
 #                              debootstrapped Debian 13 tree in the cache (as root; ~2 GB)
-#   scripts/windows.sh all     test, then e2e
+#   scripts/windows.sh all     test, e2e (Wine 8: the microphone path) and wine10 (both tracks)
 #
 # Environment: BUILD_DIR (default build-windows), CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest
 # and the Wine prefix live; default .cache/windows in the checkout), CAPTURE_WERROR=ON.
@@ -86,6 +86,19 @@ build_gtest() {
     rm -rf "$build"
 }
 
+# CLI11 and nlohmann-json are header-only: the system's copies (and their relocatable CMake
+# packages) serve the cross-build from the prefix, without the host's other headers.
+stage_header_libraries() {
+    local dir
+    for dir in CLI nlohmann; do
+        [ -d "$WIN_PREFIX/include/$dir" ] || cp -a "/usr/include/$dir" "$WIN_PREFIX/include/"
+    done
+    mkdir -p "$WIN_PREFIX/share/cmake"
+    for dir in CLI11 nlohmann_json; do
+        [ -d "$WIN_PREFIX/share/cmake/$dir" ] || cp -a "/usr/share/cmake/$dir" "$WIN_PREFIX/share/cmake/"
+    done
+}
+
 # A Wine prefix made once; the first start takes a few seconds.
 ensure_wine_prefix() {
     if [ -f "$WINEPREFIX/system.reg" ]; then
@@ -103,6 +116,7 @@ deps() {
     mkdir -p "$WIN_CACHE"
     build_fftw
     build_gtest
+    stage_header_libraries
     ensure_wine_prefix
 }
 
@@ -176,7 +190,7 @@ build) deps && cross_build ;;
 test) deps && cross_build && run_tests ;;
 e2e) deps && cross_build && run_e2e ;;
 wine10) deps && cross_build && run_e2e_wine10 ;;
-all) deps && cross_build && run_tests && run_e2e ;;
+all) deps && cross_build && run_tests && run_e2e && run_e2e_wine10 ;;
 *)
     echo "usage: scripts/windows.sh [deps|build|test|e2e|wine10|all]" >&2
     exit 2

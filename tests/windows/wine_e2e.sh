@@ -78,6 +78,36 @@ else
     check "standard error: start line, summary, completion notice" stderr_holds \
         "$START_LINE" "$(summary_line)"
 fi
+# The recorder: its help and version on standard output, then a short timed run (both tracks
+# where Wine has loopback capture, else the microphone alone).
+run_wine "$OUT" "$WIN_BUILD/capture.exe" --help >"$WORK/help.txt" 2>"$WORK/help.err"
+help_status=$?
+check "capture.exe --help: status 0, usage on standard output" \
+    grep -q "Records the microphone and the system audio" "$WORK/help.txt"
+check "capture.exe --help: nothing on standard error" test "$help_status" -eq 0 -a ! -s "$WORK/help.err"
+run_wine "$OUT" "$WIN_BUILD/capture.exe" --version >"$WORK/version.txt" 2>/dev/null
+check "capture.exe --version" grep -qE "^capture [0-9]+\.[0-9]+\.[0-9]+" "$WORK/version.txt"
+if [[ "$loopback" == *AUDCLNT_E_WRONG_ENDPOINT_TYPE* ]]; then
+    recorder_args=(--mic-only)
+else
+    recorder_args=()
+fi
+run_wine "$OUT" "$WIN_BUILD/capture.exe" -d 3 -o timed -q --json "${recorder_args[@]}" \
+    >"$WORK/timed.out" 2>"$WORK/timed.raw"
+timed_status=$?
+tr -d '\r' <"$WORK/timed.raw" >"$WORK/timed.err"
+cat "$WORK/timed.err"
+check "capture.exe -d 3: exit status 0" test "$timed_status" -eq 0
+check "capture.exe -d 3: microphone 3 s of 1000 Hz" "$WAVCHECK" "$OUT/timed-mic.wav" \
+    --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --seconds 3 --tolerance 0.1 --min-rms 0.3 --no-gaps
+if [ ${#recorder_args[@]} -eq 0 ]; then
+    check "capture.exe -d 3: system 3 s of 440 Hz" "$WAVCHECK" "$OUT/timed-sys.wav" \
+        --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --seconds 3 --tolerance 0.1 --min-rms 0.3 --no-gaps
+else
+    check "capture.exe --mic-only: no system file" test ! -e "$OUT/timed-sys.wav"
+fi
+check "capture.exe --json: the end reason" grep -q '"end_reason": *"duration"' "$WORK/timed.out"
+
 if [ "$E2E_FAILURES" -ne 0 ]; then
     echo "$E2E_FAILURES check(s) failed; work directory: $WORK"
     exit 1
