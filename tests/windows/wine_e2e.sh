@@ -16,14 +16,17 @@ source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
 WORK="${WORK:?}"
 OUT="$WORK/out"
-rm -rf "$WORK" && mkdir -p "$OUT"
+rm -rf "$WORK" && mkdir -p "$OUT" && mkdir -m 700 "$WORK/xdg"
 # run_wine DIR PROGRAM ARGS...: PROGRAM under Wine in DIR, against the private server; given up
 # after two minutes.
 run_wine() {
     local dir="$1"
     shift
     if [ -n "${WINE_ROOT:-}" ]; then
+        # A runtime directory of its own keeps Wine's Wayland driver from complaining about
+        # the lack of one on standard error (it finds no compositor there and stays quiet).
         timeout 120 chroot "$WINE_ROOT" /usr/bin/env -i PATH=/usr/lib/wine:/usr/bin:/bin HOME=/root \
+            XDG_RUNTIME_DIR="$WORK/xdg" \
             WINEPREFIX=/root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
             PULSE_SERVER="$PULSE_SERVER" sh -c 'cd "$1" && shift && exec wine64 "$@"' sh "$dir" "$@"
     else

@@ -29,10 +29,6 @@ class WasapiInputStream final : public InputStream {
 
 using MixFormat = std::unique_ptr<WAVEFORMATEX, CoTaskMemFreer>;
 
-// The engine's buffer: the capture thread is woken every device period (about 10 ms) and reads
-// at once, so a larger buffer adds no latency; it only rides out a late wake-up.
-constexpr REFERENCE_TIME kBufferDuration = 2'000'000;  // 200 ms in 100 ns units
-
 HRESULT mix_format(IAudioClient& client, MixFormat& format) {
     WAVEFORMATEX* raw = nullptr;
     const HRESULT hr = client.GetMixFormat(&raw);
@@ -93,7 +89,7 @@ std::expected<std::unique_ptr<InputStream>, std::string> WasapiInputDevice::buil
 
     hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
                             AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                            kBufferDuration, 0, mix.get(), nullptr);
+                            kEngineBufferDuration, 0, mix.get(), nullptr);
     if (FAILED(hr)) return failed(hr);
     CaptureLoopSetup setup;
     setup.sample_event = make_event();

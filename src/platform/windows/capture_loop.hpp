@@ -21,6 +21,12 @@
 
 namespace capture::platform::windows {
 
+// The engine's buffer for a capture stream, in 100 ns units: 1 s. The capture thread is woken
+// every device period (about 10 ms) and drains it, so its size adds no latency; it only decides
+// how long a stalled thread (or, under Wine, a stalled driver thread) may fall behind before the
+// engine drops audio. A few hundred kilobytes at most.
+inline constexpr REFERENCE_TIME kEngineBufferDuration = 10'000'000;
+
 struct CaptureLoopSetup {
     ComPtr<IAudioClient> client;          // initialised, event handle set
     ComPtr<IAudioCaptureClient> capture;  // the client's capture service

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint32_t kChannels = kSystemAudioFormat.channels;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// The engine's buffer: room for scheduling hiccups of the capture thread.
-constexpr REFERENCE_TIME kBufferDuration = 2'000'000;  // 200 ms in 100 ns units
 
 class WasapiSystemAudioStream final : public SystemAudioStream {
   public:
@@ -62,7 +60,7 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
                                 AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
                                 AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY |
                                 AUDCLNT_STREAMFLAGS_NOPERSIST,
-                            kBufferDuration, 0, &format.Format, nullptr);
+                            kEngineBufferDuration, 0, &format.Format, nullptr);
     if (FAILED(hr)) return step_failed("IAudioClient::Initialize (loopback)", hr);
 
     CaptureLoopSetup setup;
