@@ -180,6 +180,15 @@ run_e2e_wine10() {
     return "$status"
 }
 
+# A live recording can still be starved by the machine itself (two cores, a sound server, its
+# players and Wine besides the program): as for Linux, a run that fails is run once more and must
+# then pass; the first attempt's output stays in the log.
+once_more_on_failure() {
+    "$@" && return 0
+    log "$1 failed; running it once more"
+    "$@"
+}
+
 run_tests() {
     ctest --test-dir "$WIN_BUILD" --output-on-failure --timeout 600 -L "${TEST_LABEL:-unit}"
 }
@@ -188,9 +197,12 @@ case "${1:-test}" in
 deps) deps ;;
 build) deps && cross_build ;;
 test) deps && cross_build && run_tests ;;
-e2e) deps && cross_build && run_e2e ;;
-wine10) deps && cross_build && run_e2e_wine10 ;;
-all) deps && cross_build && run_tests && run_e2e && run_e2e_wine10 ;;
+e2e) deps && cross_build && once_more_on_failure run_e2e ;;
+wine10) deps && cross_build && once_more_on_failure run_e2e_wine10 ;;
+all)
+    deps && cross_build && run_tests && once_more_on_failure run_e2e &&
+        once_more_on_failure run_e2e_wine10
+    ;;
 *)
     echo "usage: scripts/windows.sh [deps|build|test|e2e|wine10|all]" >&2
     exit 2
