@@ -47,6 +47,10 @@ e2e_cleanup() {
         kill "$CAPTURE_PID" 2>/dev/null
         wait "$CAPTURE_PID" 2>/dev/null
     fi
+    if [ "${#REFERENCE_PIDS[@]}" -gt 0 ]; then
+        kill "${REFERENCE_PIDS[@]}" 2>/dev/null
+        wait "${REFERENCE_PIDS[@]}" 2>/dev/null
+    fi
     private_server_stop
     local dir
     for dir in "${E2E_MOUNTS[@]}"; do
@@ -220,4 +224,70 @@ stderr_is() {
 
 wavcheck() {
     "$WAVCHECK" "$@"
+}
+
+# Recordings of both devices made alongside by the sound server's own client (parecord), to tell
+# holes the server put into what it delivers from holes of ours: a server that misses a cycle (a
+# player's stream not ready in time) gives every recorder of that device the same hole. Nothing is
+# started where parecord is missing; the checks then hold every hole against us.
+REFERENCE_PIDS=()
+start_reference() {
+    command -v parecord >/dev/null || return 0
+    local device
+    for device in speaker.monitor mic; do
+        parecord --device="$device" --raw --format=float32le --rate=16000 --channels=1 \
+            --latency-msec=100 --client-name=reference "$WORK/reference-$device.raw" 2>/dev/null &
+        REFERENCE_PIDS+=($!)
+    done
+}
+
+# Stops the references and writes each as $WORK/reference-DEVICE.wav (the checker's own header).
+stop_reference() {
+    [ "${#REFERENCE_PIDS[@]}" -gt 0 ] || return 0
+    kill "${REFERENCE_PIDS[@]}" 2>/dev/null
+    wait "${REFERENCE_PIDS[@]}" 2>/dev/null
+    REFERENCE_PIDS=()
+    local raw
+    for raw in "$WORK"/reference-*.raw; do
+        python3 - "$raw" "${raw%.raw}.wav" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+data = data[: len(data) // 4 * 4]
+subformat = bytes.fromhex("0300000000001000800000aa00389b71")  # IEEE float
+fmt = struct.pack("<HHIIHHHHI", 0xFFFE, 1, 16000, 64000, 4, 32, 22, 32, 1) + subformat
+with open(sys.argv[2], "wb") as out:
+    out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+    out.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+    done
+}
+
+# Start times (seconds) of the holes the checker finds in a file of the tone HZ, one a line.
+hole_starts() {
+    "$WAVCHECK" "$1" --freq "$2" --no-gaps |
+        sed -nE 's/^  FAIL (silence|discontinuity|tone broken) at ([0-9.]+) s.*/\2/p'
+}
+
+# no_holes_of_ours FILE HZ DEVICE: FILE has no hole, or each of its holes is also in the reference
+# recording of DEVICE within 0.15 s (the reference starts a little earlier). Those are listed as
+# the server's; any other hole fails.
+no_holes_of_ours() {
+    local file="$1" hz="$2" reference="$WORK/reference-$3.wav" ours theirs
+    ours=$(hole_starts "$file" "$hz")
+    [ -z "$ours" ] && return 0
+    if [ ! -s "$reference" ]; then
+        "$WAVCHECK" "$file" --freq "$hz" --no-gaps | grep FAIL
+        return 1
+    fi
+    theirs=$(hole_starts "$reference" "$hz")
+    awk -v theirs="$theirs" '
+        BEGIN { n = split(theirs, t, "\n") }
+        {
+            found = 0
+            for (i = 1; i <= n; i++) if (t[i] != "" && $1 - t[i] < 0.15 && t[i] - $1 < 0.15) found = 1
+            if (found) { printf "  hole at %s s is the server'"'"'s: the reference has it too\n", $1 }
+            else { printf "  hole at %s s is ours: the reference has none there\n", $1; bad = 1 }
+        }
+        END { exit bad }' <<<"$ours"
 }
