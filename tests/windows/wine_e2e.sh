@@ -39,6 +39,7 @@ cleanup() {
     else
         wineserver -k 2>/dev/null
     fi
+    stop_reference
     private_pulse_stop
 }
 trap cleanup EXIT
@@ -60,9 +61,12 @@ check "probe exit status 0" test "$probe_status" -eq 0
 check "microphone: 1000 Hz only, 3 s, no gaps" "$WAVCHECK" "$OUT/mic.wav" \
     --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds 2.9 --max-seconds 3.05 --min-rms 0.3 --no-gaps
 
-# capture_test.exe: a full run where Wine has loopback capture, else the start failure.
+# capture_test.exe: a full run where Wine has loopback capture, else the start failure. The
+# server's own client records both devices alongside: a hole it has too is the server's.
+start_reference
 run_wine "$OUT" "$WIN_BUILD/capture_test.exe" 2>"$WORK/stderr.raw"
 status=$?
+stop_reference
 # Windows' C runtime ends lines with CR LF on a text-mode standard error.
 tr -d '\r' <"$WORK/stderr.raw" >"$WORK/stderr.txt"
 cat "$WORK/stderr.txt"
@@ -74,10 +78,16 @@ if [[ "$loopback" == *AUDCLNT_E_WRONG_ENDPOINT_TYPE* ]]; then
     check "no file" test ! -e "$OUT/test_output_sys.wav"
 else
     check "exit status 0" test "$status" -eq 0
-    check "system file: 440 Hz only, 30 s, no gaps" "$WAVCHECK" "$OUT/test_output_sys.wav" \
-        --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds "$FULL_MIN_SECONDS" --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
-    check "microphone file: 1000 Hz only, 30 s, no gaps" "$WAVCHECK" "$OUT/test_output_mic.wav" \
-        --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds "$FULL_MIN_SECONDS" --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
+    check "system file: 440 Hz only, 30 s" "$WAVCHECK" "$OUT/test_output_sys.wav" \
+        --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --min-seconds "$FULL_MIN_SECONDS" \
+        --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3
+    check "system file: no holes of ours" no_holes_of_ours "$OUT/test_output_sys.wav" \
+        "$SPEAKER_HZ" speaker.monitor
+    check "microphone file: 1000 Hz only, 30 s" "$WAVCHECK" "$OUT/test_output_mic.wav" \
+        --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds "$FULL_MIN_SECONDS" \
+        --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3
+    check "microphone file: no holes of ours" no_holes_of_ours "$OUT/test_output_mic.wav" \
+        "$MIC_HZ" mic
     check "standard error: start line, summary, completion notice" stderr_holds \
         "$START_LINE" "$(summary_line)"
 fi
