@@ -84,6 +84,16 @@ struct Event {
     std::string text;  // one line for a person
 };
 
+// A stretch of silence standing in for audio the device did not deliver, so that the track stays
+// on the recording's timeline.
+struct TrackGap {
+    std::uint64_t start = 0;   // first silent sample
+    std::uint64_t length = 0;  // samples of silence
+    // "late_start" (the device's first sample came after the recording began), "device_gone",
+    // "server_restart", "ring_full" (the recorder fell behind) or "stalled".
+    std::string cause;
+};
+
 struct TrackSummary {
     Track track = Track::Mic;
     std::string path;  // empty with a sample sink
@@ -95,6 +105,8 @@ struct TrackSummary {
     std::uint64_t dropped_samples = 0;
     bool complete = true;               // false when writing or finishing the file failed
     std::vector<std::string> warnings;  // the events' texts, in order
+    std::vector<TrackGap> gaps;         // in order
+    std::uint64_t unlisted_gaps = 0;    // gaps beyond the list's room, counted only
 };
 
 struct Summary {

@@ -34,6 +34,17 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
                          EndReason reason) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackSummary& track : summary.tracks) {
+        nlohmann::json gaps = nlohmann::json::array();
+        for (const TrackGap& gap : track.gaps) {
+            const double rate = track.rate > 0 ? track.rate : 1.0;
+            gaps.push_back({
+                {"start", static_cast<double>(gap.start) / rate},
+                {"seconds", static_cast<double>(gap.length) / rate},
+                {"start_sample", gap.start},
+                {"samples", gap.length},
+                {"cause", gap.cause},
+            });
+        }
         tracks.push_back({
             {"track", track.track == Track::Mic ? "mic" : "sys"},
             {"path", track.path},
@@ -45,6 +56,8 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"dropped_samples", track.dropped_samples},
             {"complete", track.complete},
             {"warnings", track.warnings},
+            {"gaps", gaps},
+            {"unlisted_gaps", track.unlisted_gaps},
         });
     }
     const nlohmann::json document = {

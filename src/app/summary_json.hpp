@@ -18,7 +18,8 @@ std::string iso8601_utc(std::chrono::system_clock::time_point time);
 
 // The summary as one line of JSON: the program's version, the start time (ISO 8601, UTC), the
 // end reason and one object per track (path, device, rate, format, samples, seconds, dropped
-// samples, complete, warnings).
+// samples, complete, warnings, and the gaps filled with silence: start and length in seconds and
+// in samples, and the cause).
 std::string summary_json(const Summary& summary, std::chrono::system_clock::time_point started,
                          EndReason reason);
 

@@ -213,6 +213,16 @@ int record(const Options& options) {
                    std::to_string(track.samples) + " samples at " + std::to_string(track.rate) +
                    " Hz), dropped " + std::to_string(track.dropped_samples) + ", device " +
                    track.device + (track.complete && present ? "" : ", INCOMPLETE"));
+        for (const TrackGap& gap : track.gaps) {
+            print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
+                       ": silence at " + seconds_text(static_cast<double>(gap.start) / track.rate) +
+                       " s for " + seconds_text(static_cast<double>(gap.length) / track.rate) +
+                       " s (" + gap.cause + ")");
+        }
+        if (track.unlisted_gaps > 0) {
+            print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
+                       ": " + std::to_string(track.unlisted_gaps) + " more gaps not listed");
+        }
     }
     if (options.json) std::cout << summary_json(summary, wall_start, reason) << std::endl;
     return complete ? kExitComplete : kExitIncomplete;

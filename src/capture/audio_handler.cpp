@@ -17,16 +17,19 @@ bool is_empty(const platform::AudioBuffer& buffer) {
 }  // namespace
 
 AudioHandler::AudioHandler(SampleProducer producer, HealthCounter last_callback_ms,
-                           HealthCounter dropped_samples, WallClock clock)
+                           HealthCounter dropped_samples, WallClock clock,
+                           DeliveryClock delivery_clock)
     : producer_(std::move(producer)),
       last_callback_ms_(std::move(last_callback_ms)),
       dropped_samples_(std::move(dropped_samples)),
-      clock_(clock) {}
+      clock_(clock),
+      delivery_clock_(delivery_clock) {}
 
 void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery) {
     // Stamped before the buffers are looked at, so a delivery that yields no samples still shows
     // that the stream is alive.
     last_callback_ms_->store(unix_millis(clock_()), std::memory_order_release);
+    const auto arrived = delivery_clock_();
 
     const auto buffers = delivery.buffers;
     if (buffers.empty()) return;
@@ -47,11 +50,12 @@ void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery) {
         !is_empty(buffers[0]) && !is_empty(buffers[1]) &&
         buffers[0].byte_size == buffers[1].byte_size) {
         push_planar_pair(buffers[0], buffers[1]);
-        return;
+    } else {
+        for (const platform::AudioBuffer& each : buffers) {
+            if (!is_empty(each)) push_buffer(each);
+        }
     }
-    for (const platform::AudioBuffer& each : buffers) {
-        if (!is_empty(each)) push_buffer(each);
-    }
+    producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived);
 }
 
 void AudioHandler::push_buffer(const platform::AudioBuffer& buffer) noexcept {

@@ -43,6 +43,11 @@ void convert_block(std::span<const float> input, FftResampler& converter,
 
 }  // namespace
 
+void convert_mono(Track& track, std::span<const float> mono, bool system) {
+    convert_block(mono, track.converter, track.max_output, track.output, track.pass,
+                  system ? kSckMessages : kMicMessages);
+}
+
 void drain_sck(Track& track) {
     const std::span<float> block = track.block;
     const std::span<float> mono = track.mono;

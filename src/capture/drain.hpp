@@ -20,4 +20,7 @@ void drain_sck(Track& track);
 // Microphone: chunks of `chunk` mono samples, popped into `block` and converted as they are.
 void drain_mic(Track& track);
 
+// Converts one block of mono input and appends the result to the track's `pass`.
+void convert_mono(Track& track, std::span<const float> mono, bool system);
+
 }  // namespace capture::mixer

@@ -8,7 +8,8 @@ namespace capture::mic {
 
 std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& host,
                                                          watchdog::WatchdogSender watchdog_tx,
-                                                         const std::string& device_name) {
+                                                         const std::string& device_name,
+                                                         DeliveryClock clock) {
     // Held as a local so that every early return releases it before the caller sees the result.
     watchdog::WatchdogSender tx = std::move(watchdog_tx);
 
@@ -36,7 +37,7 @@ std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& ho
 
     const platform::StreamConfig stream_config{config->sample_rate, config->channels};
     StreamParts parts{std::move(producer), dropped_samples, std::move(tx),
-                      std::string(host.short_name())};
+                      std::string(host.short_name()), clock};
     BuildResult built;
     switch (config->format) {
         case platform::SampleFormat::F32:

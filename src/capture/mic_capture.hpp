@@ -32,8 +32,9 @@ struct MicCapture {
 // so far are released before the call returns, and nothing is left running. Prints nothing.
 // Caller's thread; waits only inside the device layer.
 // `device` names the input device to open instead of the default; empty for the default.
-std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& host,
-                                                         watchdog::WatchdogSender watchdog_tx,
-                                                         const std::string& device = {});
+// `clock` stamps each delivery's arrival.
+std::expected<MicCapture, std::string> start_mic_capture(
+    platform::AudioHost& host, watchdog::WatchdogSender watchdog_tx, const std::string& device = {},
+    DeliveryClock clock = &steady_delivery_clock);
 
 }  // namespace capture::mic

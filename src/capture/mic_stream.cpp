@@ -24,13 +24,24 @@ constexpr std::string_view format_word() {
 template <class Sample>
 class MicDataCallback {
   public:
-    MicDataCallback(SampleProducer producer, HealthCounter dropped_samples, std::size_t channels)
+    MicDataCallback(SampleProducer producer, HealthCounter dropped_samples, std::size_t channels,
+                    DeliveryClock clock)
         : producer_(std::move(producer)),
           dropped_samples_(std::move(dropped_samples)),
           channels_(channels),
+          clock_(clock),
           scratch_(kInitialScratchFrames, 0.0f) {}
 
+    // The delivery's arrival is taken first: its last frame was captured about then (the device's
+    // own latency is not known here and is the same for every delivery).
     void on_block(std::span<const Sample> block) noexcept {
+        const auto arrived = clock_();
+        push(block);
+        producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived);
+    }
+
+  private:
+    void push(std::span<const Sample> block) noexcept {
         if constexpr (std::is_same_v<Sample, float>) {
             // Mono float needs no conversion: straight from the device's buffer into the ring.
             if (channels_ == 1) {
@@ -51,7 +62,6 @@ class MicDataCallback {
         count_drops(frames, producer_.push(std::span<const float>(scratch_.data(), frames)));
     }
 
-  private:
     void count_drops(std::size_t offered, std::size_t stored) noexcept {
         if (stored < offered) {
             dropped_samples_->fetch_add(offered - stored, std::memory_order_relaxed);
@@ -61,6 +71,7 @@ class MicDataCallback {
     SampleProducer producer_;
     HealthCounter dropped_samples_;
     const std::size_t channels_;
+    DeliveryClock clock_;
     std::vector<float> scratch_;
 };
 
@@ -89,7 +100,7 @@ BuildResult build_stream(platform::InputDevice& device, const platform::StreamCo
     // std::function needs a copyable target, so each callback holds its state through a
     // shared_ptr; the callback is still its only owner, and the state goes with it.
     auto data_state = std::make_shared<MicDataCallback<Sample>>(
-        std::move(parts.producer), std::move(parts.dropped_samples), config.channels);
+        std::move(parts.producer), std::move(parts.dropped_samples), config.channels, parts.clock);
     auto error_state = std::make_shared<MicErrorCallback>(
         std::move(parts.watchdog_tx),
         "[" + parts.host_name + " mic " + std::string(format_word<Sample>()) + " error] ");

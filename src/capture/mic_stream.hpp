@@ -26,6 +26,8 @@ struct StreamParts {
     watchdog::WatchdogSender watchdog_tx;
     // The device layer's short name, for the error line.
     std::string host_name;
+    // Stamps each delivery's mark in the ring.
+    DeliveryClock clock = &steady_delivery_clock;
 };
 
 using BuildResult = std::expected<std::unique_ptr<platform::InputStream>, std::string>;

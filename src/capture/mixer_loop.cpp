@@ -7,6 +7,7 @@
 
 #include "capture/drain.hpp"
 #include "capture/rms.hpp"
+#include "capture/timed_drain.hpp"
 #include "util/console.hpp"
 
 namespace capture::mixer {
@@ -123,6 +124,7 @@ std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
         Track(std::move(setup.mic_consumer), std::move(*mic_converter), mic_chunk, mic_chunk, 0),
         std::move(setup.levels), std::move(setup.stop), std::move(setup.clock));
     loop.output_rate_ = rate;
+    loop.mic_rate_ = mic_rate;
     for (Track* track : {&loop.sys_, &loop.mic_}) {
         track->pass.reserve(rate);           // one second of output
         track->level_acc.reserve(rate / 4);  // one level interval
@@ -132,6 +134,7 @@ std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
     loop.max_samples_ = setup.max_samples;
     loop.sys_written_ = std::move(setup.sys_written);
     loop.mic_written_ = std::move(setup.mic_written);
+    loop.stop_requested_ns_ = std::move(setup.stop_requested_ns);
 
     // The 32-bit float file takes the writer of the test program; anything else a TrackOutput.
     const auto open_track = [rate](Track& track,
@@ -176,13 +179,73 @@ void MixerLoop::cap(Track& track) const {
     if (track.pass.size() > room) track.pass.resize(static_cast<std::size_t>(room));
 }
 
-void MixerLoop::drain_both() {
+void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
+                                 GapCauseNote* mic_note, GapCauseNote* sys_note) {
+    if (sys_.consumer) {
+        sys_.timed.emplace(TrackKind::sys, start, kSckRate, platform::kSystemAudioFormat.channels,
+                           output_rate_, sys_.converter.output_delay(), sys_note);
+    }
+    if (mic_.consumer) {
+        mic_.timed.emplace(TrackKind::mic, start, mic_rate_, 1, output_rate_,
+                           mic_.converter.output_delay(), mic_note);
+    }
+}
+
+const TrackTimeline* MixerLoop::timeline(TrackKind track) const {
+    const Track& held = track == TrackKind::mic ? mic_ : sys_;
+    return held.timed ? &held.timed->timeline : nullptr;
+}
+
+void MixerLoop::drain_both(bool final) {
     sys_.pass.clear();
     mic_.pass.clear();
-    if (sys_.consumer) drain_sck(sys_);
-    if (mic_.consumer) drain_mic(mic_);
+    const auto now = clock_.now();
+    if (sys_.consumer) {
+        if (sys_.timed) {
+            drain_timed(sys_, true, now, final);
+        } else {
+            drain_sck(sys_);
+        }
+    }
+    if (mic_.consumer) {
+        if (mic_.timed) {
+            drain_timed(mic_, false, now, final);
+        } else {
+            drain_mic(mic_);
+        }
+    }
     cap(sys_);
     cap(mic_);
+}
+
+void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_point end,
+                                bool system) {
+    if (!track.timed) return;
+    TimedTrack& timed = *track.timed;
+    // The last, partial block goes through the converter with silence after it; what the
+    // converter still holds of the device's frames comes out with it. What came after the end
+    // (the streams run until they are released) is cut off.
+    const std::uint64_t target = timed.timeline.due_at(end);
+    const std::uint64_t real_end = std::min(timed.to_output(timed.fed_frames), target);
+    // Blocks of silence push out what the converter still holds (its delay may exceed a block).
+    for (int flush = 0; flush < 8 && track.total + track.pass.size() < real_end; ++flush) {
+        std::fill(track.block.begin() + static_cast<std::ptrdiff_t>(timed.fill), track.block.end(),
+                  0.0f);
+        timed.fill = track.block.size();
+        timed.zeros = 0;
+        drain_timed(track, system, end, true);
+    }
+    const std::uint64_t have = track.total + track.pass.size();
+    // A device that stopped delivering before the end leaves a gap there; what the servers had
+    // not delivered yet of the last moments (their fragments) is left out rather than silenced.
+    if (have + timed.output_rate / 10 < target) {
+        const std::uint64_t missing = target - have;
+        timed.timeline.list_gap(have, missing, GapCause::stalled);
+        track.pass.resize(track.pass.size() + static_cast<std::size_t>(missing), 0.0f);
+    } else if (have > target) {
+        const std::uint64_t extra = std::min<std::uint64_t>(have - target, track.pass.size());
+        track.pass.resize(track.pass.size() - static_cast<std::size_t>(extra));
+    }
 }
 
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
@@ -209,6 +272,9 @@ void MixerLoop::write_to(Track& track, std::string_view error_prefix) {
 void MixerLoop::write_pass() {
     sys_.total += sys_.pass.size();
     mic_.total += mic_.pass.size();
+    for (Track* track : {&sys_, &mic_}) {
+        if (track->timed) track->timed->timeline.advance(track->pass.size());
+    }
     if (sys_written_) sys_written_->store(sys_.total, std::memory_order_relaxed);
     if (mic_written_) mic_written_->store(mic_.total, std::memory_order_relaxed);
     write_to(sys_, "[mixer] sys WAV write error: ");
@@ -254,7 +320,30 @@ bool MixerLoop::run_pass() {
 }
 
 MixerOutcome MixerLoop::finish() {
-    drain_both();
+    auto end = clock_.now();
+    if (stop_requested_ns_) {
+        if (const std::uint64_t ns = stop_requested_ns_->load(std::memory_order_acquire); ns != 0) {
+            end =
+                std::min(end, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+        }
+    }
+    // What was captured up to the end is still on its way (the servers deliver in fragments):
+    // wait a little for the deliveries that arrive after it.
+    const auto delivered = [this, end] {
+        for (Track* track : {&sys_, &mic_}) {
+            if (!track->consumer || !track->timed) continue;
+            DeliveryMark mark;
+            while (track->consumer.pop_mark(mark)) track->timed->timing.observe(mark);
+            if (!track->timed->timing.covers(end)) return false;
+        }
+        return true;
+    };
+    for (int wait = 0; wait < kEndWaitPasses && !delivered(); ++wait) clock_.sleep(kIdleSleep);
+    drain_both(true);
+    if (sys_.consumer) end_on_timeline(sys_, end, true);
+    if (mic_.consumer) end_on_timeline(mic_, end, false);
+    cap(sys_);
+    cap(mic_);
     write_pass();
     const auto finalize = [](Track& track) -> std::expected<void, std::string> {
         if (track.sink) return track.sink->finalize();

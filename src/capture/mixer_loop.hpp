@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/gap_cause_note.hpp"
 #include "capture/health_counter.hpp"
 #include "capture/level_cell.hpp"
 #include "capture/mixer.hpp"
@@ -33,6 +34,9 @@ inline constexpr std::size_t kPassCapacity = kOutputRate;       // one second of
 inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;  // 250 ms of output
 inline constexpr std::chrono::milliseconds kLevelInterval{250};
 inline constexpr std::chrono::milliseconds kIdleSleep{5};
+// How long the final pass waits, in idle sleeps, for deliveries of what was captured before the
+// end of a recording on the timeline.
+inline constexpr int kEndWaitPasses = 50;
 
 // Time source and sleep of the pass loop, so that tests can run it without waiting.
 struct MixerClock {
@@ -72,6 +76,10 @@ struct MixerSetup {
     // When set, hold each track's running total of samples written, for other threads to read.
     HealthCounter sys_written;
     HealthCounter mic_written;
+    // When set and not 0: the instant (steady clock, ns since its epoch) the recording was asked
+    // to stop, written by another thread before it fires `stop`; tracks on the timeline end
+    // there rather than when the mixer thread sees the signal.
+    HealthCounter stop_requested_ns;
 };
 
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
@@ -108,6 +116,13 @@ class MixerLoop {
     // the first pass.
     void skip_waiting();
 
+    // Keeps each recorded track on one timeline that begins at `start`: a track whose device
+    // delivers later begins with silence, every gap is filled with silence of its length and
+    // listed, and at the end each track is made as long as the recording. `mic_note`/`sys_note`
+    // (may be null) tell why the next gap of a track happened. Call before the first pass.
+    void keep_on_timeline(std::chrono::steady_clock::time_point start, GapCauseNote* mic_note,
+                          GapCauseNote* sys_note);
+
     // The final pass: drain once more, write, finalise the microphone file then the system file,
     // and print the summary line (unless the setup turned it off) with the lengths the files hold;
     // returns what each track's output holds (a track not recorded: nothing). Call once, after
@@ -116,6 +131,8 @@ class MixerLoop {
 
     std::uint64_t sys_total() const { return sys_.total; }
     std::uint64_t mic_total() const { return mic_.total; }
+    // The track's place on the timeline (its gaps), when it is kept on one; else null.
+    const TrackTimeline* timeline(TrackKind track) const;
     // True once a write or the finalisation of the track's output failed.
     bool sys_failed() const { return sys_.write_failed; }
     bool mic_failed() const { return mic_.write_failed; }
@@ -125,7 +142,9 @@ class MixerLoop {
 
     void write_to(Track& track, std::string_view error_prefix);
 
-    void drain_both();
+    void drain_both(bool final = false);
+    // Makes a track on the timeline as long as the recording at `end`.
+    void end_on_timeline(Track& track, std::chrono::steady_clock::time_point end, bool system);
     // Shortens a pass to what the track's limit still allows.
     void cap(Track& track) const;
     void write_pass();
@@ -138,11 +157,13 @@ class MixerLoop {
     Track sys_;
     std::chrono::steady_clock::time_point level_timer_;
     std::uint32_t output_rate_ = kOutputRate;
+    std::uint32_t mic_rate_ = 0;
     std::function<void(const LevelReport&)> on_levels_;
     bool print_summary_ = true;
     std::uint64_t max_samples_ = 0;
     HealthCounter sys_written_;
     HealthCounter mic_written_;
+    HealthCounter stop_requested_ns_;
     // Declared last so that it is released first.
     StopReceiver stop_;
 };

@@ -23,7 +23,7 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
     system::SckCapture sck_parts{SampleConsumer(), nullptr, make_health_counter()};
     if (options.system) {
         auto sck = system::start_sck_capture(platform.system_audio, sck_last_callback_ms,
-                                             options.sys_device);
+                                             options.sys_device, options.delivery_clock);
         if (!sck) return std::unexpected(std::move(sck.error()));
         sck_parts = std::move(*sck);
     }
@@ -41,7 +41,8 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
         };
     }
 
-    auto mic = mic::start_mic_capture(platform.audio_host, std::move(tx), options.mic_device);
+    auto mic = mic::start_mic_capture(platform.audio_host, std::move(tx), options.mic_device,
+                                      options.delivery_clock);
     if (!mic) {
         // Bring system audio back down, in a fixed order, before reporting.
         sck->dropped_samples.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/gap_cause_note.hpp"
 #include "capture/health_counter.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/watchdog.hpp"
@@ -27,6 +28,14 @@ struct CaptureHandle {
     HealthCounter sck_last_callback_ms;
     HealthCounter mic_dropped_samples;
     HealthCounter sck_dropped_samples;
+    // Why each track's next gap happened, told by whatever reopens its stream; their addresses
+    // stay the same for the recording's life, moves of the handle included.
+    std::shared_ptr<GapCauseNote> mic_gap_note = std::make_shared<GapCauseNote>();
+    std::shared_ptr<GapCauseNote> sys_gap_note = std::make_shared<GapCauseNote>();
+
+    GapCauseNote& gap_cause(TrackKind track) {
+        return track == TrackKind::mic ? *mic_gap_note : *sys_gap_note;
+    }
 };
 
 // Starts system audio, then the microphone (which keeps watchdog_tx), all or nothing: an error
@@ -41,6 +50,8 @@ struct PipelineOptions {
     bool mic = true;
     std::string sys_device;
     std::string mic_device;
+    // Stamps each delivery's arrival in its ring.
+    DeliveryClock delivery_clock = &steady_delivery_clock;
 };
 
 // The same with a choice of sources and devices. A source left out has no stream, an empty

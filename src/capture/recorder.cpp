@@ -48,6 +48,22 @@ std::string device_name(const std::string& chosen,
     return "default";
 }
 
+const char* gap_cause_word(GapCause cause) {
+    switch (cause) {
+        case GapCause::late_start:
+            return "late_start";
+        case GapCause::device_gone:
+            return "device_gone";
+        case GapCause::server_restart:
+            return "server_restart";
+        case GapCause::ring_full:
+            return "ring_full";
+        case GapCause::stalled:
+            return "stalled";
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 // What the mixer thread reports and the caller reads, behind one short lock.
@@ -76,6 +92,8 @@ struct Recording::Impl {
     std::array<TrackSummary, 2> tracks;
     std::array<HealthCounter, 2> written{make_health_counter(), make_health_counter()};
     std::uint64_t wanted = 0;
+    DeliveryClock clock = &steady_delivery_clock;
+    HealthCounter stop_requested_ns = make_health_counter();
     bool stopped = false;
 
     bool recorded(Track track) const {
@@ -133,6 +151,13 @@ struct Recording::Impl {
     }
 
     Summary finish() {
+        // The tracks end at the instant the stop was asked for, not when the mixer notices it.
+        const auto asked = clock();
+        stop_requested_ns->store(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(
+                1, std::chrono::duration_cast<std::chrono::nanoseconds>(asked.time_since_epoch())
+                       .count())),
+            std::memory_order_release);
         collect_events();
         stopped = true;
         (void)stop_tx.fire();
@@ -145,11 +170,24 @@ struct Recording::Impl {
                 summary.samples = held.samples_written;
                 summary.complete = !held.failure && held.samples_written == held.samples_produced &&
                                    !(track == Track::Mic ? loop->mic_failed() : loop->sys_failed());
+
             } else if (loop) {
                 summary.samples = track == Track::Mic ? loop->mic_total() : loop->sys_total();
                 summary.complete = false;  // the mixer thread ended by a fault
             }
             summary.seconds = static_cast<double>(summary.samples) / options.rate;
+            const TrackTimeline* timeline =
+                loop ? loop->timeline(track == Track::Mic ? TrackKind::mic : TrackKind::sys)
+                     : nullptr;
+            if (timeline) {
+                // A track held to a length lists only what its file holds.
+                for (const Gap& gap : timeline->gaps()) {
+                    if (gap.start >= summary.samples) break;
+                    const std::uint64_t length = std::min(gap.length, summary.samples - gap.start);
+                    summary.gaps.push_back({gap.start, length, gap_cause_word(gap.cause)});
+                }
+                summary.unlisted_gaps = timeline->unlisted_gaps();
+            }
         }
         // The same release order as the test program's.
         loop.reset();
@@ -185,7 +223,8 @@ Recording::~Recording() {
 }
 
 std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions options,
-                                                             platform::Platform platform) {
+                                                             platform::Platform platform,
+                                                             DeliveryClock clock) {
     if (!options.record_mic && !options.record_system) {
         return std::unexpected(std::string("nothing to record: both tracks are left out"));
     }
@@ -213,7 +252,7 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     }
 
     PipelineOptions pipeline_options{options.record_system, options.record_mic,
-                                     options.system_device, options.mic_device};
+                                     options.system_device, options.mic_device, clock};
     auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
     if (!started) return std::unexpected(std::move(started.error()));
     impl->handle = std::move(*started);
@@ -240,6 +279,7 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     }
     setup.stop = std::move(stop_rx);
     setup.clock = mixer::steady_mixer_clock();
+    setup.clock.now = clock;
     setup.print_summary = false;
     if (options.length) {
         impl->wanted = static_cast<std::uint64_t>(options.length->count()) * options.rate / 1000;
@@ -247,6 +287,8 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
         setup.max_samples = std::max<std::uint64_t>(impl->wanted, 1);
     }
     setup.mic_written = impl->written[0];
+    setup.stop_requested_ns = impl->stop_requested_ns;
+    impl->clock = clock;
     setup.sys_written = impl->written[1];
     setup.on_levels = [published = impl->published](const mixer::LevelReport& report) {
         const auto now = Clock::now();
@@ -268,7 +310,9 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     // Setting up (opening files, planning the converters) can take a moment while both streams
     // run; the tracks begin when the recording is handed back, on the same instant.
     impl->loop->skip_waiting();
-    impl->started = Clock::now();
+    impl->started = clock();
+    impl->loop->keep_on_timeline(impl->started, &impl->handle.gap_cause(TrackKind::mic),
+                                 &impl->handle.gap_cause(TrackKind::sys));
     impl->published->last_sound = {impl->started, impl->started};
     mixer::MixerLoop* running = &*impl->loop;
     std::optional<mixer::MixerOutcome>* outcome = &impl->outcome;

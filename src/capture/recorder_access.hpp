@@ -6,13 +6,17 @@
 #include <string>
 
 #include "capture/recorder.hpp"
+#include "capture/sample_ring.hpp"
 #include "platform/platform.hpp"
 
 namespace capture {
 
 struct RecordingAccess {
-    static std::expected<Recording, std::string> start(RecorderOptions options,
-                                                       platform::Platform platform);
+    // `clock` stamps each delivery's arrival and is the recording's clock: its start, its end and
+    // the times of the mixer (tests pace their fakes' deliveries with it).
+    static std::expected<Recording, std::string> start(
+        RecorderOptions options, platform::Platform platform,
+        DeliveryClock clock = &steady_delivery_clock);
 };
 
 std::expected<DeviceList, std::string> list_devices(platform::Platform platform);

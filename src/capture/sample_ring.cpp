@@ -78,3 +78,33 @@ bool SampleConsumer::pop_block(std::span<float> out) noexcept {
 }
 
 }  // namespace capture
+
+namespace capture {
+
+std::uint64_t SampleProducer::position() const noexcept {
+    return state_->write_pos.load(std::memory_order_relaxed);
+}
+
+void SampleProducer::mark(std::uint64_t dropped_total,
+                          std::chrono::steady_clock::time_point at) noexcept {
+    const auto write = state_->mark_write.load(std::memory_order_relaxed);
+    const auto read = state_->mark_read.load(std::memory_order_acquire);
+    if (write - read >= SampleRingState::kMarkCapacity) return;
+    state_->marks[write % SampleRingState::kMarkCapacity] =
+        DeliveryMark{position(), dropped_total, at};
+    state_->mark_write.store(write + 1, std::memory_order_release);
+}
+
+std::uint64_t SampleConsumer::position() const noexcept {
+    return state_->read_pos.load(std::memory_order_relaxed);
+}
+
+bool SampleConsumer::pop_mark(DeliveryMark& out) noexcept {
+    const auto read = state_->mark_read.load(std::memory_order_relaxed);
+    if (state_->mark_write.load(std::memory_order_acquire) == read) return false;
+    out = state_->marks[read % SampleRingState::kMarkCapacity];
+    state_->mark_read.store(read + 1, std::memory_order_release);
+    return true;
+}
+
+}  // namespace capture

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +10,21 @@
 #include <utility>
 
 namespace capture {
+
+// When a delivery reached the ring: the ring's write position after it, the producer's running
+// count of values a full ring refused, and the instant the producer was handed the delivery (its
+// last value is taken as captured then).
+struct DeliveryMark {
+    std::uint64_t end = 0;
+    std::uint64_t dropped = 0;
+    std::chrono::steady_clock::time_point at{};
+};
+
+// Where the producers take a delivery's arrival from; tests hand in their own.
+using DeliveryClock = std::chrono::steady_clock::time_point (*)();
+inline std::chrono::steady_clock::time_point steady_delivery_clock() {
+    return std::chrono::steady_clock::now();
+}
 
 // Storage and positions shared by the two ends of one ring. Positions only grow; the slot of a
 // position is position % capacity. Each end lives on its own cache line so that the producer's
@@ -20,6 +37,13 @@ class SampleRingState {
     const std::unique_ptr<float[]> storage;
     alignas(64) std::atomic<std::uint64_t> write_pos{0};
     alignas(64) std::atomic<std::uint64_t> read_pos{0};
+
+    // A second, small ring of delivery marks beside the samples. A mark that finds it full is
+    // left out: marks are cumulative, so the next one covers it.
+    static constexpr std::size_t kMarkCapacity = 1024;
+    std::array<DeliveryMark, kMarkCapacity> marks{};
+    alignas(64) std::atomic<std::uint64_t> mark_write{0};
+    alignas(64) std::atomic<std::uint64_t> mark_read{0};
 };
 
 // Free room in the ring as two contiguous pieces (the second is used when the room wraps past the
@@ -50,6 +74,11 @@ class SampleProducer {
     [[nodiscard]] RingWriteSlots write_slots(std::size_t max_samples) noexcept;
     // Publishes the first n samples written into the last write_slots() (release ordering).
     void commit(std::size_t n) noexcept;
+    // Values pushed so far (the write position).
+    [[nodiscard]] std::uint64_t position() const noexcept;
+    // Marks the end of one delivery, after its push: `dropped_total` is the running count of
+    // values the ring refused, `at` when the delivery arrived.
+    void mark(std::uint64_t dropped_total, std::chrono::steady_clock::time_point at) noexcept;
     std::size_t capacity() const noexcept;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
@@ -74,6 +103,10 @@ class SampleConsumer {
     // Pops exactly out.size() samples (at most two copies) and returns true, or leaves the ring
     // untouched and returns false when fewer wait.
     [[nodiscard]] bool pop_block(std::span<float> out) noexcept;
+    // Values popped so far (the read position).
+    [[nodiscard]] std::uint64_t position() const noexcept;
+    // The oldest delivery mark not read yet; false when none waits.
+    [[nodiscard]] bool pop_mark(DeliveryMark& out) noexcept;
     std::size_t capacity() const noexcept;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 

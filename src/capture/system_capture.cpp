@@ -8,11 +8,12 @@ namespace capture::system {
 
 std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
                                                          HealthCounter last_callback_ms,
-                                                         const std::string& device) {
+                                                         const std::string& device,
+                                                         DeliveryClock clock) {
     auto [producer, consumer] = make_sample_ring(kSckRingCapacity);
     HealthCounter dropped_samples = make_health_counter();
     auto handler = std::make_unique<AudioHandler>(std::move(producer), std::move(last_callback_ms),
-                                                  dropped_samples);
+                                                  dropped_samples, &system_wall_clock, clock);
     auto stream = backend.start_on(device, std::move(handler));
     // On failure the backend has destroyed the handler; the consumer and the counter go with
     // this frame.

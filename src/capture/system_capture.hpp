@@ -29,9 +29,10 @@ struct SckCapture {
 // Creates the ring and the AudioHandler and starts the backend's stream into it. The handler
 // keeps last_callback_ms. On failure everything created is released, nothing is left running and
 // the backend's text comes back unchanged. Caller's thread; blocks inside the backend.
-// `device` names the output to capture; empty for the backend's default.
-std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
-                                                         HealthCounter last_callback_ms,
-                                                         const std::string& device = {});
+// `device` names the output to capture; empty for the backend's default. `clock` stamps each
+// delivery's arrival.
+std::expected<SckCapture, std::string> start_sck_capture(
+    platform::SystemAudioBackend& backend, HealthCounter last_callback_ms,
+    const std::string& device = {}, DeliveryClock clock = &steady_delivery_clock);
 
 }  // namespace capture::system

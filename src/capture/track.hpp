@@ -9,6 +9,7 @@
 
 #include "capture/fft_resampler.hpp"
 #include "capture/sample_ring.hpp"
+#include "capture/timed_track.hpp"
 #include "capture/track_output.hpp"
 #include "capture/wav_writer.hpp"
 
@@ -44,6 +45,8 @@ struct Track {
     // Any other output (16-bit file, caller's callback); used instead of `writer` when set.
     std::unique_ptr<TrackOutput> sink;
     bool write_failed = false;  // a write was refused before; reported once
+    // Set when the track is kept on the recording's timeline.
+    std::optional<TimedTrack> timed;
 };
 
 }  // namespace capture::mixer

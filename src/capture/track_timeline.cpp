@@ -52,7 +52,7 @@ Placement TrackTimeline::place(Clock::time_point first_sample_at, GapCause cause
 
 void TrackTimeline::insert_silence(std::uint64_t length, GapCause cause) noexcept {
     if (length == 0) return;
-    record(length, cause);
+    record(written_, length, cause);
     written_ += length;
     silence_total_ += length;
 }
@@ -70,17 +70,23 @@ double TrackTimeline::lead(Clock::time_point last_sample_at) const noexcept {
     return static_cast<double>(written_) - 1.0 - seconds * rate_;
 }
 
-void TrackTimeline::record(std::uint64_t length, GapCause cause) noexcept {
+void TrackTimeline::list_gap(std::uint64_t start, std::uint64_t length, GapCause cause) noexcept {
+    if (length == 0) return;
+    record(start, length, cause);
+    silence_total_ += length;
+}
+
+void TrackTimeline::record(std::uint64_t start, std::uint64_t length, GapCause cause) noexcept {
     // A gap that continues the previous one (a ring refusing samples pass after pass) extends it.
     if (!gaps_.empty()) {
         Gap& last = gaps_.back();
-        if (last.cause == cause && last.start + last.length == written_) {
+        if (last.cause == cause && last.start + last.length == start) {
             last.length += length;
             return;
         }
     }
     if (gaps_.size() < capacity_) {
-        gaps_.push_back(Gap{track_, written_, length, cause});
+        gaps_.push_back(Gap{track_, start, length, cause});
     } else {
         ++unlisted_;
     }

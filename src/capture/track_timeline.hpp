@@ -62,6 +62,10 @@ class TrackTimeline {
     // Silence of a known length (samples a full ring refused): counted and listed.
     void insert_silence(std::uint64_t length, GapCause cause) noexcept;
 
+    // Silence the track already holds (fed through the converter with the device's samples):
+    // listed at `start` and counted in the silence total, not in what was written.
+    void list_gap(std::uint64_t start, std::uint64_t length, GapCause cause) noexcept;
+
     // Samples of the device written to the file (after any silence `place` asked for).
     void advance(std::uint64_t samples) noexcept { written_ += samples; }
     // Single samples added (positive) or removed (negative) by the drift correction.
@@ -80,7 +84,7 @@ class TrackTimeline {
     [[nodiscard]] std::uint64_t silence_total() const noexcept { return silence_total_; }
 
   private:
-    void record(std::uint64_t length, GapCause cause) noexcept;
+    void record(std::uint64_t start, std::uint64_t length, GapCause cause) noexcept;
 
     TrackKind track_;
     Clock::time_point start_;

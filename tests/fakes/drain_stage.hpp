@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "capture/drain.hpp"
 #include "capture/fft_resampler.hpp"
+#include "capture/timed_drain.hpp"
 
 namespace capture::test {
 
@@ -29,6 +31,12 @@ struct DrainStage : mixer::Track {
 
     void drain_sck(SampleConsumer& ring) { lend(ring, mixer::drain_sck); }
     void drain_mic(SampleConsumer& ring) { lend(ring, mixer::drain_mic); }
+    // The drain of a track on the timeline (`timed` must be set).
+    void drain_timed(SampleConsumer& ring, bool system, std::chrono::steady_clock::time_point now) {
+        consumer = std::move(ring);
+        mixer::drain_timed(*this, system, now, false);
+        ring = std::move(consumer);
+    }
 
   private:
     void lend(SampleConsumer& ring, void (*drain)(mixer::Track&)) {

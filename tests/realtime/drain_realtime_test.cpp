@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "capture/sample_ring.hpp"
@@ -30,6 +31,39 @@ TEST(DrainRealtime, SteadyStateDrainsAllocateNothing) {
         }
         EXPECT_EQ(scope.count(), 0u) << mic_rate;
         EXPECT_FALSE(sck.pass.empty());
+    }
+}
+
+// A track on the timeline: marks read and judged, silence filled in for an outage and for
+// refused samples, blocks assembled and converted, all without allocating.
+TEST(DrainRealtime, TimedDrainsAllocateNothing) {
+    using Clock = std::chrono::steady_clock;
+    for (bool system : {true, false}) {
+        const std::uint32_t channels = system ? 2 : 1;
+        auto [in, out] = make_sample_ring(48000 * 2);
+        test::DrainStage stage(48000);
+        const Clock::time_point start{};
+        stage.timed.emplace(TrackKind::mic, start, 48000, channels, 16000,
+                            stage.converter.output_delay(), nullptr);
+        const std::vector<float> block(480 * channels, 0.25f);
+        std::uint64_t dropped = 0;
+
+        test::AllocationScope scope;
+        for (int pass = 0; pass < 400; ++pass) {
+            stage.pass.clear();
+            // 10 ms deliveries; one second lost after the first, then a stretch refused.
+            auto arrival = start + std::chrono::milliseconds(10 * (pass + 1));
+            if (pass > 100) arrival += std::chrono::seconds(1);
+            if (pass >= 200 && pass < 205) {
+                dropped += block.size();
+            } else {
+                (void)in.push(block);
+            }
+            in.mark(dropped, arrival);
+            stage.drain_timed(out, system, arrival);
+        }
+        EXPECT_EQ(scope.count(), 0u) << system;
+        EXPECT_EQ(stage.timed->timeline.gaps().size(), 2u) << system;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "capture/sample_ring.hpp"
@@ -21,6 +22,26 @@ TEST(RingRealtime, PushAndPopAllocateNothing) {
         EXPECT_TRUE(consumer.pop_block(std::span(out).first(10)));
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// The delivery marks beside the samples, written on the audio thread and read by the mixer,
+// including the mark that finds their ring full.
+TEST(RingRealtime, DeliveryMarksAllocateNothing) {
+    auto [producer, consumer] = make_sample_ring(4096);
+    std::vector<float> block(100, 0.5f);
+    std::vector<float> out(100);
+    DeliveryMark mark;
+    test::AllocationScope scope;
+    for (std::size_t i = 0; i < 2 * SampleRingState::kMarkCapacity; ++i) {
+        (void)producer.push(block);
+        producer.mark(i, std::chrono::steady_clock::now());
+        (void)consumer.pop_block(out);
+    }
+    std::size_t marks = 0;
+    while (consumer.pop_mark(mark)) ++marks;
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(marks, SampleRingState::kMarkCapacity);
+    EXPECT_EQ(mark.dropped, SampleRingState::kMarkCapacity - 1);
 }
 
 }  // namespace

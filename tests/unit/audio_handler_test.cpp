@@ -151,3 +151,44 @@ TEST_F(AudioHandlerTest, PlanarListsThatAreNotAnEqualPairGoAsTheyStand) {
 
 }  // namespace
 }  // namespace capture::system
+
+namespace capture::system {
+namespace {
+
+std::chrono::steady_clock::time_point g_arrival;
+std::chrono::steady_clock::time_point fake_arrival() {
+    return g_arrival;
+}
+
+// Each delivery that reaches the ring leaves a mark: where it ended, the refusals so far, and
+// when it arrived; a delivery the ring refuses in part is marked with its drops.
+TEST(AudioHandlerMarks, MarkEachDeliveryWithItsEndDropsAndArrival) {
+    auto [producer, consumer] = make_sample_ring(8);
+    HealthCounter dropped = make_health_counter();
+    AudioHandler handler(std::move(producer), make_health_counter(), dropped, &system_wall_clock,
+                         &fake_arrival);
+    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    struct Step {
+        std::size_t values;
+        DeliveryMark expected;
+    };
+    const Step steps[] = {
+        {4, {4, 0, t0}},
+        {2, {6, 0, t0 + std::chrono::milliseconds(10)}},
+        {6, {8, 4, t0 + std::chrono::milliseconds(20)}},  // only one frame fits
+    };
+    for (const Step& step : steps) {
+        g_arrival = step.expected.at;
+        handler.on_output(fakes::FakeDelivery::interleaved(std::vector<float>(step.values, 0.5f)));
+        DeliveryMark mark;
+        ASSERT_TRUE(consumer.pop_mark(mark));
+        EXPECT_EQ(mark.end, step.expected.end);
+        EXPECT_EQ(mark.dropped, step.expected.dropped);
+        EXPECT_EQ(mark.at, step.expected.at);
+    }
+    DeliveryMark none;
+    EXPECT_FALSE(consumer.pop_mark(none));
+}
+
+}  // namespace
+}  // namespace capture::system

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -385,6 +386,42 @@ TEST_F(MicTest, BlocksFromTheAudioThreadReachTheDrainingThread) {
     }
     audio.join();
     EXPECT_EQ(mic->dropped_samples->load(), 0u);
+}
+
+}  // namespace
+}  // namespace capture::mic
+
+namespace capture::mic {
+namespace {
+
+std::chrono::steady_clock::time_point g_arrival;
+std::chrono::steady_clock::time_point fake_arrival() {
+    return g_arrival;
+}
+
+// Every block, converted or not and whatever the ring took, leaves one mark with the ring's end,
+// the running drop count and the block's arrival.
+TEST(MicMarks, EveryBlockIsMarkedWithItsEndDropsAndArrival) {
+    fakes::FakeAudioHost host;
+    host.script.config = {10, 2, platform::SampleFormat::I16};  // a ring of 600 frames
+    auto [tx, rx] = watchdog::make_watchdog_channel();
+    auto mic = start_mic_capture(host, std::move(tx), {}, &fake_arrival);
+    ASSERT_TRUE(mic) << mic.error();
+    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(7));
+    const struct {
+        std::size_t frames;
+        std::uint64_t end;
+        std::uint64_t dropped;
+    } steps[] = {{500, 500, 0}, {0, 500, 0}, {150, 600, 50}, {10, 600, 60}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        g_arrival = t0 + std::chrono::milliseconds(10 * i);
+        ASSERT_TRUE(host.deliver(std::vector<std::int16_t>(2 * steps[i].frames, 100)));
+        DeliveryMark mark;
+        ASSERT_TRUE(mic->consumer.pop_mark(mark)) << i;
+        EXPECT_EQ(mark.end, steps[i].end) << i;
+        EXPECT_EQ(mark.dropped, steps[i].dropped) << i;
+        EXPECT_EQ(mark.at, g_arrival) << i;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -29,8 +30,25 @@ bool eventually(Done done) {
     return done();
 }
 
+// The fakes deliver faster than a live source would; the recording's clock runs as a live
+// source's deliveries say: it starts with the recording and moves 20 ms with each block.
+std::atomic<std::int64_t> paced_ns{0};
+
+std::chrono::steady_clock::time_point paced_clock() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(paced_ns.load()));
+}
+
+std::expected<Recording, std::string> start_paced(RecorderOptions options,
+                                                  fakes::FakePlatform& fakes) {
+    paced_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    return RecordingAccess::start(std::move(options), fakes.platform(), &paced_clock);
+}
+
 // One 20 ms block of each source: 48 kHz mono microphone, 48 kHz stereo system audio.
 void deliver_block(fakes::FakePlatform& fakes, float mic_value, float sys_value, bool sys = true) {
+    paced_ns += std::chrono::nanoseconds(20ms).count();
     ASSERT_TRUE(fakes.mic.deliver(std::vector<float>(960, mic_value)));
     if (!sys) return;
     auto delivery = fakes::FakeDelivery::interleaved(std::vector<float>(1920, sys_value));
@@ -68,7 +86,7 @@ TEST(Recorder, SampleSinkLifecycleFromStartToSummary) {
         auto& to = track == Track::Mic ? collected->mic : collected->sys;
         to.insert(to.end(), samples.begin(), samples.end());
     };
-    auto recording = RecordingAccess::start(options, fakes.platform());
+    auto recording = start_paced(options, fakes);
     ASSERT_TRUE(recording) << recording.error();
     EXPECT_TRUE(fakes.mic.stream_playing());
     EXPECT_TRUE(fakes.system.stream_alive());
@@ -125,7 +143,7 @@ TEST(Recorder, OneTrackInSixteenBitFilesAtAnotherRate) {
     options.system_path = dir.file("s.wav");
     options.format = OutputFormat::S16;
     options.rate = 8000;
-    auto recording = RecordingAccess::start(options, fakes.platform());
+    auto recording = start_paced(options, fakes);
     ASSERT_TRUE(recording) << recording.error();
     EXPECT_FALSE(fakes.system.stream_alive());
     EXPECT_FALSE(recording->health(Track::System).recorded);
@@ -164,7 +182,7 @@ TEST(Recorder, SummaryCountsWhatTheFileHoldsWhenWritingFails) {
         options.format = c.format;
         constexpr std::size_t kRoom = 4096;  // half of the first write-out fits
         test::FileSizeLimit limit(c.header_bytes + kRoom);
-        auto recording = RecordingAccess::start(options, fakes.platform());
+        auto recording = start_paced(options, fakes);
         ASSERT_TRUE(recording) << recording.error();
         // Well past the first two write-outs.
         ASSERT_TRUE(eventually([&] {
@@ -188,7 +206,7 @@ TEST(Recorder, LengthCapsEachTrackExactly) {
     options.mic_path = dir.file("m.wav");
     options.system_path = dir.file("s.wav");
     options.length = 110ms;  // not a whole number of 20 ms blocks
-    auto recording = RecordingAccess::start(options, fakes.platform());
+    auto recording = start_paced(options, fakes);
     ASSERT_TRUE(recording) << recording.error();
     deliver_one_second(fakes, 0.5f, 0.25f);
     ASSERT_TRUE(eventually([&] {
@@ -210,7 +228,7 @@ TEST(Recorder, FailedStartLeavesNothingRunningAndNoFile) {
     options.mic_path = dir.file("m.wav");
     options.system_path = dir.file("s.wav");
     fakes.mic.script.has_device = false;
-    auto recording = RecordingAccess::start(options, fakes.platform());
+    auto recording = start_paced(options, fakes);
     ASSERT_FALSE(recording);
     EXPECT_EQ(recording.error(), "No default microphone input device found");
     EXPECT_FALSE(fakes.system.stream_alive());
@@ -218,7 +236,7 @@ TEST(Recorder, FailedStartLeavesNothingRunningAndNoFile) {
     EXPECT_FALSE(std::filesystem::exists(options.system_path));
 
     options.record_mic = options.record_system = false;
-    EXPECT_FALSE(RecordingAccess::start(options, fakes.platform()));
+    EXPECT_FALSE(start_paced(options, fakes));
 }
 
 TEST(Recorder, SilenceAndNoDeliveryWarnAsEvents) {
@@ -229,7 +247,7 @@ TEST(Recorder, SilenceAndNoDeliveryWarnAsEvents) {
     RecorderOptions options;
     options.mic_path = dir.file("m.wav");
     options.system_path = dir.file("s.wav");
-    auto recording = RecordingAccess::start(options, fakes.platform());
+    auto recording = start_paced(options, fakes);
     ASSERT_TRUE(recording) << recording.error();
     std::optional<Event> event;
     ASSERT_TRUE(eventually([&] { return (event = recording->next_event()).has_value(); }));
@@ -246,7 +264,7 @@ TEST(Recorder, ReleasingWithoutStopStopsEverything) {
     options.mic_path = dir.file("m.wav");
     options.system_path = dir.file("s.wav");
     {
-        auto recording = RecordingAccess::start(options, fakes.platform());
+        auto recording = start_paced(options, fakes);
         ASSERT_TRUE(recording) << recording.error();
         deliver_one_second(fakes, 0.5f, 0.25f);
     }

@@ -18,7 +18,9 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               10.0,
                               12,
                               true,
-                              {"microphone: 12 samples dropped (the recorder fell behind)"}});
+                              {"microphone: 12 samples dropped (the recorder fell behind)"},
+                              {{16'000, 800, "device_gone"}, {40'000, 12, "ring_full"}},
+                              3});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -28,7 +30,9 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               9.98,
                               0,
                               false,
-                              {}});
+                              {},
+                              {},
+                              0});
     // 2026-01-31T12:00:05Z
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
 
@@ -50,10 +54,20 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_EQ(mic["dropped_samples"], 12);
     EXPECT_EQ(mic["complete"], true);
     EXPECT_EQ(mic["warnings"].size(), 1u);
+    ASSERT_EQ(mic["gaps"].size(), 2u);
+    const auto& gap = mic["gaps"][0];
+    EXPECT_DOUBLE_EQ(gap["start"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(gap["seconds"].get<double>(), 0.05);
+    EXPECT_EQ(gap["start_sample"], 16'000);
+    EXPECT_EQ(gap["samples"], 800);
+    EXPECT_EQ(gap["cause"], "device_gone");
+    EXPECT_EQ(mic["gaps"][1]["cause"], "ring_full");
+    EXPECT_EQ(mic["unlisted_gaps"], 3);
     const auto& sys = json["tracks"][1];
     EXPECT_EQ(sys["track"], "sys");
     EXPECT_EQ(sys["complete"], false);
     EXPECT_TRUE(sys["warnings"].empty());
+    EXPECT_TRUE(sys["gaps"].empty());
 }
 
 TEST(SummaryJson, EndReasonsAndTextThatIsNotUtf8) {

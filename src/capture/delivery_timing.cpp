@@ -1,0 +1,102 @@
+#include "capture/delivery_timing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace capture {
+namespace {
+
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+DeliveryTiming::DeliveryTiming(double rate, std::uint32_t channels, GapCauseNote* note,
+                               Clock::duration settle, Clock::duration min_gap,
+                               double leak) noexcept
+    : rate_(rate),
+      channels_(channels == 0 ? 1.0 : channels),
+      note_(note),
+      settle_(settle),
+      min_gap_(seconds(min_gap)),
+      leak_(leak) {}
+
+double DeliveryTiming::frames_of(const DeliveryMark& mark) const noexcept {
+    return static_cast<double>(mark.end + mark.dropped) / channels_;
+}
+
+double DeliveryTiming::offset_of(const DeliveryMark& mark) const noexcept {
+    return seconds(mark.at - origin_) - frames_of(mark) / rate_;
+}
+
+void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {
+    if (!has_origin_) {
+        has_origin_ = true;
+        origin_ = mark.at;
+    }
+    if (count_ == kPending) {
+        // The oldest is judged on the window it has; the newest must not be lost.
+        head_ = (head_ + 1) % kPending;
+        --count_;
+    }
+    newest_ = mark;
+    pending_[(head_ + count_) % kPending] = mark;
+    ++count_;
+}
+
+bool DeliveryTiming::covers(Clock::time_point t) const noexcept {
+    if (!has_origin_) return false;
+    if (!has_baseline_) return newest_.at >= t;
+    return baseline_ + frames_of(newest_) / rate_ >= seconds(t - origin_);
+}
+
+bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) noexcept {
+    if (count_ == 0) return false;
+    const DeliveryMark mark = pending_[head_];
+    const DeliveryMark& newest = pending_[(head_ + count_ - 1) % kPending];
+    if (!final && now < mark.at + settle_ && newest.at < mark.at + settle_) return false;
+
+    // The least offset among this delivery and those of its look-ahead.
+    double least = offset_of(mark);
+    for (std::size_t k = 1; k < count_; ++k) {
+        const DeliveryMark& later = pending_[(head_ + k) % kPending];
+        if (later.at > mark.at + settle_) break;
+        least = std::min(least, offset_of(later));
+    }
+    head_ = (head_ + 1) % kPending;
+    --count_;
+
+    const double frames = frames_of(mark);
+    out = RingSegment{};
+    out.begin = last_end_;
+    out.end = std::max(mark.end, last_end_);
+    out.ring_full = refused_frames_;
+    if (!has_baseline_) {
+        has_baseline_ = true;
+        baseline_ = least;
+    } else {
+        const double predicted = baseline_ + leak_ * (frames - baseline_frames_) / rate_;
+        const double rise = least - predicted;
+        if (rise >= min_gap_) {
+            out.missing = static_cast<std::uint64_t>(std::llround(rise * rate_));
+            out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
+            baseline_ = least;
+        } else {
+            baseline_ = std::min(offset_of(mark), predicted);
+        }
+    }
+    baseline_frames_ = frames;
+    const double first_frame = frames - static_cast<double>(out.end - out.begin) / channels_;
+    out.first_at = origin_ + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(baseline_ + first_frame / rate_));
+
+    const std::uint64_t dropped = std::max(mark.dropped, last_dropped_);
+    refused_frames_ =
+        static_cast<std::uint64_t>(static_cast<double>(dropped - last_dropped_) / channels_);
+    last_dropped_ = dropped;
+    last_end_ = out.end;
+    return true;
+}
+
+}  // namespace capture

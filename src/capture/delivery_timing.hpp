@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "capture/gap_cause_note.hpp"
+#include "capture/sample_ring.hpp"
+#include "capture/track_timeline.hpp"
+
+namespace capture {
+
+// A stretch of one ring that is known to be continuous, and the silence that belongs before it.
+struct RingSegment {
+    std::uint64_t end = 0;               // ring position (values) where the segment ends
+    std::uint64_t begin = 0;             // ring position of its first value
+    std::uint64_t ring_full = 0;         // frames a full ring refused just before it
+    std::uint64_t missing = 0;           // frames the device did not deliver just before it
+    GapCause cause = GapCause::stalled;  // why `missing` is missing
+    // Filtered capture instant of the segment's first frame.
+    std::chrono::steady_clock::time_point first_at{};
+};
+
+// Turns a ring's delivery marks into continuous segments and the gaps between them.
+//
+// A delivery arrives after its frames were captured by a varying delay, never before. With
+// `offset` = arrival - frames delivered / rate, the least-delayed deliveries sit on a baseline; a
+// delivery is judged only once the deliveries of the following `settle` have arrived, and the
+// baseline moves to the least offset among them. A rise of at least `min_gap` means frames the
+// device never delivered (an outage, a reopened stream): that much silence belongs before the
+// delivery. A smaller rise (a late delivery, a burst after a stall with nothing lost, or the
+// scheduling of a busy machine, whose least-delayed delivery of a quarter second can still be a
+// few milliseconds late) moves the baseline by at most `leak` seconds per second of audio, which
+// follows any real clock drift.
+// Frames a full ring refused are counted exactly from the marks' drop counts.
+// Mixer thread only. Fixed storage; every call is real-time safe.
+class DeliveryTiming {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kPending = 4096;
+
+    // `channels`: ring values per frame. `note` (may be null) says why the next gap happened.
+    DeliveryTiming(double rate, std::uint32_t channels, GapCauseNote* note,
+                   Clock::duration settle = std::chrono::milliseconds(250),
+                   Clock::duration min_gap = std::chrono::milliseconds(20),
+                   double leak = 2e-3) noexcept;
+
+    // The next mark of the ring, in order.
+    void observe(const DeliveryMark& mark) noexcept;
+
+    // True once the frames observed reach instant `t` on the baseline (before there is one: once
+    // a delivery arrived at `t`).
+    [[nodiscard]] bool covers(Clock::time_point t) const noexcept;
+
+    // The next settled segment: its look-ahead has passed by `now`, or `final` settles all.
+    [[nodiscard]] bool next(RingSegment& out, Clock::time_point now, bool final) noexcept;
+
+  private:
+    [[nodiscard]] double frames_of(const DeliveryMark& mark) const noexcept;
+    [[nodiscard]] double offset_of(const DeliveryMark& mark) const noexcept;
+
+    double rate_;
+    double channels_;
+    GapCauseNote* note_;
+    Clock::duration settle_;
+    double min_gap_;
+    double leak_;
+
+    std::array<DeliveryMark, kPending> pending_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+
+    bool has_origin_ = false;
+    DeliveryMark newest_{};
+    Clock::time_point origin_{};
+    bool has_baseline_ = false;
+    double baseline_ = 0.0;         // seconds after origin_, at baseline_frames_
+    double baseline_frames_ = 0.0;  // device frames when the baseline was last set
+    std::uint64_t last_end_ = 0;
+    std::uint64_t last_dropped_ = 0;
+    std::uint64_t refused_frames_ = 0;  // refused after the last segment, before the next
+};
+
+}  // namespace capture
