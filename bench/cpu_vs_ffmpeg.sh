@@ -92,7 +92,7 @@ BEGIN {
     recorder = ru + rs
     printf "CPU  capture      %.2f s (user %.2f, sys %.2f)\n", recorder, ru, rs
     rec_ok = recorder <= capture
-    printf "CPU  capture / capture_test %.3f (goal <= 1): %s\n", capture > 0 ? recorder / capture : 0, rec_ok ? "met" : "MISSED"
+    printf "CPU  capture / capture_test %.3f (goal <= 1): %s\n", (capture > 0 ? recorder / capture : 0), rec_ok ? "met" : "MISSED"
     mem_ok = rss_bytes <= rings + 10000000
     printf "RSS  capture_test %d bytes peak; rings %d bytes (mic at %d Hz); goal <= %d: %s\n", rss_bytes, rings, rate, rings + 10000000, mem_ok ? "met" : "MISSED"
     printf "LOSS files complete without gaps: %s\n", files == 0 ? "met" : "MISSED"

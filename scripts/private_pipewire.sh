@@ -7,6 +7,8 @@
 #                               PULSE_SERVER
 #   private_pipewire_play TONEGEN SPEAKER_HZ MIC_HZ
 #                               play a tone into each virtual device
+#   private_pipewire_add_mic NAME TONEGEN MIC_HZ
+#                               a second microphone hearing the microphone's tone
 #   private_pipewire_kill       kill the server at once (SIGKILL), as a crash would
 #   private_pipewire_stop       stop the players and the daemons (safe to call twice)
 #
@@ -109,6 +111,19 @@ private_pipewire_play() {
     esac
     "$tonegen" "$mic_hz" "${MIC_RATE:-44100}" "${MIC_CHANNELS:-2}" "$gen_format" 0.5 \
         >"$PRIVATE_PIPEWIRE_DIR/mic.fifo" 2>/dev/null &
+    PRIVATE_PIPEWIRE_PLAYERS+=($!)
+}
+
+# private_pipewire_add_mic NAME TONEGEN MIC_HZ: another pipe source in the microphone's format,
+# with the tone written into its own FIFO.
+private_pipewire_add_mic() {
+    local name="$1" tonegen="$2" mic_hz="$3" gen_format=s16
+    [ "${MIC_FORMAT:-s16le}" = float32le ] && gen_format=f32
+    pactl load-module module-pipe-source source_name="$name" \
+        file="$PRIVATE_PIPEWIRE_DIR/$name.fifo" "format=${MIC_FORMAT:-s16le}" \
+        "rate=${MIC_RATE:-44100}" "channels=${MIC_CHANNELS:-2}" >/dev/null || return 1
+    "$tonegen" "$mic_hz" "${MIC_RATE:-44100}" "${MIC_CHANNELS:-2}" "$gen_format" 0.5 \
+        >"$PRIVATE_PIPEWIRE_DIR/$name.fifo" 2>/dev/null &
     PRIVATE_PIPEWIRE_PLAYERS+=($!)
 }
 

@@ -6,6 +6,8 @@
 #   private_pulse_start DIR     start a server whose files all live in DIR; exports PULSE_SERVER
 #   private_pulse_play TONEGEN SPEAKER_HZ MIC_HZ
 #                               play a tone into each virtual device, each sink kept clocked
+#   private_pulse_add_mic NAME TONEGEN MIC_HZ
+#                               a second microphone hearing the microphone's tone
 #   private_pulse_kill          kill the server at once (SIGKILL), as a crash would
 #   private_pulse_stop          stop the players and the server (safe to call twice)
 #
@@ -78,6 +80,14 @@ private_pulse_play() {
     private_pulse_feed_sink "$tonegen" speaker "$speaker_hz" float32le 48000 2
     private_pulse_feed_sink "$tonegen" mic_sink "$mic_hz" "${MIC_FORMAT:-s16le}" \
         "${MIC_RATE:-44100}" "${MIC_CHANNELS:-2}"
+}
+
+# private_pulse_add_mic NAME TONEGEN MIC_HZ: another remap of mic_sink's monitor, so it hears
+# the microphone's tone.
+private_pulse_add_mic() {
+    pactl load-module module-remap-source source_name="$1" master=mic_sink.monitor \
+        "format=${MIC_FORMAT:-s16le}" "rate=${MIC_RATE:-44100}" "channels=${MIC_CHANNELS:-2}" \
+        >/dev/null
 }
 
 private_pulse_kill() {

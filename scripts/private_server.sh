@@ -8,6 +8,9 @@
 #   private_server_kill         kill the server at once, as a crash would
 #   private_server_stop         stop the players and the server (safe to call twice)
 #   private_server_mic_module   the index of the module that provides the microphone
+#   private_server_add_mic NAME TONEGEN MIC_HZ
+#                               a second microphone NAME, in the first one's format, hearing
+#                               the microphone's tone (after private_server_play)
 
 # shellcheck source=private_pulse.sh
 source "$(dirname "${BASH_SOURCE[0]}")/private_pulse.sh"
@@ -25,6 +28,7 @@ esac
 private_server_start() { "private_${CAPTURE_SERVER}_start" "$@"; }
 private_server_play() { "private_${CAPTURE_SERVER}_play" "$@"; }
 private_server_kill() { "private_${CAPTURE_SERVER}_kill"; }
+private_server_add_mic() { "private_${CAPTURE_SERVER}_add_mic" "$@"; }
 private_server_stop() { "private_${CAPTURE_SERVER}_stop"; }
 
 private_server_mic_module() {

@@ -49,6 +49,13 @@ struct RecorderOptions {
     // When set, each track holds exactly this much audio at most (rate × length samples);
     // later audio is dropped. health().samples_written tells when a track is full.
     std::optional<std::chrono::milliseconds> length;
+    // Keep recording across device changes: after a stream error, or when the default input
+    // changes, the microphone reopens on the current default (or on the chosen device once it
+    // is back); system audio follows the default output and reconnects after its stream fails
+    // or stalls or the sound server restarts. Each change is an event and an entry in the
+    // summary. Off, both tracks stay on the devices they started with, and a microphone error
+    // ends its track.
+    bool follow = true;
 };
 
 struct TrackLevel {
@@ -74,10 +81,11 @@ struct TrackHealth {
 
 struct Event {
     enum class Kind {
-        DeviceError,  // the device reported a stream error
-        Silence,      // 10 s of nothing but digital silence
-        NoDelivery,   // system audio delivered nothing for 2 s
-        Dropped,      // samples were lost
+        DeviceError,   // the device reported a stream error
+        Silence,       // 10 s of nothing but digital silence
+        NoDelivery,    // system audio delivered nothing for 2 s
+        Dropped,       // samples were lost
+        DeviceChange,  // the track moved to another device, or its stream was opened again
     };
     Kind kind = Kind::DeviceError;
     Track track = Track::Mic;
@@ -94,6 +102,15 @@ struct TrackGap {
     std::string cause;
 };
 
+// A track's stream opened again, on the same device or another one.
+struct DeviceChange {
+    double at_seconds = 0.0;  // since the start of the recording
+    std::string device;       // what the track records from then on
+    // "default changed", "reconnected" (after a stream error), "stalled" (the stream had
+    // stopped delivering) or "server restarted"
+    std::string reason;
+};
+
 struct TrackSummary {
     Track track = Track::Mic;
     std::string path;  // empty with a sample sink
@@ -107,6 +124,7 @@ struct TrackSummary {
     std::vector<std::string> warnings;  // the events' texts, in order
     std::vector<TrackGap> gaps;         // in order
     std::uint64_t unlisted_gaps = 0;    // gaps beyond the list's room, counted only
+    std::vector<DeviceChange> device_changes;
 };
 
 struct Summary {
@@ -114,17 +132,21 @@ struct Summary {
 };
 
 struct Device {
-    std::string name;
+    std::string name;  // what RecorderOptions' mic_device / system_device take
     std::string description;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
     std::string format;
     bool is_default = false;
+    std::string id;  // a unique id that chooses it as well (macOS: the device's UID), or empty
 };
 
 struct DeviceList {
     std::vector<Device> microphones;
     std::vector<Device> outputs;  // recording one records what it plays
+    // False where the system audio is everything the machine plays (macOS): then `outputs` is
+    // for information, and system_device must stay empty.
+    bool outputs_choosable = true;
 };
 
 // What the platform's audio layer offers. Caller's thread; may wait for the sound server.

@@ -64,6 +64,9 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     app.add_option("--sys", options.sys_device,
                    "Record what this output plays (see --list-devices)")
         ->type_name("NAME");
+    app.add_flag("--no-follow", options.no_follow,
+                 "Stay on the devices the recording started with: no following of the default "
+                 "devices, no reopening after a device error");
     app.add_flag("-q,--quiet", options.quiet, "No status line");
     app.add_flag("--json", options.json, "Print the summary as JSON on standard output");
 

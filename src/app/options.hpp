@@ -30,6 +30,7 @@ struct Options {
     std::string sys_device;
     bool quiet = false;
     bool json = false;
+    bool no_follow = false;
 };
 
 // The program ends here: with this status, this text on standard output (help, version) and

@@ -45,6 +45,11 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
                 {"cause", gap.cause},
             });
         }
+        nlohmann::json changes = nlohmann::json::array();
+        for (const DeviceChange& change : track.device_changes) {
+            changes.push_back(
+                {{"at", change.at_seconds}, {"device", change.device}, {"reason", change.reason}});
+        }
         tracks.push_back({
             {"track", track.track == Track::Mic ? "mic" : "sys"},
             {"path", track.path},
@@ -58,6 +63,7 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"warnings", track.warnings},
             {"gaps", gaps},
             {"unlisted_gaps", track.unlisted_gaps},
+            {"device_changes", changes},
         });
     }
     const nlohmann::json document = {

@@ -43,11 +43,15 @@ int list_devices_command() {
         for (const Device& d : list) {
             std::cout << (d.is_default ? "* " : "  ") << d.name << "\n      " << d.description
                       << ", " << d.rate << " Hz, " << d.channels << " ch, " << d.format
-                      << (d.is_default ? ", default" : "") << "\n";
+                      << (d.is_default ? ", default" : "") << (d.id.empty() ? "" : ", id ") << d.id
+                      << "\n";
         }
     };
-    print("Microphones (--mic NAME)", devices->microphones);
-    print("Outputs, recorded through their monitor (--sys NAME)", devices->outputs);
+    print("Microphones (--mic NAME or id)", devices->microphones);
+    print(devices->outputs_choosable
+              ? "Outputs, recorded through their monitor (--sys NAME)"
+              : "Outputs (system audio records everything the machine plays, whichever output)",
+          devices->outputs);
     return kExitComplete;
 }
 
@@ -57,7 +61,7 @@ std::optional<std::string> unknown_device(const std::string& option, const std::
     if (name.empty()) return std::nullopt;
     std::string names;
     for (const Device& d : known) {
-        if (d.name == name) return std::nullopt;
+        if (d.name == name || (!d.id.empty() && d.id == name)) return std::nullopt;
         names += (names.empty() ? "" : ", ") + d.name;
     }
     return option + ": unknown device \"" + name + "\"; known: " + (names.empty() ? "none" : names);
@@ -92,6 +96,12 @@ int record(const Options& options) {
             print_line("capture: cannot list devices: " + devices.error());
             return kExitStartFailed;
         }
+        if (!options.sys_device.empty() && !devices->outputs_choosable) {
+            print_line(
+                "capture: --sys: system audio here is everything the machine plays; no output "
+                "can be chosen");
+            return kExitUsage;
+        }
         for (auto error : {unknown_device("--mic", options.mic_device, devices->microphones),
                            unknown_device("--sys", options.sys_device, devices->outputs)}) {
             if (error) {
@@ -113,6 +123,7 @@ int record(const Options& options) {
     recorder.rate = options.rate;
     recorder.format = options.format;
     recorder.length = options.duration;
+    recorder.follow = !options.no_follow;
     if (!options.force) {
         for (const auto& [wanted, path] :
              {std::pair{mic, recorder.mic_path}, std::pair{sys, recorder.system_path}}) {
@@ -189,6 +200,10 @@ int record(const Options& options) {
         if (options.duration && now - start >= *options.duration && full_or_late(now)) break;
         while (auto event = recording.next_event()) {
             clear_status();
+            if (event->kind == Event::Kind::DeviceChange) {
+                print_line("[capture] " + event->text);
+                continue;
+            }
             print_line("[capture] warning: " + event->text);
             latest_warning = event->text;
         }

@@ -24,8 +24,8 @@ constexpr std::string_view format_word() {
 template <class Sample>
 class MicDataCallback {
   public:
-    MicDataCallback(SampleProducer producer, HealthCounter dropped_samples, std::size_t channels,
-                    DeliveryClock clock)
+    MicDataCallback(std::shared_ptr<SampleProducer> producer, HealthCounter dropped_samples,
+                    std::size_t channels, DeliveryClock clock)
         : producer_(std::move(producer)),
           dropped_samples_(std::move(dropped_samples)),
           channels_(channels),
@@ -37,7 +37,7 @@ class MicDataCallback {
     void on_block(std::span<const Sample> block) noexcept {
         const auto arrived = clock_();
         push(block);
-        producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived);
+        producer_->mark(dropped_samples_->load(std::memory_order_relaxed), arrived);
     }
 
   private:
@@ -45,7 +45,7 @@ class MicDataCallback {
         if constexpr (std::is_same_v<Sample, float>) {
             // Mono float needs no conversion: straight from the device's buffer into the ring.
             if (channels_ == 1) {
-                count_drops(block.size(), producer_.push(block));
+                count_drops(block.size(), producer_->push(block));
                 return;
             }
         }
@@ -59,7 +59,7 @@ class MicDataCallback {
             for (std::size_t c = 0; c < channels_; ++c) sum += to_f32(frame[c]);
             scratch_[i] = sum / divisor;
         }
-        count_drops(frames, producer_.push(std::span<const float>(scratch_.data(), frames)));
+        count_drops(frames, producer_->push(std::span<const float>(scratch_.data(), frames)));
     }
 
     void count_drops(std::size_t offered, std::size_t stored) noexcept {
@@ -68,7 +68,7 @@ class MicDataCallback {
         }
     }
 
-    SampleProducer producer_;
+    const std::shared_ptr<SampleProducer> producer_;
     HealthCounter dropped_samples_;
     const std::size_t channels_;
     DeliveryClock clock_;
@@ -79,19 +79,24 @@ class MicDataCallback {
 // at once; allocates (error path only).
 class MicErrorCallback {
   public:
-    MicErrorCallback(watchdog::WatchdogSender watchdog_tx, std::string line_prefix)
-        : watchdog_tx_(std::move(watchdog_tx)), line_prefix_(std::move(line_prefix)) {}
+    MicErrorCallback(watchdog::WatchdogSender watchdog_tx, std::string line_prefix,
+                     std::function<void()> notify)
+        : watchdog_tx_(std::move(watchdog_tx)),
+          line_prefix_(std::move(line_prefix)),
+          notify_(std::move(notify)) {}
 
     void on_error(const std::string& text) {
         print_line(line_prefix_ + text);
         // A full or closed channel discards the event: nobody may be reading, and the audio
         // thread must not wait.
         (void)watchdog_tx_.try_send(watchdog::MicStreamError{text});
+        if (notify_) notify_();
     }
 
   private:
     watchdog::WatchdogSender watchdog_tx_;
     const std::string line_prefix_;
+    const std::function<void()> notify_;
 };
 
 template <class Sample>
@@ -103,7 +108,8 @@ BuildResult build_stream(platform::InputDevice& device, const platform::StreamCo
         std::move(parts.producer), std::move(parts.dropped_samples), config.channels, parts.clock);
     auto error_state = std::make_shared<MicErrorCallback>(
         std::move(parts.watchdog_tx),
-        "[" + parts.host_name + " mic " + std::string(format_word<Sample>()) + " error] ");
+        "[" + parts.host_name + " mic " + std::string(format_word<Sample>()) + " error] ",
+        std::move(parts.on_error));
     platform::DataCallback<Sample> on_data =
         [state = std::move(data_state)](std::span<const Sample> block) { state->on_block(block); };
     platform::ErrorCallback on_error = [state = std::move(error_state)](const std::string& text) {

@@ -5,6 +5,7 @@
 // callback (print a line, forward a MicStreamError without waiting).
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,13 +22,18 @@ inline constexpr std::size_t kInitialScratchFrames = 8192;
 
 // What every builder needs besides the device and the configuration.
 struct StreamParts {
-    SampleProducer producer;
+    // Shared with the streams that may follow this one on the same track; only one stream holds
+    // it at a time (the next is built after the last was released), so it has one producer.
+    std::shared_ptr<SampleProducer> producer;
     HealthCounter dropped_samples;
     watchdog::WatchdogSender watchdog_tx;
     // The device layer's short name, for the error line.
     std::string host_name;
     // Stamps each delivery's mark in the ring.
     DeliveryClock clock = &steady_delivery_clock;
+    // Told after each stream error, on the error callback's thread; optional. Must not wait for
+    // the stream's release.
+    std::function<void()> on_error;
 };
 
 using BuildResult = std::expected<std::unique_ptr<platform::InputStream>, std::string>;

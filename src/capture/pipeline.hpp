@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "capture/gap_cause_note.hpp"
 #include "capture/health_counter.hpp"
+#include "capture/mic_follower.hpp"
 #include "capture/sample_ring.hpp"
 #include "capture/watchdog.hpp"
 #include "platform/audio_input.hpp"
@@ -28,13 +31,16 @@ struct CaptureHandle {
     HealthCounter sck_last_callback_ms;
     HealthCounter mic_dropped_samples;
     HealthCounter sck_dropped_samples;
-    // Why each track's next gap happened, told by whatever reopens its stream; their addresses
-    // stay the same for the recording's life, moves of the handle included.
-    std::shared_ptr<GapCauseNote> mic_gap_note = std::make_shared<GapCauseNote>();
-    std::shared_ptr<GapCauseNote> sys_gap_note = std::make_shared<GapCauseNote>();
+    // With a followed microphone: owns the microphone's stream instead of mic_stream, and
+    // replaces it after a stream error or a change of the default input. Release it where
+    // mic_stream is released.
+    std::unique_ptr<mic::MicFollower> mic_follower;
+    // Why each track's next gap happened, noted by whoever reopens its stream, for the mixer.
+    std::shared_ptr<std::array<GapCauseNote, 2>> gap_causes =
+        std::make_shared<std::array<GapCauseNote, 2>>();
 
     GapCauseNote& gap_cause(TrackKind track) {
-        return track == TrackKind::mic ? *mic_gap_note : *sys_gap_note;
+        return (*gap_causes)[track == TrackKind::mic ? 0 : 1];
     }
 };
 
@@ -52,6 +58,15 @@ struct PipelineOptions {
     std::string mic_device;
     // Stamps each delivery's arrival in its ring.
     DeliveryClock delivery_clock = &steady_delivery_clock;
+    // Keep the microphone recording across stream errors and changes of the default input
+    // (reopening it, see MicFollower). Off, the microphone stays on the device it started with
+    // and its track ends at an error.
+    bool follow_mic = false;
+    // Where the microphone went, with follow_mic; on the follower's thread.
+    std::function<void(const mic::MicFollowEvent&)> on_mic_follow;
+    // How the backend keeps system audio going (by default it follows the default output and
+    // prints each change itself).
+    platform::FollowOptions system_follow;
 };
 
 // The same with a choice of sources and devices. A source left out has no stream, an empty

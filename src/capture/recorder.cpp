@@ -32,8 +32,8 @@ milliseconds since(Clock::time_point then, Clock::time_point now) {
 }
 
 Device to_device(const platform::DeviceInfo& info) {
-    return Device{info.name,     info.description, info.sample_rate,
-                  info.channels, info.format,      info.is_default};
+    return Device{info.name,   info.description, info.sample_rate, info.channels,
+                  info.format, info.is_default,  info.id};
 }
 
 // The name a summary shows for a device: the chosen one, or the default's when it can be listed.
@@ -64,7 +64,46 @@ const char* gap_cause_word(GapCause cause) {
     return "unknown";
 }
 
+const char* change_reason(platform::StreamChange why) {
+    switch (why) {
+        case platform::StreamChange::default_changed:
+            return "default changed";
+        case platform::StreamChange::stalled:
+            return "stalled";
+        case platform::StreamChange::server_restarted:
+            return "server restarted";
+        case platform::StreamChange::stream_failed:
+            break;
+    }
+    return "reconnected";
+}
+
 }  // namespace
+
+// Device changes, from the threads that reopen streams to the caller, behind one short lock.
+struct ChangeQueue {
+    struct Change {
+        Track track = Track::Mic;
+        bool reopened = true;  // false: a device that cannot carry the track
+        std::string device;
+        std::string reason;
+        std::string text;
+        Clock::time_point at;
+    };
+    std::mutex mutex;
+    std::vector<Change> changes;
+
+    // Any thread.
+    void push(Change change) {
+        change.at = Clock::now();
+        std::lock_guard lock(mutex);
+        changes.push_back(std::move(change));
+    }
+    std::vector<Change> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(changes, {});
+    }
+};
 
 // What the mixer thread reports and the caller reads, behind one short lock.
 struct Published {
@@ -82,6 +121,7 @@ struct Recording::Impl {
     LevelReceiver level_rx;
     StopSender stop_tx;
     std::shared_ptr<Published> published = std::make_shared<Published>();
+    std::shared_ptr<ChangeQueue> changes = std::make_shared<ChangeQueue>();
     std::optional<mixer::MixerLoop> loop;
     // What each track's output holds once the mixer thread finished; written by that thread,
     // read after it was joined. None when the thread ended by a fault.
@@ -128,6 +168,15 @@ struct Recording::Impl {
             add(Event{Event::Kind::DeviceError, Track::Mic,
                       device_error_text(Track::Mic, error.text)});
         }
+        for (auto& change : changes->take()) {
+            if (change.reopened) {
+                const double at = std::chrono::duration<double>(change.at - started).count();
+                tracks[index_of(change.track)].device_changes.push_back(
+                    DeviceChange{std::max(at, 0.0), change.device, change.reason});
+            }
+            add(Event{change.reopened ? Event::Kind::DeviceChange : Event::Kind::DeviceError,
+                      change.track, std::move(change.text)});
+        }
         const auto now = Clock::now();
         for (Track track : {Track::Mic, Track::System}) {
             TrackObservation seen;
@@ -146,7 +195,9 @@ struct Recording::Impl {
     }
 
     void add(Event event) {
-        tracks[index_of(event.track)].warnings.push_back(event.text);
+        if (event.kind != Event::Kind::DeviceChange) {
+            tracks[index_of(event.track)].warnings.push_back(event.text);
+        }
         events.push_back(std::move(event));
     }
 
@@ -193,6 +244,7 @@ struct Recording::Impl {
         loop.reset();
         level_rx = LevelReceiver();
         handle.sck_stream.reset();
+        handle.mic_follower.reset();
         handle.mic_stream.reset();
         handle.sck_last_callback_ms.reset();
         handle.mic_dropped_samples.reset();
@@ -232,7 +284,6 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     auto [watchdog_tx, watchdog_rx] = watchdog::make_watchdog_channel(watchdog::kWatchdogCapacity);
     impl->watchdog_rx = std::move(watchdog_rx);
 
-    // Devices as the summary names them; asked first, so the streams start as late as possible.
     for (Track track : {Track::Mic, Track::System}) {
         TrackSummary& summary = impl->tracks[index_of(track)];
         summary.track = track;
@@ -242,6 +293,39 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
             summary.path = track == Track::Mic ? options.mic_path : options.system_path;
         }
     }
+
+    PipelineOptions pipeline_options;
+    pipeline_options.system = options.record_system;
+    pipeline_options.mic = options.record_mic;
+    pipeline_options.sys_device = options.system_device;
+    pipeline_options.mic_device = options.mic_device;
+    pipeline_options.delivery_clock = clock;
+    pipeline_options.follow_mic = options.follow;
+    pipeline_options.system_follow.follow = options.follow;
+    pipeline_options.system_follow.reconnect = options.follow;
+    if (options.follow) {
+        pipeline_options.on_mic_follow = [changes = impl->changes](const mic::MicFollowEvent& e) {
+            const bool reopened = e.kind == mic::MicFollowEvent::Kind::Reopened;
+            changes->push({Track::Mic,
+                           reopened,
+                           e.device,
+                           e.after_error ? "reconnected" : "default changed",
+                           e.text,
+                           {}});
+        };
+        pipeline_options.system_follow.on_change =
+            [changes = impl->changes](const std::string& device, platform::StreamChange why,
+                                      const std::string& text) {
+                changes->push({Track::System, true, device, change_reason(why), text, {}});
+            };
+    }
+    auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
+    if (!started) return std::unexpected(std::move(started.error()));
+    impl->handle = std::move(*started);
+
+    // Devices as the summary names them. Asked once the streams run, so that a backend whose
+    // queries share the streams' server connection needs no connection of its own for them;
+    // what the streams gather meanwhile is skipped below.
     if (options.record_mic) {
         impl->tracks[0].device =
             device_name(options.mic_device, platform.audio_host.input_devices());
@@ -250,12 +334,6 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
         impl->tracks[1].device =
             device_name(options.system_device, platform.system_audio.output_devices());
     }
-
-    PipelineOptions pipeline_options{options.record_system, options.record_mic,
-                                     options.system_device, options.mic_device, clock};
-    auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
-    if (!started) return std::unexpected(std::move(started.error()));
-    impl->handle = std::move(*started);
 
     auto [level_tx, level_rx] = make_level_cell(Levels{0.0f, 0.0f});
     impl->level_rx = std::move(level_rx);
@@ -374,6 +452,7 @@ std::expected<DeviceList, std::string> list_devices(platform::Platform platform)
     DeviceList list;
     for (const auto& device : *inputs) list.microphones.push_back(to_device(device));
     for (const auto& device : *outputs) list.outputs.push_back(to_device(device));
+    list.outputs_choosable = platform.system_audio.chooses_outputs();
     return list;
 }
 

@@ -10,11 +10,20 @@ std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBa
                                                          HealthCounter last_callback_ms,
                                                          const std::string& device,
                                                          DeliveryClock clock) {
+    return start_sck_capture(backend, std::move(last_callback_ms), device,
+                             platform::FollowOptions{}, clock);
+}
+
+std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
+                                                         HealthCounter last_callback_ms,
+                                                         const std::string& device,
+                                                         platform::FollowOptions follow,
+                                                         DeliveryClock clock) {
     auto [producer, consumer] = make_sample_ring(kSckRingCapacity);
     HealthCounter dropped_samples = make_health_counter();
     auto handler = std::make_unique<AudioHandler>(std::move(producer), std::move(last_callback_ms),
                                                   dropped_samples, &system_wall_clock, clock);
-    auto stream = backend.start_on(device, std::move(handler));
+    auto stream = backend.start_following(device, std::move(handler), std::move(follow));
     // On failure the backend has destroyed the handler; the consumer and the counter go with
     // this frame.
     if (!stream) return std::unexpected(std::move(stream.error()));

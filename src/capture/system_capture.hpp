@@ -34,5 +34,10 @@ struct SckCapture {
 std::expected<SckCapture, std::string> start_sck_capture(
     platform::SystemAudioBackend& backend, HealthCounter last_callback_ms,
     const std::string& device = {}, DeliveryClock clock = &steady_delivery_clock);
+// The same, kept going by the backend as `follow` asks.
+std::expected<SckCapture, std::string> start_sck_capture(
+    platform::SystemAudioBackend& backend, HealthCounter last_callback_ms,
+    const std::string& device, platform::FollowOptions follow,
+    DeliveryClock clock = &steady_delivery_clock);
 
 }  // namespace capture::system

@@ -76,6 +76,13 @@ struct DeviceInfo {
     std::uint16_t channels = 0;
     std::string format;  // the backend's own name of the sample format
     bool is_default = false;
+    std::string id;  // a unique id that chooses it as well (macOS: its UID); empty where none
+};
+
+// A registration with the device layer; releasing it ends it (and waits for a call in progress).
+class Subscription {
+  public:
+    virtual ~Subscription() = default;
 };
 
 class AudioHost {
@@ -91,6 +98,12 @@ class AudioHost {
     }
     // The input device listed under `name`, or null when there is none.
     virtual std::unique_ptr<InputDevice> input_device(const std::string& /*name*/) {
+        return nullptr;
+    }
+    // From now on `changed` runs, on a thread of the layer's, whenever the system's default input
+    // device may have changed. It must not wait for a stream's release. Null when the layer
+    // cannot tell (the caller then follows only errors).
+    virtual std::unique_ptr<Subscription> watch_default_input(std::function<void()> /*changed*/) {
         return nullptr;
     }
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +64,33 @@ class SystemAudioStream {
     virtual ~SystemAudioStream() = default;
 };
 
+// Why a stream moved to another output or was opened again.
+enum class StreamChange {
+    default_changed,   // the default output changed: the stream records the new one
+    stream_failed,     // the stream failed, and records again
+    stalled,           // the stream stopped delivering while open, and records again
+    server_restarted,  // the sound server went away and came back
+};
+
+// How a stream of what the machine plays is kept going.
+struct FollowOptions {
+    // Move with the default output (not from an output the caller chose). Off, the stream
+    // stays where it started.
+    bool follow = true;
+    // Open the stream again, with a backoff, after it failed, stopped delivering, or its server
+    // went away and came back.
+    bool reconnect = false;
+    using Changed =
+        std::function<void(const std::string& device, StreamChange why, const std::string& text)>;
+    // Told on a thread of the backend's after each change, with the output now recorded, why,
+    // and one line for a person; it must not wait for the stream's release. Null: the backend
+    // prints the line on standard error itself.
+    Changed on_change;
+    // Told on that thread just before a new stream opens, so a gap's cause can be noted before
+    // the first delivery after it; may be null.
+    std::function<void(StreamChange why)> on_reopening;
+};
+
 class SystemAudioBackend {
   public:
     virtual ~SystemAudioBackend() = default;
@@ -74,6 +102,9 @@ class SystemAudioBackend {
     virtual std::expected<std::vector<DeviceInfo>, std::string> output_devices() {
         return std::unexpected(std::string("this audio layer cannot list its outputs"));
     }
+    // Whether start_on() records one chosen output; when not, the system audio is everything the
+    // machine plays and output_devices() is for information only.
+    virtual bool chooses_outputs() const { return false; }
     // Starts capture of what the output listed under `device` plays; an empty name is start().
     virtual std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
         const std::string& device, std::unique_ptr<AudioSink> sink) {
@@ -81,6 +112,12 @@ class SystemAudioBackend {
         return std::unexpected(
             std::string("this audio layer records everything the machine "
                         "plays; it cannot choose an output"));
+    }
+    // start_on, kept going as `follow` asks where the backend can (a chosen output is recorded as
+    // chosen, never moved to another). A backend that cannot follow records as start_on does.
+    virtual std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions /*follow*/) {
+        return start_on(device, std::move(sink));
     }
 };
 

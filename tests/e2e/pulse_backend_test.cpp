@@ -432,6 +432,55 @@ TEST(PulseSystemAudio, FollowsTheDefaultSinkWithinASecond) {
     EXPECT_EQ(misshapen.load(), 0);
 }
 
+// A monitor that stops delivering while the server runs (its sink suspended) is opened again
+// once, after about 2 s, and delivers again when the sink runs; without reconnecting nothing
+// happens. PipeWire's pulse server does not stop a monitor's deliveries for a suspend request,
+// so there is no stall to cause there.
+TEST(PulseSystemAudio, AStalledStreamIsReconnectedOnce) {
+    if (on_pipewire()) GTEST_SKIP() << "a suspended sink's monitor keeps delivering on PipeWire";
+    for (const bool reconnect : {true, false}) {
+        struct Changes {
+            std::mutex mutex;
+            std::vector<StreamChange> seen;
+        };
+        auto changes = std::make_shared<Changes>();
+        FollowOptions follow;
+        follow.reconnect = reconnect;
+        follow.on_change = [changes](const std::string&, StreamChange why, const std::string&) {
+            std::lock_guard lock(changes->mutex);
+            changes->seen.push_back(why);
+        };
+        auto count = [changes] {
+            std::lock_guard lock(changes->mutex);
+            return changes->seen.size();
+        };
+        std::atomic<int> deliveries{0};
+        std::atomic<int> misshapen{0};
+        PulseSystemAudio backend;
+        auto stream = backend.start_following(
+            "", std::make_unique<CountingSink>(deliveries, misshapen), follow);
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE(eventually([&] { return deliveries.load() >= 10; }));
+
+        pactl("suspend-sink speaker 1");
+        if (reconnect) {
+            EXPECT_TRUE(eventually([&] { return count() == 1; }, 5000ms));
+        }
+        // The reconnected stream stays silent with its sink: no second attempt.
+        std::this_thread::sleep_for(3000ms);
+        EXPECT_EQ(count(), reconnect ? 1u : 0u);
+        pactl("suspend-sink speaker 0");
+        const int before = deliveries.load();
+        EXPECT_TRUE(eventually([&] { return deliveries.load() >= before + 10; }));
+        if (reconnect) {
+            std::lock_guard lock(changes->mutex);
+            EXPECT_EQ(changes->seen, std::vector<StreamChange>{StreamChange::stalled});
+        }
+        stream->reset();
+        EXPECT_EQ(misshapen.load(), 0);
+    }
+}
+
 // A sink chosen by name is recorded as chosen: a change of the default does not move the stream.
 TEST(PulseSystemAudio, AChosenSinkIsNotFollowed) {
     struct Headset {

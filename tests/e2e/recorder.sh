@@ -53,31 +53,52 @@ PY
 }
 check "timed: --json parses and matches the files" json_matches_files
 
-# --- Stopped by SIGINT after about 3 s: a clean end with status 0.
-(cd "$OUT" && exec "$CAPTURE" -o interrupted -q) 2>"$WORK/interrupted.err" &
+# --- Stopped by SIGINT about 3 s after the start line: a clean end with status 0 and files that
+# hold the time between the two, less at most 0.1 s; more by what the start line's polling and
+# the last fragment add, which a busy machine stretches (1 s at most, as for a slow start).
+(cd "$OUT" && exec env --default-signal=INT "$CAPTURE" -o interrupted -q) \
+    2>"$WORK/interrupted.err" &
 CAPTURE_PID=$!
 started_line() { grep -qF "[capture] Recording" "$WORK/interrupted.err"; }
-for _ in $(seq 1 100); do started_line && break; sleep 0.1; done
+for _ in $(seq 1 500); do started_line && break; sleep 0.02; done
+started=$(now)
 sleep 3
+signalled=$(now)
 kill -INT "$CAPTURE_PID"
 wait_capture
+recorded=$(seconds_between "$started" "$signalled")
 check "interrupted: exit 0" status_is 0
 for track in mic sys; do
-    check "interrupted: valid $track file of about 3 s" wavcheck "$OUT/interrupted-$track.wav" \
-        --min-seconds 2.8 --max-seconds 4 --no-gaps
+    check "interrupted: valid $track file of the $recorded s recorded" \
+        wavcheck "$OUT/interrupted-$track.wav" --no-gaps \
+        --min-seconds "$(awk -v s="$recorded" 'BEGIN { print s - 0.1 }')" \
+        --max-seconds "$(awk -v s="$recorded" 'BEGIN { print s + 1 }')"
 done
 
-# --- Devices: the listing marks the defaults; a non-default microphone and output record.
+# --- Devices: the listing marks the defaults; a non-default microphone and output record. The
+# second microphone hears the speaker; the second output plays the microphone's tone: PulseAudio's
+# mic_sink does, PipeWire's microphone is a pipe, so there a null sink is added and fed.
 pactl load-module module-remap-source source_name=mic2 master=speaker.monitor \
     source_properties=device.description=Second >/dev/null
+second_output=mic_sink
+if [ "$CAPTURE_SERVER" = pipewire ]; then
+    second_output=second
+    pactl load-module module-null-sink sink_name=second format=float32le rate=48000 channels=2 \
+        >/dev/null
+    "$TONEGEN" "$MIC_HZ" 48000 2 f32 0.5 |
+        pacat --playback --device=second --raw --format=float32le --rate=48000 --channels=2 \
+            --latency-msec=1000 --client-name=tone >/dev/null 2>&1 &
+    PRIVATE_PIPEWIRE_PLAYERS+=($!)  # stopped with the server
+    sleep 1
+fi
 run_recorder list --list-devices
 check "list: exit 0" exit_was 0
 check "list: default microphone" stdout_has list "* mic"
 check "list: second microphone" stdout_has list "  mic2"
 check "list: default output" stdout_has list "* speaker"
-check "list: second output" stdout_has list "  mic_sink"
+check "list: second output" stdout_has list "  $second_output"
 check "list: no monitor among the microphones" bash -c "! grep -q 'speaker.monitor' '$WORK/list.out'"
-run_recorder chosen -d 2 -o chosen --mic mic2 --sys mic_sink -q
+run_recorder chosen -d 2 -o chosen --mic mic2 --sys "$second_output" -q
 check "chosen: exit 0" exit_was 0
 check_tracks chosen 2 "$SPEAKER_HZ" "$MIC_HZ"
 

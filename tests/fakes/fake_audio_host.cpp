@@ -19,6 +19,11 @@ struct FakeMicState {
     platform::ErrorCallback error;
     std::optional<platform::StreamConfig> requested_config;
     std::optional<SampleFormat> requested_format;
+    // Guards `script` against set_script while a stream opens on another thread.
+    std::mutex script_mutex;
+    // The default input's watcher; its own lock, so it can run while a stream is released.
+    std::mutex watch_mutex;
+    std::function<void()> watcher;
 };
 
 namespace {
@@ -132,6 +137,18 @@ class FakeInputDevice final : public platform::InputDevice {
     std::shared_ptr<EventLog> log_;
 };
 
+class FakeWatch final : public platform::Subscription {
+  public:
+    explicit FakeWatch(std::shared_ptr<FakeMicState> state) : state_(std::move(state)) {}
+    ~FakeWatch() override {
+        std::lock_guard lock(state_->watch_mutex);
+        state_->watcher = nullptr;
+    }
+
+  private:
+    std::shared_ptr<FakeMicState> state_;
+};
+
 template <class Sample>
 bool deliver_to(FakeMicState& state, SampleFormat type,
                 platform::DataCallback<Sample> FakeMicState::*member,
@@ -150,9 +167,52 @@ FakeAudioHost::FakeAudioHost(std::shared_ptr<EventLog> log)
 FakeAudioHost::~FakeAudioHost() = default;
 
 std::unique_ptr<platform::InputDevice> FakeAudioHost::default_input_device() {
-    if (!script.has_device) return nullptr;
+    FakeMicScript now;
+    {
+        std::lock_guard lock(state_->script_mutex);
+        now = script;
+    }
+    if (!now.has_device) return nullptr;
     log_->record(kMicDeviceOpened);
-    return std::make_unique<FakeInputDevice>(script, state_, log_);
+    return std::make_unique<FakeInputDevice>(std::move(now), state_, log_);
+}
+
+std::expected<std::vector<platform::DeviceInfo>, std::string> FakeAudioHost::input_devices() {
+    std::lock_guard lock(state_->script_mutex);
+    if (!script.listed) return platform::AudioHost::input_devices();
+    std::vector<platform::DeviceInfo> devices;
+    if (script.has_device) {
+        devices.push_back({script.name, "fake microphone", script.config.sample_rate,
+                           script.config.channels, "f32", true, {}});
+    }
+    return devices;
+}
+
+std::unique_ptr<platform::InputDevice> FakeAudioHost::input_device(const std::string& name) {
+    {
+        std::lock_guard lock(state_->script_mutex);
+        if (!script.has_device || script.name != name) return nullptr;
+    }
+    return default_input_device();
+}
+
+std::unique_ptr<platform::Subscription> FakeAudioHost::watch_default_input(
+    std::function<void()> changed) {
+    std::lock_guard lock(state_->watch_mutex);
+    state_->watcher = std::move(changed);
+    return std::make_unique<FakeWatch>(state_);
+}
+
+void FakeAudioHost::set_script(FakeMicScript next) {
+    std::lock_guard lock(state_->script_mutex);
+    script = std::move(next);
+}
+
+bool FakeAudioHost::change_default() {
+    std::lock_guard lock(state_->watch_mutex);
+    if (!state_->watcher) return false;
+    state_->watcher();
+    return true;
 }
 
 bool FakeAudioHost::deliver(std::span<const float> block) {

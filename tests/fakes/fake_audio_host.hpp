@@ -18,6 +18,9 @@ struct FakeMicScript {
     platform::InputConfig config{48000, 1, platform::SampleFormat::F32};
     std::optional<std::string> build_error;
     std::optional<std::string> play_error;
+    // The device's name; listed (as the default) only when `listed`.
+    std::string name = "fake-mic";
+    bool listed = false;
 };
 
 struct FakeMicState;
@@ -34,6 +37,15 @@ class FakeAudioHost final : public platform::AudioHost {
 
     std::string_view short_name() const override { return "fake"; }
     std::unique_ptr<platform::InputDevice> default_input_device() override;
+    std::expected<std::vector<platform::DeviceInfo>, std::string> input_devices() override;
+    std::unique_ptr<platform::InputDevice> input_device(const std::string& name) override;
+    std::unique_ptr<platform::Subscription> watch_default_input(
+        std::function<void()> changed) override;
+
+    // Replaces the script while a stream may be opened on another thread.
+    void set_script(FakeMicScript next);
+    // Tells the watcher of the default input, if any, that it changed; false without one.
+    bool change_default();
 
     // Hands one interleaved block to the live stream's data callback; false when there is no
     // live stream of that sample type.

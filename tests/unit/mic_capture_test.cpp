@@ -405,7 +405,7 @@ TEST(MicMarks, EveryBlockIsMarkedWithItsEndDropsAndArrival) {
     fakes::FakeAudioHost host;
     host.script.config = {10, 2, platform::SampleFormat::I16};  // a ring of 600 frames
     auto [tx, rx] = watchdog::make_watchdog_channel();
-    auto mic = start_mic_capture(host, std::move(tx), {}, &fake_arrival);
+    auto mic = start_mic_capture(host, std::move(tx), {}, {}, &fake_arrival);
     ASSERT_TRUE(mic) << mic.error();
     const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(7));
     const struct {

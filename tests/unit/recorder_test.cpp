@@ -81,6 +81,8 @@ TEST(Recorder, SampleSinkLifecycleFromStartToSummary) {
     fakes::FakePlatform fakes;
     auto collected = std::make_shared<Collected>();
     RecorderOptions options;
+    // Not followed: the microphone's error below ends its track.
+    options.follow = false;
     options.sample_sink = [collected](Track track, std::span<const float> samples) {
         std::lock_guard lock(collected->mutex);
         auto& to = track == Track::Mic ? collected->mic : collected->sys;
@@ -255,6 +257,40 @@ TEST(Recorder, SilenceAndNoDeliveryWarnAsEvents) {
     EXPECT_EQ(event->track, Track::System);
     const Summary summary = recording->stop();
     EXPECT_EQ(summary.tracks[1].warnings.size(), 1u);
+}
+
+TEST(Recorder, AFollowedMicrophoneComesBackAsAnEventAndASummaryEntry) {
+    fakes::FakePlatform fakes;
+    fakes.mic.script.listed = true;
+    fakes.mic.script.name = "builtin";
+    RecorderOptions options;
+    options.sample_sink = [](Track, std::span<const float>) {};
+    auto recording = RecordingAccess::start(options, fakes.platform());
+    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE(fakes.mic.raise_error("gone"));
+
+    std::vector<Event> events;
+    ASSERT_TRUE(eventually([&] {
+        while (auto event = recording->next_event()) events.push_back(std::move(*event));
+        return events.size() == 2;
+    }));
+    EXPECT_EQ(events[0].kind, Event::Kind::DeviceError);
+    EXPECT_EQ(events[1].kind, Event::Kind::DeviceChange);
+    EXPECT_EQ(events[1].track, Track::Mic);
+    EXPECT_EQ(events[1].text, "microphone reopened on builtin after a stream error");
+    // The reopened stream feeds the same track.
+    deliver_until_levels(fakes, *recording);
+
+    const Summary summary = recording->stop();
+    EXPECT_FALSE(fakes.mic.stream_alive());
+    const TrackSummary& mic = summary.tracks[0];
+    ASSERT_EQ(mic.device_changes.size(), 1u);
+    EXPECT_EQ(mic.device_changes[0].device, "builtin");
+    EXPECT_EQ(mic.device_changes[0].reason, "reconnected");
+    EXPECT_GE(mic.device_changes[0].at_seconds, 0.0);
+    EXPECT_GT(mic.samples, 0u);
+    // A change is news, not a warning.
+    EXPECT_EQ(mic.warnings, std::vector<std::string>{"microphone error: gone"});
 }
 
 TEST(Recorder, ReleasingWithoutStopStopsEverything) {

@@ -93,6 +93,16 @@ TEST(SckErrorTexts, StreamStartAndOutputRegistration) {
     EXPECT_EQ(kNoDisplayFound, "No display found for SCK capture");
 }
 
+TEST(SckErrorTexts, OnlyTheUsersStopIsTheUsers) {
+    EXPECT_TRUE(stopped_by_user(ErrorDomain::Stream, -3817));
+    for (auto [domain, code] : {std::pair{ErrorDomain::Other, std::int64_t{-3817}},
+                                {ErrorDomain::Stream, std::int64_t{-3815}},
+                                {ErrorDomain::Stream, std::int64_t{-3821}},
+                                {ErrorDomain::Stream, std::int64_t{0}}}) {
+        EXPECT_FALSE(stopped_by_user(domain, code)) << code;
+    }
+}
+
 TEST(SckErrorTexts, StreamStopped) {
     // The domain is the backend's verdict on the NSError's domain against the SDK's constant.
     constexpr auto kStream = ErrorDomain::Stream;

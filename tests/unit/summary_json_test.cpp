@@ -20,7 +20,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               true,
                               {"microphone: 12 samples dropped (the recorder fell behind)"},
                               {{16'000, 800, "device_gone"}, {40'000, 12, "ring_full"}},
-                              3});
+                              3,
+                              {{4.5, "headset-mic", "reconnected"}}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -32,7 +33,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               false,
                               {},
                               {},
-                              0});
+                              0,
+                              {}});
     // 2026-01-31T12:00:05Z
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
 
@@ -63,11 +65,16 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_EQ(gap["cause"], "device_gone");
     EXPECT_EQ(mic["gaps"][1]["cause"], "ring_full");
     EXPECT_EQ(mic["unlisted_gaps"], 3);
+    ASSERT_EQ(mic["device_changes"].size(), 1u);
+    EXPECT_DOUBLE_EQ(mic["device_changes"][0]["at"].get<double>(), 4.5);
+    EXPECT_EQ(mic["device_changes"][0]["device"], "headset-mic");
+    EXPECT_EQ(mic["device_changes"][0]["reason"], "reconnected");
     const auto& sys = json["tracks"][1];
     EXPECT_EQ(sys["track"], "sys");
     EXPECT_EQ(sys["complete"], false);
     EXPECT_TRUE(sys["warnings"].empty());
     EXPECT_TRUE(sys["gaps"].empty());
+    EXPECT_TRUE(sys["device_changes"].empty());
 }
 
 TEST(SummaryJson, EndReasonsAndTextThatIsNotUtf8) {

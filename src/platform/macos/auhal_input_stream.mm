@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/device_errors.hpp"
+#include "platform/macos/power_assertion.hpp"
 
 namespace capture::platform::macos {
 namespace {
@@ -262,6 +263,8 @@ class AuhalInputStream final : public InputStream {
     }
 
     const AudioDeviceID device_;
+    // Idle sleep would stop capture; released with the stream.
+    PowerAssertion awake_;
     AudioComponentInstance unit_ = nullptr;
     bool initialized_ = false;
     bool running_ = false;

@@ -1,10 +1,15 @@
 #pragma once
 
-// The audio input device layer on CoreAudio: the system's default input device, read through the
-// HAL, captured with an input HAL audio unit (auhal_input_stream.hpp).
+// The audio input device layer on CoreAudio: the system's default input device, or one chosen by
+// name or unique id, read through the HAL, captured with an input HAL audio unit
+// (auhal_input_stream.hpp).
 
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/audio_input.hpp"
 
@@ -15,6 +20,11 @@ class CoreAudioHost final : public AudioHost {
     std::string_view short_name() const override { return "coreaudio"; }
     // Any thread; waits only inside CoreAudio.
     std::unique_ptr<InputDevice> default_input_device() override;
+    // The same; the name is a device's name or its UID.
+    std::expected<std::vector<DeviceInfo>, std::string> input_devices() override;
+    std::unique_ptr<InputDevice> input_device(const std::string& name) override;
+    // A listener of kAudioHardwarePropertyDefaultInputDevice on a serial queue of its own.
+    std::unique_ptr<Subscription> watch_default_input(std::function<void()> changed) override;
 };
 
 }  // namespace capture::platform::macos

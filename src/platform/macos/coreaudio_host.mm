@@ -13,6 +13,7 @@
 
 #include "platform/device_errors.hpp"
 #include "platform/macos/auhal_input_stream.hpp"
+#include "platform/macos/coreaudio_devices.hpp"
 #include "platform/macos/portable/completion.hpp"
 #include "platform/macos/portable/coreaudio_format.hpp"
 #include "platform/macos/portable/mic_access.hpp"
@@ -209,7 +210,54 @@ class CoreAudioDevice final : public InputDevice {
     const AudioDeviceID device_;
 };
 
+// The system's default input device listener; removed, and its queue drained, on release, so
+// the change function never runs after it.
+class DefaultInputWatch final : public Subscription {
+  public:
+    explicit DefaultInputWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+
+    bool add() {
+        queue_ = dispatch_queue_create("capture.coreaudio.default-input", DISPATCH_QUEUE_SERIAL);
+        // The block holds a plain pointer: the destructor removes it and drains the queue first.
+        DefaultInputWatch* self = this;
+        listener_ = ^(UInt32, const AudioObjectPropertyAddress*) {
+          self->changed_();
+        };
+        const AudioObjectPropertyAddress where =
+            address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal);
+        added_ = AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &where, queue_,
+                                                     listener_) == noErr;
+        return added_;
+    }
+
+    ~DefaultInputWatch() override {
+        if (added_) {
+            const AudioObjectPropertyAddress where =
+                address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal);
+            AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &where, queue_,
+                                                   listener_);
+        }
+        if (queue_ != nullptr) {
+            dispatch_block_t nothing = ^{
+            };
+            dispatch_sync(queue_, nothing);
+        }
+    }
+
+  private:
+    std::function<void()> changed_;
+    dispatch_queue_t queue_ = nullptr;
+    AudioObjectPropertyListenerBlock listener_ = nullptr;
+    bool added_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<Subscription> CoreAudioHost::watch_default_input(std::function<void()> changed) {
+    auto watch = std::make_unique<DefaultInputWatch>(std::move(changed));
+    if (!watch->add()) return nullptr;
+    return watch;
+}
 
 std::unique_ptr<InputDevice> CoreAudioHost::default_input_device() {
     AudioDeviceID device = kAudioObjectUnknown;
@@ -218,6 +266,16 @@ std::unique_ptr<InputDevice> CoreAudioHost::default_input_device() {
         address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal), device);
     if (status != noErr || device == kAudioObjectUnknown) return nullptr;
     return std::make_unique<CoreAudioDevice>(device);
+}
+
+std::expected<std::vector<DeviceInfo>, std::string> CoreAudioHost::input_devices() {
+    return listed_hal_devices(coreaudio::Side::Input);
+}
+
+std::unique_ptr<InputDevice> CoreAudioHost::input_device(const std::string& name) {
+    const auto device = hal_input_device(name);
+    if (!device) return nullptr;
+    return std::make_unique<CoreAudioDevice>(*device);
 }
 
 }  // namespace capture::platform::macos

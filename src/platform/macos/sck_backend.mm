@@ -5,9 +5,12 @@
 #import <ScreenCaptureKit/ScreenCaptureKit.h>
 #include <dispatch/dispatch.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -18,7 +21,9 @@
 #include "platform/macos/portable/sck_delivery.hpp"
 #include "platform/macos/portable/sck_errors.hpp"
 #include "platform/macos/portable/sck_teardown.hpp"
+#include "platform/macos/power_assertion.hpp"
 #include "util/console.hpp"
+#include "util/reopen_policy.hpp"
 
 namespace sck = capture::system;
 namespace platform = capture::platform;
@@ -179,11 +184,20 @@ class CoreMediaDelivery {
 }
 @end
 
-// Reports a stream that ScreenCaptureKit stopped; the stream handle stays held.
+// Reports a stream that ScreenCaptureKit stopped; the stream handle stays held. A stop handler,
+// when given, is told afterwards (on ScreenCaptureKit's thread), unless the user stopped it.
 @interface CaptureStreamDelegate : NSObject <SCStreamDelegate>
+- (instancetype)initWithStopHandler:(nullable dispatch_block_t)handler;
 @end
 
-@implementation CaptureStreamDelegate
+@implementation CaptureStreamDelegate {
+    dispatch_block_t _onStop;
+}
+- (instancetype)initWithStopHandler:(nullable dispatch_block_t)handler {
+    self = [super init];
+    if (self != nil) _onStop = handler;
+    return self;
+}
 - (void)stream:(SCStream*)stream didStopWithError:(NSError*)error {
     (void)stream;
     @autoreleasepool {
@@ -194,7 +208,9 @@ class CoreMediaDelivery {
         const auto stopped = sck::stream_stopped_error(
             domain, static_cast<std::int64_t>(error.code), description_of(error));
         capture::print_line(sck::stream_stop_line(stopped));
+        if (sck::stopped_by_user(domain, static_cast<std::int64_t>(error.code))) return;
     }
+    if (_onStop != nil) _onStop();
 }
 @end
 
@@ -205,17 +221,32 @@ namespace {
 // it winds the stream down in the order that keeps deliveries away from a destroyed sink.
 class SckStream final : public SystemAudioStream, private SckTeardownSteps {
   public:
-    explicit SckStream(std::unique_ptr<AudioSink> sink) : sink_(std::move(sink)) {
+    SckStream(std::unique_ptr<AudioSink> sink, FollowOptions follow)
+        : sink_(std::move(sink)), follow_(std::move(follow)) {
         dispatch_queue_attr_t serial = dispatch_queue_attr_make_with_qos_class(
             DISPATCH_QUEUE_SERIAL, QOS_CLASS_USER_INTERACTIVE, 0);
         queue_ = dispatch_queue_create("capture.sck.audio", serial);
         output_ = [[CaptureAudioOutput alloc] initWithSink:sink_.get()];
-        delegate_ = [[CaptureStreamDelegate alloc] init];
+        dispatch_block_t on_stop = nil;
+        if (follow_.reconnect) {
+            control_ = dispatch_queue_create("capture.sck.restart", DISPATCH_QUEUE_SERIAL);
+            on_stop = restart_block(&SckStream::on_stopped);
+        }
+        delegate_ = [[CaptureStreamDelegate alloc] initWithStopHandler:on_stop];
     }
     SckStream(const SckStream&) = delete;
     SckStream& operator=(const SckStream&) = delete;
 
     ~SckStream() override {
+        if (control_ != nil) {
+            {
+                std::lock_guard lock(restart_->mutex);
+                restart_->stopping = true;
+            }
+            // Returns once a restart in progress has finished; later ones find `stopping`.
+            dispatch_sync(control_, ^{
+                          });
+        }
         @autoreleasepool {
             tear_down(progress_, *this);
         }
@@ -223,6 +254,8 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
 
     std::expected<void, std::string> start(SCContentFilter* filter,
                                            SCStreamConfiguration* configuration) {
+        filter_ = filter;
+        configuration_ = configuration;
         stream_ = [[SCStream alloc] initWithFilter:filter
                                      configuration:configuration
                                           delegate:delegate_];
@@ -267,6 +300,63 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
     }
 
   private:
+    // Shared with the blocks that run restarts, which may outlive the stream object.
+    struct RestartState {
+        std::mutex mutex;
+        bool stopping = false;
+    };
+
+    // A block that runs `step` on the control queue unless the stream is being released.
+    dispatch_block_t restart_block(void (SckStream::*step)()) {
+        SckStream* self = this;
+        std::shared_ptr<RestartState> state = restart_;
+        dispatch_queue_t control = control_;
+        return ^{
+          dispatch_async(control, ^{
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->stopping) return;
+            }
+            (self->*step)();
+          });
+        };
+    }
+
+    // Control queue: the system stopped the stream (the display went away, the user stopped
+    // sharing, the capture service restarted).
+    void on_stopped() {
+        policy_.lost(ReopenPolicy::Clock::now());
+        restart();
+    }
+
+    // Control queue: a new SCStream on the same filter, configuration, outputs and sink.
+    void restart() {
+        const auto now = ReopenPolicy::Clock::now();
+        if (follow_.on_reopening) follow_.on_reopening(StreamChange::stream_failed);
+        @autoreleasepool {
+            if (progress_.audio_output_added) remove_output(SckOutput::Audio);
+            if (progress_.screen_output_added) remove_output(SckOutput::Screen);
+            progress_ = SckStreamProgress{};
+            if (auto started = start(filter_, configuration_); !started) {
+                capture::print_line("SCStream restart failed: " + started.error());
+                policy_.failed(now);
+                const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    policy_.next_attempt() - ReopenPolicy::Clock::now());
+                dispatch_after(
+                    dispatch_time(DISPATCH_TIME_NOW, std::max<std::int64_t>(delay.count(), 0)),
+                    control_, restart_block(&SckStream::restart));
+                return;
+            }
+        }
+        policy_.opened();
+        const std::string text = "SCStream restarted after the system stopped it";
+        if (follow_.on_change) {
+            follow_.on_change("display", StreamChange::stream_failed, text);
+        } else {
+            capture::print_line(text);
+        }
+    }
+
     void stop_capture(std::chrono::seconds timeout) override {
         auto stopped = Completion<bool>::make();
         // An error here (say, the system had already stopped the stream) changes nothing.
@@ -296,6 +386,14 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
     void release_handler() override { sink_.reset(); }
 
     std::unique_ptr<AudioSink> sink_;
+    FollowOptions follow_;
+    // Idle sleep would stop capture; released with the stream.
+    PowerAssertion awake_;
+    std::shared_ptr<RestartState> restart_ = std::make_shared<RestartState>();
+    dispatch_queue_t control_ = nil;  // restarts, one at a time
+    ReopenPolicy policy_;             // control queue only
+    SCContentFilter* filter_ = nil;
+    SCStreamConfiguration* configuration_ = nil;
     dispatch_queue_t queue_ = nil;
     CaptureAudioOutput* output_ = nil;
     CaptureStreamDelegate* delegate_ = nil;
@@ -312,6 +410,12 @@ struct ContentReply {
 
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start(
     std::unique_ptr<AudioSink> sink) {
+    return start_following({}, std::move(sink), FollowOptions{});
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start_following(
+    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
+    if (!device.empty()) return start_on(device, std::move(sink));
     @autoreleasepool {
         auto fetched = Completion<ContentReply>::make();
         [SCShareableContent
@@ -344,7 +448,7 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
         configuration.height = 2;
         configuration.minimumFrameInterval = CMTimeMake(1, 1);
 
-        auto stream = std::make_unique<SckStream>(std::move(sink));
+        auto stream = std::make_unique<SckStream>(std::move(sink), std::move(follow));
         // On failure the stream handle winds down what was set up and destroys the sink.
         if (auto started = stream->start(filter, configuration); !started) {
             return std::unexpected(started.error());

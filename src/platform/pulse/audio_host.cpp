@@ -27,7 +27,34 @@ class PulseInputStream final : public InputStream {
     std::unique_ptr<RecordStream> stream_;
 };
 
+// A listener of the server's change events, removed on release.
+class ServerWatch final : public Subscription {
+  public:
+    ServerWatch(std::shared_ptr<Connection> connection, std::uint64_t key)
+        : connection_(std::move(connection)), key_(key) {}
+    ~ServerWatch() override {
+        MainloopLock lock(*connection_);
+        connection_->remove_server_listener(key_);
+    }
+
+  private:
+    std::shared_ptr<Connection> connection_;
+    std::uint64_t key_;
+};
+
 }  // namespace
+
+std::unique_ptr<Subscription> PulseAudioHost::watch_default_input(std::function<void()> changed) {
+    auto connection = Connection::shared();
+    if (!connection) return nullptr;
+    std::optional<std::uint64_t> key;
+    {
+        MainloopLock lock(**connection);
+        key = (*connection)->add_server_listener(std::move(changed));
+    }
+    if (!key) return nullptr;
+    return std::make_unique<ServerWatch>(std::move(*connection), *key);
+}
 
 std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
     auto connection = Connection::shared();

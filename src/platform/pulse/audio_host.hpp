@@ -21,6 +21,8 @@ class PulseAudioHost final : public AudioHost {
     // The server's sources that are not monitors of a sink.
     std::expected<std::vector<DeviceInfo>, std::string> input_devices() override;
     std::unique_ptr<InputDevice> input_device(const std::string& name) override;
+    // Server change events (its default source among them) on the process's connection.
+    std::unique_ptr<Subscription> watch_default_input(std::function<void()> changed) override;
 };
 
 class PulseInputDevice final : public InputDevice {

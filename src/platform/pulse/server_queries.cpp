@@ -70,7 +70,8 @@ DeviceInfo device_info(const DeviceEntry& entry, bool is_default) {
                       entry.sample_spec.rate,
                       entry.sample_spec.channels,
                       format != nullptr ? format : "unknown",
-                      is_default};
+                      is_default,
+                      {}};
 }
 
 std::string connect_failed_text(int error) {

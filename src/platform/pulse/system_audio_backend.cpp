@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "platform/pulse/default_sink_follower.hpp"
 #include "platform/pulse/record_stream.hpp"
 #include "platform/pulse/server_queries.hpp"
+#include "platform/pulse/system_stream_keeper.hpp"
 #include "util/console.hpp"
 
 namespace capture::platform::pulse {
@@ -13,36 +13,12 @@ namespace {
 
 class PulseSystemAudioStream final : public SystemAudioStream {
   public:
-    // Members go in reverse order: the follower stops switching streams, then the record stream
-    // goes, and the sink outlives both.
+    // Members go in reverse order: the keeper (or the plain stream) goes first, and the sink
+    // outlives both.
     std::unique_ptr<AudioSink> sink;
-    // Replaced on the follower's thread only, while the follower lives.
-    std::unique_ptr<RecordStream> stream;
-    std::unique_ptr<DefaultSinkFollower> follower;
+    std::unique_ptr<RecordStream> stream;  // when the stream is kept as it started
+    std::unique_ptr<SystemStreamKeeper> keeper;
 };
-
-// The monitor stream, delivering to `target` (owned by the stream object, which outlives it).
-std::expected<std::unique_ptr<RecordStream>, int> open_monitor(
-    std::shared_ptr<Connection> connection, std::string monitor, AudioSink* target, bool corked) {
-    RecordStreamSetup setup;
-    setup.stream_name = "system audio";
-    setup.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kSystemAudioFormat.sample_rate,
-                                       static_cast<std::uint8_t>(kSystemAudioFormat.channels)};
-    setup.device = std::move(monitor);
-    setup.start_corked = corked;
-    // One fragment of the monitor: whole interleaved frames in the contract's format.
-    setup.on_frames = [target](std::span<const std::byte> frames) {
-        const AudioBuffer buffer{kSystemAudioFormat.channels,
-                                 static_cast<std::uint32_t>(frames.size()), frames.data()};
-        target->on_output(SystemAudioDelivery{std::span(&buffer, 1), ChannelLayout::Interleaved,
-                                              kSystemAudioFormat});
-    };
-    // The stream object stays held after a failure; deliveries simply stop.
-    setup.on_failure = [](int error) {
-        print_line("pulse system-audio stream error: " + error_text(error));
-    };
-    return RecordStream::open(std::move(connection), std::move(setup));
-}
 
 std::string connect_failed(int error) {
     return connect_failed_text(error);
@@ -77,6 +53,11 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
 
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_on(
     const std::string& device, std::unique_ptr<AudioSink> sink) {
+    return start_following(device, std::move(sink), FollowOptions{});
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_following(
+    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto connection = Connection::shared();
     if (!connection) return std::unexpected(connect_failed(connection.error()));
 
@@ -118,32 +99,35 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
 
     auto result = std::make_unique<PulseSystemAudioStream>();
     result->sink = std::move(sink);
-    auto stream = open_monitor(*connection, std::move(monitor), result->sink.get(), false);
-    if (!stream) {
-        return std::unexpected("pa_stream_connect_record failed: " + error_text(stream.error()));
-    }
-    result->stream = std::move(*stream);
-
     // Everything the machine plays goes to the default sink: when the user moves the output
     // (a headset plugged in), the monitor of the sink they left hears nothing, so the stream
-    // moves with the default. The new stream starts corked and runs only once the old one is
-    // released, so the sink never hears two streams.
-    // A sink the caller chose is recorded as chosen, never followed.
-    if (!device.empty()) return result;
-    PulseSystemAudioStream* owner = result.get();
-    auto follower = DefaultSinkFollower::start(
-        *connection, default_sink,
-        [owner, connection = *connection](const std::string& sink_name,
-                                          const std::string& monitor_name) {
-            auto next = open_monitor(connection, monitor_name, owner->sink.get(), true);
-            if (!next) return false;
-            owner->stream = std::move(*next);
-            if (!owner->stream->uncork()) return false;
-            print_line("pulse system audio follows the default output: " + sink_name);
-            return true;
-        });
-    // Without server events the stream stays on the sink it started with, as it would anyway.
-    if (follower) result->follower = std::move(*follower);
+    // moves with the default. A sink the caller chose is recorded as chosen, never followed.
+    const bool follow_default = device.empty() && follow.follow;
+    if (!follow_default && !follow.reconnect) {
+        auto stream = RecordStream::open(
+            *connection, monitor_stream_setup(std::move(monitor), result->sink.get(), false));
+        if (!stream) {
+            return std::unexpected("pa_stream_connect_record failed: " +
+                                   error_text(stream.error()));
+        }
+        result->stream = std::move(*stream);
+        return result;
+    }
+    SystemStreamKeeper::Setup setup;
+    setup.connection = *connection;
+    setup.chosen_sink = device;
+    setup.sink = device.empty() ? std::move(default_sink) : device;
+    setup.monitor = std::move(monitor);
+    setup.target = result->sink.get();
+    setup.follow_default = follow_default;
+    setup.reconnect = follow.reconnect;
+    setup.on_change = std::move(follow.on_change);
+    setup.on_reopening = std::move(follow.on_reopening);
+    auto keeper = SystemStreamKeeper::start(std::move(setup));
+    if (!keeper) {
+        return std::unexpected("pa_stream_connect_record failed: " + error_text(keeper.error()));
+    }
+    result->keeper = std::move(*keeper);
     return result;
 }
 

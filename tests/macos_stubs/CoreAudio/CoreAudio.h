@@ -27,7 +27,11 @@ enum : AudioObjectPropertyScope {
 enum : AudioObjectPropertyElement { kAudioObjectPropertyElementMain = 0 };
 
 enum : AudioObjectPropertySelector {
-    kAudioHardwarePropertyDefaultInputDevice = 0x64496e20,  // 'dIn '
+    kAudioHardwarePropertyDevices = 0x64657623,              // 'dev#'
+    kAudioHardwarePropertyDefaultInputDevice = 0x64496e20,   // 'dIn '
+    kAudioHardwarePropertyDefaultOutputDevice = 0x644f7574,  // 'dOut'
+    kAudioObjectPropertyName = 0x6c6e616d,                   // 'lnam', a CFStringRef to release
+    kAudioDevicePropertyDeviceUID = 0x75696420,              // 'uid ', a CFStringRef to release
     kAudioDevicePropertyNominalSampleRate = 0x6e737274,     // 'nsrt'
     kAudioDevicePropertyStreams = 0x73746d23,               // 'stm#'
     kAudioDevicePropertyStreamConfiguration = 0x736c6179,   // 'slay'

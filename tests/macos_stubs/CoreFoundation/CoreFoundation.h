@@ -12,13 +12,26 @@ typedef UInt32 OSType;
 
 enum { noErr = 0 };
 
+typedef unsigned char Boolean;
+typedef signed long CFIndex;
+
 typedef const void* CFTypeRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFString* CFStringRef;
+
+typedef UInt32 CFStringEncoding;
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+// A constant string, as the SDK spells it.
+#define CFSTR(cStr) ((CFStringRef)__builtin___CFStringMakeConstantString("" cStr ""))
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 void CFRelease(CFTypeRef cf);
+CFIndex CFStringGetLength(CFStringRef theString);
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding);
 #ifdef __cplusplus
 }
 #endif

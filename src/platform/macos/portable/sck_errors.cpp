@@ -128,6 +128,11 @@ ScreenCaptureError stream_stopped_error(ErrorDomain domain, std::int64_t code,
     return {"Stream error: " + text + " (code: " + std::to_string(code) + ")"};
 }
 
+bool stopped_by_user(ErrorDomain domain, std::int64_t code) {
+    // SCStreamErrorUserStopped.
+    return domain == ErrorDomain::Stream && code == -3817;
+}
+
 std::string content_fetch_failed(const ScreenCaptureError& error) {
     return "SCShareableContent::get failed — ensure Screen Recording permission is granted in "
            "System Settings: " +

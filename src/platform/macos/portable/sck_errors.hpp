@@ -52,6 +52,10 @@ enum class ErrorDomain { Stream, Other };
 ScreenCaptureError stream_stopped_error(ErrorDomain domain, std::int64_t code,
                                         const char* description);
 
+// A stream the user stopped (from the menu bar) stays stopped: that is their choice, not a
+// failure to recover from.
+bool stopped_by_user(ErrorDomain domain, std::int64_t code);
+
 // Start failures, as start_sck_capture returns them.
 inline constexpr std::string_view kNoDisplayFound = "No display found for SCK capture";
 std::string content_fetch_failed(const ScreenCaptureError& error);

@@ -1,0 +1,242 @@
+#include "platform/pulse/system_stream_keeper.hpp"
+
+#include <utility>
+
+#include "platform/pulse/server_queries.hpp"
+#include "util/console.hpp"
+
+namespace capture::platform::pulse {
+
+namespace {
+
+std::int64_t steady_ms(ReopenPolicy::Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// How often an open stream is looked at for a stall.
+constexpr std::chrono::milliseconds kStallCheck{250};
+
+}  // namespace
+
+RecordStreamSetup monitor_stream_setup(std::string monitor, AudioSink* target, bool corked) {
+    RecordStreamSetup setup;
+    setup.stream_name = "system audio";
+    setup.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kSystemAudioFormat.sample_rate,
+                                       static_cast<std::uint8_t>(kSystemAudioFormat.channels)};
+    setup.device = std::move(monitor);
+    setup.start_corked = corked;
+    // One fragment of the monitor: whole interleaved frames in the contract's format.
+    setup.on_frames = [target](std::span<const std::byte> frames) {
+        const AudioBuffer buffer{kSystemAudioFormat.channels,
+                                 static_cast<std::uint32_t>(frames.size()), frames.data()};
+        target->on_output(SystemAudioDelivery{std::span(&buffer, 1), ChannelLayout::Interleaved,
+                                              kSystemAudioFormat});
+    };
+    setup.on_failure = [](int error) {
+        print_line("pulse system-audio stream error: " + error_text(error));
+    };
+    return setup;
+}
+
+SystemStreamKeeper::SystemStreamKeeper(Setup setup) : setup_(std::move(setup)) {}
+
+std::expected<std::unique_ptr<SystemStreamKeeper>, int> SystemStreamKeeper::start(Setup setup) {
+    std::unique_ptr<SystemStreamKeeper> self(new SystemStreamKeeper(std::move(setup)));
+    auto stream = self->open(self->setup_.connection, self->setup_.monitor, false);
+    if (!stream) return std::unexpected(stream.error());
+    self->stream_ = std::move(*stream);
+    self->opened_at_ = Clock::now();
+    self->connection_ = self->setup_.connection;
+    // Without server events the stream stays on the sink it started with, as it would anyway.
+    if (self->setup_.follow_default || self->setup_.reconnect) self->listen(self->connection_);
+    self->thread_ = std::thread([raw = self.get()] { raw->run(); });
+    return self;
+}
+
+SystemStreamKeeper::~SystemStreamKeeper() {
+    {
+        std::lock_guard lock(signals_->mutex);
+        signals_->stop = true;
+    }
+    signals_->wake.notify_one();
+    if (thread_.joinable()) thread_.join();
+    if (listener_) {
+        MainloopLock lock(*connection_);
+        connection_->remove_server_listener(*listener_);
+    }
+    stream_.reset();
+}
+
+std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
+    std::shared_ptr<Connection> connection, const std::string& monitor, bool corked) {
+    RecordStreamSetup setup = monitor_stream_setup(monitor, setup_.target, corked);
+    const std::uint64_t generation = ++generation_;
+    auto deliver = std::move(setup.on_frames);
+    setup.on_frames = [deliver = std::move(deliver),
+                       signals = signals_](std::span<const std::byte> frames) {
+        signals->last_delivery_ms.store(steady_ms(Clock::now()), std::memory_order_relaxed);
+        deliver(frames);
+    };
+    auto print_failure = std::move(setup.on_failure);
+    setup.on_failure = [print_failure = std::move(print_failure), signals = signals_,
+                        generation](int error) {
+        print_failure(error);
+        {
+            std::lock_guard lock(signals->mutex);
+            signals->failed = generation;
+        }
+        signals->wake.notify_one();
+    };
+    return RecordStream::open(std::move(connection), std::move(setup));
+}
+
+void SystemStreamKeeper::listen(std::shared_ptr<Connection> connection) {
+    if (listener_ && connection_) {
+        MainloopLock lock(*connection_);
+        connection_->remove_server_listener(*listener_);
+    }
+    listener_.reset();
+    connection_ = std::move(connection);
+    MainloopLock lock(*connection_);
+    // Main loop's thread: only note the change; the keeper's thread does the work.
+    listener_ = connection_->add_server_listener([signals = signals_] {
+        {
+            std::lock_guard guard(signals->mutex);
+            signals->changed = true;
+        }
+        signals->wake.notify_one();
+    });
+}
+
+void SystemStreamKeeper::report(StreamChange why) {
+    std::string text;
+    switch (why) {
+        case StreamChange::default_changed:
+            text = "pulse system audio follows the default output: " + setup_.sink;
+            break;
+        case StreamChange::stream_failed:
+            text = "pulse system audio reconnected to " + setup_.sink + " after a stream error";
+            break;
+        case StreamChange::stalled:
+            text =
+                "pulse system audio reconnected to " + setup_.sink + " after it stopped delivering";
+            break;
+        case StreamChange::server_restarted:
+            text = "pulse system audio reconnected to " + setup_.sink +
+                   " after the sound server restarted";
+            break;
+    }
+    if (setup_.on_change) {
+        setup_.on_change(setup_.sink, why, text);
+    } else {
+        print_line(text);
+    }
+}
+
+void SystemStreamKeeper::run() {
+    std::unique_lock lock(signals_->mutex);
+    for (;;) {
+        const auto deadline =
+            policy_.is_open() ? Clock::now() + kStallCheck : policy_.next_attempt();
+        signals_->wake.wait_until(lock, deadline, [this] {
+            return signals_->stop || signals_->failed || signals_->changed;
+        });
+        if (signals_->stop) return;
+        const auto failed = std::exchange(signals_->failed, std::nullopt);
+        const bool changed = std::exchange(signals_->changed, false);
+        lock.unlock();
+
+        const auto now = Clock::now();
+        if (setup_.reconnect && stream_ && failed == generation_) {
+            bool server_gone = false;
+            {
+                MainloopLock loop_lock(*connection_);
+                server_gone = pa_context_get_state(connection_->context()) != PA_CONTEXT_READY;
+            }
+            stream_.reset();
+            why_ = server_gone ? StreamChange::server_restarted : StreamChange::stream_failed;
+            pending_sink_ = setup_.chosen_sink;
+            policy_.lost(now);
+        }
+        if (setup_.reconnect && stream_ && stall_armed_) {
+            const std::int64_t last = signals_->last_delivery_ms.load(std::memory_order_relaxed);
+            const std::int64_t since = steady_ms(now) - std::max(last, steady_ms(opened_at_));
+            if (since >= kStallAfter.count()) {
+                // Once per stall: a stream that stays silent after this is left as it is until
+                // it delivers again.
+                stall_armed_ = false;
+                stream_.reset();
+                why_ = StreamChange::stalled;
+                pending_sink_ = setup_.chosen_sink;
+                policy_.lost(now);
+            }
+        }
+        if (!stall_armed_ && stream_ &&
+            signals_->last_delivery_ms.load(std::memory_order_relaxed) > steady_ms(opened_at_)) {
+            stall_armed_ = true;
+        }
+        if (changed && setup_.follow_default && setup_.chosen_sink.empty() && connection_) {
+            MainloopLock loop_lock(*connection_);
+            auto defaults = query_server_defaults(*connection_);
+            // A server that went away or has no default sink leaves the stream where it is.
+            if (defaults && !defaults->default_sink.empty() &&
+                defaults->default_sink != setup_.sink) {
+                pending_sink_ = defaults->default_sink;
+                if (stream_) why_ = StreamChange::default_changed;
+                policy_.device_changed(now);
+            }
+        } else if (changed && !policy_.is_open()) {
+            policy_.device_changed(now);  // whatever changed may bring the sink back
+        }
+        if (!policy_.is_open() && policy_.due(Clock::now())) attempt(Clock::now());
+        lock.lock();
+    }
+}
+
+void SystemStreamKeeper::attempt(Clock::time_point now) {
+    auto connection = Connection::shared();
+    if (!connection) {
+        policy_.failed(now);
+        return;
+    }
+    if (*connection != connection_) listen(*connection);
+    std::string sink = pending_sink_;
+    std::string monitor;
+    {
+        MainloopLock lock(**connection);
+        if (sink.empty()) {
+            auto defaults = query_server_defaults(**connection);
+            if (defaults) sink = defaults->default_sink;
+        }
+        if (!sink.empty()) {
+            auto found = query_sink_monitor(**connection, sink);
+            if (found) monitor = found->empty() ? sink + ".monitor" : *found;
+        }
+    }
+    if (monitor.empty()) {
+        policy_.failed(now);
+        return;
+    }
+    if (setup_.on_reopening) setup_.on_reopening(why_);
+    // The new stream starts corked and runs only once the old one is released, so the sink never
+    // hears two streams.
+    auto next = open(*connection, monitor, true);
+    if (!next) {
+        policy_.failed(now);
+        return;
+    }
+    stream_ = std::move(*next);
+    opened_at_ = Clock::now();
+    if (!stream_->uncork()) {
+        stream_.reset();
+        policy_.failed(now);
+        return;
+    }
+    policy_.opened();
+    setup_.sink = std::move(sink);
+    pending_sink_.clear();
+    report(why_);
+    why_ = StreamChange::stream_failed;
+}
+
+}  // namespace capture::platform::pulse

@@ -1,0 +1,99 @@
+#pragma once
+
+// Keeps the system-audio stream recording what the machine plays, on a thread of its own
+// (opening a stream waits on the main loop, so it cannot happen in the main loop's callbacks):
+// - after a change of the server's default sink, it moves to the new sink's monitor (unless a
+//   sink was chosen), so a user who moves the output to a headset is still heard;
+// - with `reconnect`, after the stream failed, its server went away (a new connection once the
+//   server is back), or it stopped delivering while open, it opens the stream again.
+// Attempts that fail are repeated with the reopen backoff.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/pulse/connection.hpp"
+#include "platform/pulse/record_stream.hpp"
+#include "platform/system_audio.hpp"
+#include "util/reopen_policy.hpp"
+
+namespace capture::platform::pulse {
+
+// How long an open stream may deliver nothing before it counts as stalled. A monitor delivers
+// every fragment (40 ms) while its sink runs, silence included.
+inline constexpr std::chrono::milliseconds kStallAfter{2000};
+
+// The monitor stream of `monitor` in the contract's format, delivering to `target`; its failure
+// is printed on standard error.
+RecordStreamSetup monitor_stream_setup(std::string monitor, AudioSink* target, bool corked);
+
+class SystemStreamKeeper {
+  public:
+    struct Setup {
+        std::shared_ptr<Connection> connection;  // the first stream's
+        std::string chosen_sink;                 // empty: the default sink, followed
+        std::string sink;                        // the sink recorded first
+        std::string monitor;                     // and its monitor
+        AudioSink* target = nullptr;             // outlives the keeper
+        bool follow_default = true;
+        bool reconnect = false;
+        FollowOptions::Changed on_change;  // null: print each change
+        std::function<void(StreamChange)> on_reopening;
+    };
+
+    // Opens the first stream (running) and starts keeping it. Error: PA_ERR_* of the open.
+    // Not on the main loop's thread.
+    static std::expected<std::unique_ptr<SystemStreamKeeper>, int> start(Setup setup);
+
+    // Stops the thread (after an attempt in progress), then releases the stream. Not on the main
+    // loop's thread.
+    ~SystemStreamKeeper();
+    SystemStreamKeeper(const SystemStreamKeeper&) = delete;
+    SystemStreamKeeper& operator=(const SystemStreamKeeper&) = delete;
+
+  private:
+    using Clock = ReopenPolicy::Clock;
+
+    // What the main loop's callbacks raise for the keeper's thread.
+    struct Signals {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::optional<std::uint64_t> failed;  // generation of the stream that failed
+        bool changed = false;                 // the server's settings changed
+        bool stop = false;
+        // Steady-clock milliseconds of the latest delivery; written on the delivery thread.
+        std::atomic<std::int64_t> last_delivery_ms{0};
+    };
+
+    explicit SystemStreamKeeper(Setup setup);
+    std::expected<std::unique_ptr<RecordStream>, int> open(std::shared_ptr<Connection> connection,
+                                                           const std::string& monitor, bool corked);
+    void listen(std::shared_ptr<Connection> connection);
+    void run();
+    void attempt(Clock::time_point now);
+    void report(StreamChange why);
+
+    Setup setup_;
+    std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    // Keeper's thread only, after start().
+    std::shared_ptr<Connection> connection_;
+    std::optional<std::uint64_t> listener_;
+    std::unique_ptr<RecordStream> stream_;
+    std::uint64_t generation_ = 0;
+    Clock::time_point opened_at_{};
+    bool stall_armed_ = true;  // cleared by a stall, set again by a delivery
+    StreamChange why_ = StreamChange::stream_failed;
+    std::string pending_sink_;  // where the next attempt goes
+    ReopenPolicy policy_;
+    std::thread thread_;
+};
+
+}  // namespace capture::platform::pulse
