@@ -17,6 +17,17 @@ source "$(dirname "$0")/../e2e/e2e_lib.sh"
 WORK="${WORK:?}"
 OUT="$WORK/out"
 rm -rf "$WORK" && mkdir -p "$OUT" && mkdir -m 700 "$WORK/xdg"
+# Wine maps no Windows thread priority to the host's scheduler (MMCSS and SetThreadPriority change
+# nothing), and this machine's kernel shares the processors out per session: on a busy machine a
+# session holding Wine's threads and its wineserver among a dozen others can be held off for over a
+# second, longer than the audio engine's buffer. Each Wine program therefore runs in a session of
+# its own at a raised priority (root only; elsewhere it runs as it is), as MMCSS would give the
+# capture threads on Windows.
+raised() {
+    setsid --wait sh -c 'echo -10 >/proc/self/autogroup 2>/dev/null
+        renice -n -10 -p $$ >/dev/null 2>&1
+        exec "$@"' sh "$@"
+}
 # run_wine DIR PROGRAM ARGS...: PROGRAM under Wine in DIR, against the private server; given up
 # after two minutes.
 run_wine() {
@@ -25,12 +36,13 @@ run_wine() {
     if [ -n "${WINE_ROOT:-}" ]; then
         # A runtime directory of its own keeps Wine's Wayland driver from complaining about
         # the lack of one on standard error (it finds no compositor there and stays quiet).
-        timeout 120 chroot "$WINE_ROOT" /usr/bin/env -i PATH=/usr/lib/wine:/usr/bin:/bin HOME=/root \
-            XDG_RUNTIME_DIR="$WORK/xdg" \
+        raised timeout 120 chroot "$WINE_ROOT" /usr/bin/env -i PATH=/usr/lib/wine:/usr/bin:/bin \
+            HOME=/root XDG_RUNTIME_DIR="$WORK/xdg" \
             WINEPREFIX=/root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-            PULSE_SERVER="$PULSE_SERVER" sh -c 'cd "$1" && shift && exec wine64 "$@"' sh "$dir" "$@"
+            PULSE_SERVER="$PULSE_SERVER" \
+            sh -c 'cd "$1" && shift && exec wine64 "$@"' sh "$dir" "$@"
     else
-        (cd "$dir" && timeout 120 wine64 "$@")
+        (cd "$dir" && raised timeout 120 wine64 "$@")
     fi
 }
 cleanup() {
