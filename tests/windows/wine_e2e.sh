@@ -45,6 +45,17 @@ run_wine() {
         (cd "$dir" && raised timeout 120 wine64 "$@")
     fi
 }
+# Wine's server as well (every wait of Wine's threads goes through it): started here, in the
+# foreground of a raised session, since Wine would start it detached in a session of its own.
+start_wineserver() {
+    if [ -n "${WINE_ROOT:-}" ]; then
+        raised chroot "$WINE_ROOT" /usr/bin/env -i PATH=/usr/lib/wine:/usr/bin:/bin HOME=/root \
+            WINEPREFIX=/root/wine wineserver -f -p &
+    else
+        raised wineserver -f -p &
+    fi
+    sleep 1
+}
 cleanup() {
     if [ -n "${WINE_ROOT:-}" ]; then
         chroot "$WINE_ROOT" /usr/bin/env WINEPREFIX=/root/wine /usr/lib/wine/wineserver -k 2>/dev/null
@@ -59,6 +70,7 @@ trap cleanup EXIT
 private_pulse_start "$WORK/server" || exit 1
 private_pulse_play "$TONEGEN" "$SPEAKER_HZ" "$MIC_HZ"
 sleep 2
+start_wineserver
 wine_version=$(run_wine / --version 2>/dev/null)
 # A prefix made on first use would say so on standard error.
 run_wine / wineboot -i >/dev/null 2>&1
