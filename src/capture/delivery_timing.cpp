@@ -35,16 +35,41 @@ void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {
         has_origin_ = true;
         origin_ = mark.at;
     }
-    if (count_ == kPending) {
-        // The oldest is judged on the window it has; the newest must not be lost.
-        head_ = (head_ + 1) % kPending;
-        --count_;
-    }
+    // The oldest is judged on the window it has; the newest must not be lost.
+    if (count_ == kPending) drop_oldest();
     newest_ = mark;
-    pending_[(head_ + count_) % kPending] = mark;
+    const std::size_t slot = (head_ + count_) % kPending;
+    pending_[slot] = mark;
+    offsets_[slot] = offset_of(mark);
     ++count_;
 }
 
+void DeliveryTiming::drop_oldest() noexcept {
+    if (least_count_ > 0 && least_[least_head_] == head_) {
+        least_head_ = (least_head_ + 1) % kPending;
+        --least_count_;
+    }
+    ++head_;
+    --count_;
+    window_end_ = std::max(window_end_, head_);
+}
+
+void DeliveryTiming::extend_window(Clock::time_point horizon) noexcept {
+    const std::uint64_t tail = head_ + count_;
+    while (window_end_ < tail) {
+        const std::size_t slot = window_end_ % kPending;
+        // The delivery being judged is always in its own window.
+        if (window_end_ > head_ && pending_[slot].at > horizon) break;
+        while (least_count_ > 0) {
+            const std::size_t back = (least_head_ + least_count_ - 1) % kPending;
+            if (offsets_[least_[back] % kPending] < offsets_[slot]) break;
+            --least_count_;
+        }
+        least_[(least_head_ + least_count_) % kPending] = window_end_;
+        ++least_count_;
+        ++window_end_;
+    }
+}
 bool DeliveryTiming::covers(Clock::time_point t) const noexcept {
     if (!has_origin_) return false;
     if (!has_baseline_) return newest_.at >= t;
@@ -53,19 +78,16 @@ bool DeliveryTiming::covers(Clock::time_point t) const noexcept {
 
 bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) noexcept {
     if (count_ == 0) return false;
-    const DeliveryMark mark = pending_[head_];
+    const std::size_t slot = head_ % kPending;
+    const DeliveryMark mark = pending_[slot];
+    const double own_offset = offsets_[slot];
     const DeliveryMark& newest = pending_[(head_ + count_ - 1) % kPending];
     if (!final && now < mark.at + settle_ && newest.at < mark.at + settle_) return false;
 
     // The least offset among this delivery and those of its look-ahead.
-    double least = offset_of(mark);
-    for (std::size_t k = 1; k < count_; ++k) {
-        const DeliveryMark& later = pending_[(head_ + k) % kPending];
-        if (later.at > mark.at + settle_) break;
-        least = std::min(least, offset_of(later));
-    }
-    head_ = (head_ + 1) % kPending;
-    --count_;
+    extend_window(mark.at + settle_);
+    const double least = offsets_[least_[least_head_] % kPending];
+    drop_oldest();
 
     const double frames = frames_of(mark);
     out = RingSegment{};
@@ -83,7 +105,7 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
             out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
             baseline_ = least;
         } else {
-            baseline_ = std::min(offset_of(mark), predicted);
+            baseline_ = std::min(own_offset, predicted);
         }
     }
     baseline_frames_ = frames;

@@ -34,6 +34,8 @@ struct RingSegment {
 // few milliseconds late) moves the baseline by at most `leak` seconds per second of audio, which
 // follows any real clock drift.
 // Frames a full ring refused are counted exactly from the marks' drop counts.
+// The least offset of each look-ahead comes from a running minimum over the window as it slides,
+// so judging a delivery costs the same however many deliveries a quarter second holds.
 // Mixer thread only. Fixed storage; every call is real-time safe.
 class DeliveryTiming {
   public:
@@ -59,6 +61,10 @@ class DeliveryTiming {
   private:
     [[nodiscard]] double frames_of(const DeliveryMark& mark) const noexcept;
     [[nodiscard]] double offset_of(const DeliveryMark& mark) const noexcept;
+    // Takes the oldest pending delivery out of the queue and of the running minimum.
+    void drop_oldest() noexcept;
+    // Adds the deliveries that arrived by `horizon` to the running minimum.
+    void extend_window(Clock::time_point horizon) noexcept;
 
     double rate_;
     double channels_;
@@ -67,9 +73,17 @@ class DeliveryTiming {
     double min_gap_;
     double leak_;
 
+    // Pending deliveries and their offsets, by sequence number modulo kPending.
     std::array<DeliveryMark, kPending> pending_{};
-    std::size_t head_ = 0;
+    std::array<double, kPending> offsets_{};
+    std::uint64_t head_ = 0;  // sequence number of the oldest pending delivery
     std::size_t count_ = 0;
+    // The look-ahead window is [head_, window_end_); `least_` holds the sequence numbers of its
+    // deliveries whose offset is below every later one's, oldest first, so its front is the least.
+    std::uint64_t window_end_ = 0;
+    std::array<std::uint64_t, kPending> least_{};
+    std::size_t least_head_ = 0;
+    std::size_t least_count_ = 0;
 
     bool has_origin_ = false;
     DeliveryMark newest_{};

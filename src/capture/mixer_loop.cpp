@@ -189,6 +189,7 @@ void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
         mic_.timed.emplace(TrackKind::mic, start, mic_rate_, 1, output_rate_,
                            mic_.converter.output_delay(), mic_note);
     }
+    idle_sleep_ = kTimelineIdleSleep;
 }
 
 const TrackTimeline* MixerLoop::timeline(TrackKind track) const {
@@ -309,7 +310,7 @@ bool MixerLoop::run_pass() {
     }
     drain_both();
     if (sys_.pass.empty() && mic_.pass.empty()) {
-        clock_.sleep(kIdleSleep);
+        clock_.sleep(idle_sleep_);
         return true;
     }
     write_pass();

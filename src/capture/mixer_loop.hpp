@@ -34,6 +34,9 @@ inline constexpr std::size_t kPassCapacity = kOutputRate;       // one second of
 inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;  // 250 ms of output
 inline constexpr std::chrono::milliseconds kLevelInterval{250};
 inline constexpr std::chrono::milliseconds kIdleSleep{5};
+// On the timeline a delivery is written only once the deliveries after it have settled, a
+// quarter second later, so waking more often than this would only cost CPU.
+inline constexpr std::chrono::milliseconds kTimelineIdleSleep{20};
 // How long the final pass waits, in idle sleeps, for deliveries of what was captured before the
 // end of a recording on the timeline.
 inline constexpr int kEndWaitPasses = 50;
@@ -151,6 +154,7 @@ class MixerLoop {
     void publish_levels();
 
     MixerClock clock_;
+    std::chrono::milliseconds idle_sleep_ = kIdleSleep;
     LevelSender levels_;
     // The microphone first, so that the system track (its file first) is released first.
     Track mic_;

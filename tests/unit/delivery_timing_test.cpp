@@ -1,0 +1,82 @@
+#include "capture/delivery_timing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace capture {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Outage {
+    double at = 0.0;      // seconds of audio before it
+    double length = 0.0;  // seconds the device never delivered
+};
+
+struct Case {
+    const char* name;
+    double period;             // seconds of audio per delivery
+    double jitter;             // each delivery arrives up to this much late
+    std::size_t judged_every;  // deliveries observed between two draining passes
+    std::vector<Outage> outages;
+};
+
+// Deliveries with random lateness and a few outages: every outage, and nothing else, must come
+// out as missing frames, however the look-ahead window slides over the pending deliveries (one
+// at a time, or in bursts long enough to overflow the pending queue).
+TEST(DeliveryTiming, FindsEveryOutageAndNoOtherGapUnderJitter) {
+    constexpr double kRate = 16000.0;
+    const std::vector<Case> cases = {
+        {"ten ms deliveries", 0.010, 0.008, 1, {{3.0, 0.050}, {7.5, 0.200}}},
+        {"one ms deliveries", 0.001, 0.004, 1, {{2.0, 0.030}, {4.0, 0.100}}},
+        {"drained in bursts", 0.001, 0.004, 700, {{2.0, 0.030}, {4.0, 0.100}}},
+        {"queue overflows", 0.001, 0.004, 6000, {{5.0, 0.040}, {9.0, 0.060}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> late(0.0, c.jitter);
+        DeliveryTiming timing(kRate, 1, nullptr);
+        const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+        const auto frames_per = static_cast<std::uint64_t>(c.period * kRate);
+
+        std::vector<std::uint64_t> missing;
+        RingSegment segment;
+        auto drain = [&](Clock::time_point now, bool final) {
+            while (timing.next(segment, now, final)) {
+                if (segment.missing > 0) missing.push_back(segment.missing);
+            }
+        };
+
+        double captured = 0.0;  // capture instant of the next frame, seconds after the start
+        std::uint64_t end = 0;
+        std::size_t next_outage = 0;
+        Clock::time_point now = start;
+        for (std::size_t k = 1; captured < 12.0; ++k) {
+            if (next_outage < c.outages.size() && captured >= c.outages[next_outage].at) {
+                captured += c.outages[next_outage++].length;
+            }
+            captured += c.period;
+            end += frames_per;
+            now = start + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(captured + 0.002 + late(random)));
+            timing.observe(DeliveryMark{end, 0, now});
+            if (k % c.judged_every == 0) drain(now, false);
+        }
+        drain(now, true);
+
+        ASSERT_EQ(missing.size(), c.outages.size());
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            const double expected = c.outages[i].length * kRate;
+            // Within the jitter of the deliveries around the outage.
+            EXPECT_NEAR(static_cast<double>(missing[i]), expected, c.jitter * kRate) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace capture
