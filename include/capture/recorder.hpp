@@ -39,6 +39,14 @@ struct RecorderOptions {
     std::string system_device;  // an output's name; empty for the default output
     std::string mic_path = "capture-mic.wav";
     std::string system_path = "capture-sys.wav";
+    // 1: each track in a file of its own (mic_path, system_path). 2: both tracks in one
+    // two-channel file at stereo_path, the microphone left and the system audio right, frame n
+    // holding sample n of each (needs both tracks, and no sample sink). If one track falls more
+    // than 10 s behind the other (a device that stalls), it is written as silence for what no
+    // longer fits, which is where its gap of silence goes on the timeline; at the end the shorter
+    // channel is padded with silence.
+    std::uint16_t channels = 1;
+    std::string stereo_path = "capture.wav";
     // When set, no file is written: each track's converted mono samples are handed here instead,
     // on the library's mixer thread, in order, a few times a second. Keep it short.
     std::function<void(Track, std::span<const float>)> sample_sink;
@@ -113,11 +121,12 @@ struct DeviceChange {
 
 struct TrackSummary {
     Track track = Track::Mic;
-    std::string path;  // empty with a sample sink
+    std::string path;  // empty with a sample sink; the shared file with two channels
     std::string device;
     std::uint32_t rate = 0;
     OutputFormat format = OutputFormat::F32;
-    std::uint64_t samples = 0;  // samples written (or handed to the sink)
+    std::uint64_t samples = 0;  // samples written (or handed to the sink); with two channels,
+                                // the track's own samples in its channel
     double seconds = 0.0;
     std::uint64_t dropped_samples = 0;
     bool complete = true;               // false when writing or finishing the file failed
@@ -125,10 +134,24 @@ struct TrackSummary {
     std::vector<TrackGap> gaps;         // in order
     std::uint64_t unlisted_gaps = 0;    // gaps beyond the list's room, counted only
     std::vector<DeviceChange> device_changes;
+    // With two channels, the track's channel in the shared file: 1 left, 2 right; else 0.
+    std::uint16_t channel = 0;
+};
+
+// The one file of a two-channel recording.
+struct FileSummary {
+    std::string path;
+    std::uint16_t channels = 2;
+    std::uint32_t rate = 0;
+    OutputFormat format = OutputFormat::F32;
+    std::uint64_t frames = 0;  // frames on file: the longer channel's samples
+    double seconds = 0.0;
+    bool complete = true;  // both tracks complete
 };
 
 struct Summary {
     std::vector<TrackSummary> tracks;  // microphone first, when recorded
+    std::optional<FileSummary> file;   // set with two channels
 };
 
 struct Device {

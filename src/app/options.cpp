@@ -46,7 +46,8 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
                    "Record this long and stop: 90, 1m30s, 1:30:00 (default: until stopped)")
         ->type_name("DURATION");
     app.add_option("-o,--output", options.prefix,
-                   "Write PREFIX-mic.wav and PREFIX-sys.wav (default: capture-YYYYMMDD-HHMMSS)")
+                   "Write PREFIX-mic.wav and PREFIX-sys.wav, or PREFIX.wav with --channels 2 "
+                   "(default: capture-YYYYMMDD-HHMMSS)")
         ->type_name("PREFIX");
     app.add_flag("-f,--force", options.force, "Overwrite existing files");
     auto* mic_only = app.add_flag("--mic-only", options.mic_only, "Record the microphone only");
@@ -57,6 +58,11 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     app.add_option("--format", format_text, "Sample format: f32 (default) or s16")
         ->check(CLI::IsMember({"f32", "s16"}))
         ->type_name("f32|s16");
+    app.add_option("--channels", options.channels,
+                   "1 (default): a file per track; 2: one file PREFIX.wav, the microphone on "
+                   "the left and the system audio on the right")
+        ->check(CLI::IsMember({1, 2}))
+        ->type_name("1|2");
     app.add_flag("--list-devices", options.list_devices,
                  "List the microphones and outputs, then exit");
     app.add_option("--mic", options.mic_device, "Record this microphone (see --list-devices)")
@@ -91,6 +97,11 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     }
     options.format = format_text == "s16" ? OutputFormat::S16 : OutputFormat::F32;
     if (auto error = check_rate(options.rate)) return usage("--rate: " + *error);
+    if (options.channels == 2 && (options.mic_only || options.sys_only)) {
+        return usage(std::string("--channels 2 puts both tracks in one file: it cannot be "
+                                 "combined with ") +
+                     (options.mic_only ? "--mic-only" : "--sys-only"));
+    }
     if (options.mic_only && !options.sys_device.empty()) {
         return usage("--sys cannot be combined with --mic-only");
     }
@@ -102,6 +113,10 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
 
 std::string track_path(const std::string& prefix, Track track) {
     return prefix + (track == Track::Mic ? "-mic.wav" : "-sys.wav");
+}
+
+std::string stereo_path(const std::string& prefix) {
+    return prefix + ".wav";
 }
 
 std::string default_prefix(std::chrono::system_clock::time_point now) {

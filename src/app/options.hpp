@@ -25,6 +25,7 @@ struct Options {
     bool sys_only = false;
     std::uint32_t rate = 16000;
     OutputFormat format = OutputFormat::F32;
+    std::uint16_t channels = 1;  // 2: one file, the microphone left and the system audio right
     bool list_devices = false;
     std::string mic_device;
     std::string sys_device;
@@ -51,6 +52,9 @@ std::optional<std::string> check_rate(std::uint32_t rate);
 
 // "<prefix>-mic.wav" and "<prefix>-sys.wav".
 std::string track_path(const std::string& prefix, Track track);
+
+// "<prefix>.wav": the one file of a two-channel recording.
+std::string stereo_path(const std::string& prefix);
 
 // "capture-YYYYMMDD-HHMMSS" in local time.
 std::string default_prefix(std::chrono::system_clock::time_point now);

@@ -50,7 +50,7 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             changes.push_back(
                 {{"at", change.at_seconds}, {"device", change.device}, {"reason", change.reason}});
         }
-        tracks.push_back({
+        nlohmann::json entry = {
             {"track", track.track == Track::Mic ? "mic" : "sys"},
             {"path", track.path},
             {"device", track.device},
@@ -64,15 +64,29 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"gaps", gaps},
             {"unlisted_gaps", track.unlisted_gaps},
             {"device_changes", changes},
-        });
+        };
+        if (track.channel != 0) entry["channel"] = track.channel == 1 ? "left" : "right";
+        tracks.push_back(std::move(entry));
     }
-    const nlohmann::json document = {
+    nlohmann::json document = {
         {"program", "capture"},
         {"version", kVersion},
         {"started", iso8601_utc(started)},
         {"end_reason", end_reason_name(reason)},
         {"tracks", tracks},
     };
+    if (summary.file) {
+        const FileSummary& file = *summary.file;
+        document["file"] = {
+            {"path", file.path},
+            {"channels", file.channels},
+            {"rate", file.rate},
+            {"format", file.format == OutputFormat::S16 ? "s16" : "f32"},
+            {"frames", file.frames},
+            {"seconds", file.seconds},
+            {"complete", file.complete},
+        };
+    }
     // Replacement rather than an exception for text that is not UTF-8 (a device's description).
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -1,4 +1,5 @@
-// `capture`: records the microphone and the system audio into two WAV files, for a duration or
+// `capture`: records the microphone and the system audio into two WAV files (or one two-channel
+// file), for a duration or
 // until stopped, with a live status line on a terminal. Messages go to standard error; --json
 // puts the summary on standard output.
 
@@ -120,13 +121,17 @@ int record(const Options& options) {
     recorder.system_device = options.sys_device;
     recorder.mic_path = track_path(prefix, Track::Mic);
     recorder.system_path = track_path(prefix, Track::System);
+    recorder.channels = options.channels;
+    recorder.stereo_path = stereo_path(prefix);
+    const bool stereo = options.channels == 2;
     recorder.rate = options.rate;
     recorder.format = options.format;
     recorder.length = options.duration;
     recorder.follow = !options.no_follow;
     if (!options.force) {
-        for (const auto& [wanted, path] :
-             {std::pair{mic, recorder.mic_path}, std::pair{sys, recorder.system_path}}) {
+        for (const auto& [wanted, path] : {std::pair{mic && !stereo, recorder.mic_path},
+                                           std::pair{sys && !stereo, recorder.system_path},
+                                           std::pair{stereo, recorder.stereo_path}}) {
             std::error_code error;
             if (wanted && std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
                 print_line("capture: " + path + " exists; use -f/--force to overwrite it");
@@ -147,8 +152,12 @@ int record(const Options& options) {
     const auto start = Clock::now();
 
     std::string targets;
-    if (mic) targets += " mic:" + recorder.mic_path;
-    if (sys) targets += " sys:" + recorder.system_path;
+    if (stereo) {
+        targets = " " + recorder.stereo_path + " (mic left, sys right)";
+    } else {
+        if (mic) targets += " mic:" + recorder.mic_path;
+        if (sys) targets += " sys:" + recorder.system_path;
+    }
     print_line(
         "[capture] Recording " +
         (options.duration ? "for " + clock_text(*options.duration) : std::string("until Ctrl-C")) +
@@ -220,14 +229,25 @@ int record(const Options& options) {
     Summary summary = recording.stop();
     clear_status();
     bool complete = true;
+    if (summary.file) {
+        const FileSummary& file = *summary.file;
+        print_line("[capture] " + file.path + " " + seconds_text(file.seconds) + " s (" +
+                   std::to_string(file.frames) + " frames at " + std::to_string(file.rate) +
+                   " Hz, 2 channels: mic left, sys right)");
+    }
     for (const TrackSummary& track : summary.tracks) {
         const bool present = std::filesystem::exists(track.path);
         complete = complete && track.complete && present;
-        print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") + ": " +
-                   track.path + " " + seconds_text(track.seconds) + " s (" +
-                   std::to_string(track.samples) + " samples at " + std::to_string(track.rate) +
-                   " Hz), dropped " + std::to_string(track.dropped_samples) + ", device " +
-                   track.device + (track.complete && present ? "" : ", INCOMPLETE"));
+        const char* label = track.channel == 1          ? "mic (left)"
+                            : track.channel == 2        ? "sys (right)"
+                            : track.track == Track::Mic ? "mic"
+                                                        : "sys";
+        print_line("[capture] " + std::string(label) + ": " +
+                   (track.channel != 0 ? std::string() : track.path + " ") +
+                   seconds_text(track.seconds) + " s (" + std::to_string(track.samples) +
+                   " samples at " + std::to_string(track.rate) + " Hz), dropped " +
+                   std::to_string(track.dropped_samples) + ", device " + track.device +
+                   (track.complete && present ? "" : ", INCOMPLETE"));
         for (const TrackGap& gap : track.gaps) {
             print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
                        ": silence at " + seconds_text(static_cast<double>(gap.start) / track.rate) +

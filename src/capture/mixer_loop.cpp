@@ -7,6 +7,7 @@
 
 #include "capture/drain.hpp"
 #include "capture/rms.hpp"
+#include "capture/stereo_output.hpp"
 #include "capture/timed_drain.hpp"
 #include "util/console.hpp"
 
@@ -150,6 +151,20 @@ std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
         track.writer.emplace(std::move(*writer));
         return {};
     };
+    if (setup.stereo) {
+        if (!with_mic || !with_sys) {
+            return std::unexpected(std::string("a two-channel file needs both tracks"));
+        }
+        auto outputs = open_stereo_outputs(setup.stereo->path, setup.stereo->encoding, rate,
+                                           std::size_t{kStereoMaxLeadSeconds} * rate);
+        if (!outputs) {
+            return std::unexpected("[mixer] Failed to open WAV writer at " + setup.stereo->path +
+                                   ": " + outputs.error());
+        }
+        loop.mic_.sink = std::move(outputs->left);
+        loop.sys_.sink = std::move(outputs->right);
+        return loop;
+    }
     if (with_mic) {
         if (auto opened = open_track(loop.mic_, setup.mic); !opened) {
             return std::unexpected("[mixer] Failed to open mic WAV writer at " + setup.mic.path +

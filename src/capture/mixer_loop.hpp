@@ -58,6 +58,16 @@ struct LevelReport {
     std::size_t mic_samples = 0;
 };
 
+// One two-channel file for both tracks: the microphone left, the system audio right.
+struct StereoTarget {
+    std::string path;
+    OutputEncoding encoding = OutputEncoding::Float32;
+};
+
+// How far one channel of a two-channel file may run ahead of the other before the lagging one
+// is written as silence (see StereoInterleaver): longer than a device takes to come back.
+inline constexpr std::uint32_t kStereoMaxLeadSeconds = 10;
+
 // Everything a mixer loop is built from. An empty consumer means the track is not recorded: it
 // is neither drained nor written.
 struct MixerSetup {
@@ -68,6 +78,8 @@ struct MixerSetup {
     LevelSender levels;
     TrackTarget mic;
     TrackTarget sys;
+    // When set, both tracks go into this file instead of `mic` and `sys` (needs both tracks).
+    std::optional<StereoTarget> stereo;
     StopReceiver stop;
     MixerClock clock;
     // Called on the mixer thread at each level publication, when set.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -103,8 +104,10 @@ struct Pcm16WavWriter::State {
         if (fd >= 0) ::close(fd);
     }
 
+    // Bytes of whole frames (a sample of every channel) on the file.
     std::uint32_t whole_data_bytes() const {
-        return static_cast<std::uint32_t>(data_on_file - data_on_file % 2);
+        const std::uint64_t frame = 2u * channels;
+        return static_cast<std::uint32_t>(data_on_file - data_on_file % frame);
     }
 
     // Keeps the system's description of the first failure; returns the caller's text.
@@ -172,20 +175,23 @@ std::expected<void, std::string> Pcm16WavWriter::write(std::span<const float> sa
     State& s = *state_;
     if (s.finalized) return std::unexpected(std::string("WAV writer already finalized"));
     std::optional<std::string> first_error;
-    for (float sample : samples) {
-        if (s.data_on_file + s.buffered + 2 > kMaxDataBytes) {
+    // Frame by frame, so that a refusal never shifts the channels.
+    const std::size_t channels = s.channels;
+    const std::size_t frame_bytes = 2 * channels;
+    for (std::size_t at = 0; at + channels <= samples.size(); at += channels) {
+        if (s.data_on_file + s.buffered + frame_bytes > kMaxDataBytes) {
             if (!first_error) first_error = "WAV data chunk is full: its size field is 32 bits";
             break;
         }
         if (s.refusals_left > 0) {
-            --s.refusals_left;
+            s.refusals_left -= std::min(s.refusals_left, channels);
             if (!first_error) first_error = s.refusal_text;
             continue;
         }
-        if (s.buffered + 2 > s.buffer.size()) {
+        if (s.buffered + frame_bytes > s.buffer.size()) {
             if (auto error = s.flush()) {
                 if (!first_error) first_error = *error;
-                if (s.buffered + 2 > s.buffer.size()) {
+                if (s.buffered + frame_bytes > s.buffer.size()) {
                     // Refused: no room. A failing file usually keeps failing, so the next
                     // buffer's worth is refused without asking the system again.
                     s.refusals_left = kBufferBytes / 2;
@@ -194,9 +200,11 @@ std::expected<void, std::string> Pcm16WavWriter::write(std::span<const float> sa
                 }
             }
         }
-        const auto value = static_cast<std::uint16_t>(to_pcm16(sample));
-        put_u16(s.buffer.data() + s.buffered, value);
-        s.buffered += 2;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const auto value = static_cast<std::uint16_t>(to_pcm16(samples[at + c]));
+            put_u16(s.buffer.data() + s.buffered, value);
+            s.buffered += 2;
+        }
     }
     if (first_error) return std::unexpected(std::move(*first_error));
     return {};

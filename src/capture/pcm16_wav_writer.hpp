@@ -35,9 +35,11 @@ class Pcm16WavWriter {
     // Finalises a writer that was not finalised, errors ignored.
     ~Pcm16WavWriter();
 
-    // Appends the samples; the first error of a failed write-out is returned and the samples
-    // that did not fit are refused (left out of the sizes), and so are the next buffer's worth
-    // of samples, without a retry: a full disk costs one failing call per buffer.
+    // Appends the samples, interleaved when there is more than one channel, frame by frame (a
+    // trailing partial frame is ignored): a frame is taken or refused whole. The first error of a
+    // failed write-out is returned and the samples that did not fit are refused (left out of the
+    // sizes), and so are the next buffer's worth of samples, without a retry: a full disk costs one
+    // failing call per buffer.
     std::expected<void, std::string> write(std::span<const float> samples);
 
     // Writes out the buffer and the final sizes and closes the file; the first error is returned.

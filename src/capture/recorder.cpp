@@ -255,6 +255,17 @@ struct Recording::Impl {
         for (Track track : {Track::Mic, Track::System}) {
             if (recorded(track)) result.tracks.push_back(tracks[index_of(track)]);
         }
+        if (options.channels == 2) {
+            FileSummary file;
+            file.path = options.stereo_path;
+            file.rate = options.rate;
+            file.format = options.format;
+            // Each channel holds its own samples of the frames; the shorter one is padded.
+            file.frames = std::max(tracks[0].samples, tracks[1].samples);
+            file.seconds = static_cast<double>(file.frames) / options.rate;
+            file.complete = tracks[0].complete && tracks[1].complete;
+            result.file = std::move(file);
+        }
         return result;
     }
 };
@@ -280,6 +291,19 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     if (!options.record_mic && !options.record_system) {
         return std::unexpected(std::string("nothing to record: both tracks are left out"));
     }
+    if (options.channels != 1 && options.channels != 2) {
+        return std::unexpected("unsupported channel count " + std::to_string(options.channels) +
+                               ": 1 (a file per track) or 2 (one file, microphone left)");
+    }
+    if (options.channels == 2 && (!options.record_mic || !options.record_system)) {
+        return std::unexpected(std::string(
+            "two channels put the microphone and the system audio in one file: both tracks "
+            "must be recorded"));
+    }
+    if (options.channels == 2 && options.sample_sink) {
+        return std::unexpected(
+            std::string("two channels write one file: they cannot go with a sample sink"));
+    }
     auto impl = std::make_unique<Recording::Impl>();
     auto [watchdog_tx, watchdog_rx] = watchdog::make_watchdog_channel(watchdog::kWatchdogCapacity);
     impl->watchdog_rx = std::move(watchdog_rx);
@@ -289,7 +313,10 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
         summary.track = track;
         summary.rate = options.rate;
         summary.format = options.format;
-        if (!options.sample_sink) {
+        if (options.channels == 2) {
+            summary.path = options.stereo_path;
+            summary.channel = track == Track::Mic ? 1 : 2;
+        } else if (!options.sample_sink) {
             summary.path = track == Track::Mic ? options.mic_path : options.system_path;
         }
     }
@@ -350,6 +377,7 @@ std::expected<Recording, std::string> RecordingAccess::start(RecorderOptions opt
     setup.levels = std::move(level_tx);
     setup.mic = {options.mic_path, encoding, {}};
     setup.sys = {options.system_path, encoding, {}};
+    if (options.channels == 2) setup.stereo = mixer::StereoTarget{options.stereo_path, encoding};
     if (options.sample_sink) {
         auto sink = options.sample_sink;
         setup.mic.callback = [sink](std::span<const float> s) { sink(Track::Mic, s); };

@@ -104,6 +104,13 @@ struct WavWriter::State {
     int fd = -1;
     WavFormat format;
     std::uint16_t bytes_per_sample = 4;
+    // Bytes of one sample of every channel.
+    std::uint16_t frame_bytes = 4;
+    // Set once samples come as whole frames (write_frames): then the sizes describe whole frames
+    // only, and the buffer holds whole frames.
+    bool whole_frames = false;
+    // What the sizes count in: a sample, or a frame when written as frames.
+    std::uint16_t unit_bytes() const { return whole_frames ? frame_bytes : bytes_per_sample; }
     bool finalized = false;
     // The header as it stands on the file, sizes included.
     std::array<std::uint8_t, kWavHeaderBytes> header{};
@@ -133,8 +140,15 @@ struct WavWriter::State {
     }
 
     // Room for the buffer up to the next block boundary of the file, so that the file keeps
-    // growing in whole 8192-byte blocks (the first one holds the header and 2031 samples).
-    std::size_t block_room() const { return kWavBufferBytes - stream_bytes_out % kWavBufferBytes; }
+    // growing in whole 8192-byte blocks (the first one holds the header and 2031 samples). Written
+    // as frames of several channels, a block boundary could fall inside a frame, so the buffer
+    // is written out whenever it cannot take another whole frame instead.
+    std::size_t block_room() const {
+        if (unit_bytes() == bytes_per_sample) {
+            return kWavBufferBytes - stream_bytes_out % kWavBufferBytes;
+        }
+        return kWavBufferBytes - kWavBufferBytes % frame_bytes;
+    }
 
     // Writes the whole buffer out, then brings the header's sizes up to date. Bytes that reached
     // the file leave the buffer even when a later write fails; the rest stays for the next
@@ -158,7 +172,7 @@ struct WavWriter::State {
     std::uint32_t data_bytes_on_file() const {
         if (stream_bytes_out <= kWavHeaderBytes) return 0;
         std::uint64_t bytes = stream_bytes_out - kWavHeaderBytes;
-        bytes -= bytes % bytes_per_sample;
+        bytes -= bytes % unit_bytes();
         return static_cast<std::uint32_t>(bytes);
     }
 
@@ -213,7 +227,7 @@ void WavWriter::open_window() {
     State& s = *state_;
     const std::uint64_t accepted = s.accepted_data_bytes();
     const std::uint64_t room_left = accepted >= kMaxDataBytes ? 0 : kMaxDataBytes - accepted;
-    const std::uint64_t room = room_left - room_left % sizeof(float);
+    const std::uint64_t room = room_left - room_left % s.unit_bytes();
     std::uint8_t* base = s.buffer.data();
     window_next_ = base + s.buffered;
     window_end_ =
@@ -237,6 +251,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     auto state = std::make_unique<State>();
     state->format = format;
     state->bytes_per_sample = static_cast<std::uint16_t>((format.bits_per_sample + 7) / 8);
+    state->frame_bytes = static_cast<std::uint16_t>(state->bytes_per_sample * format.channels);
     state->fd = platform::create_binary_file(path);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
     state->header = make_header(format, state->bytes_per_sample);
@@ -253,13 +268,44 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
 }
 
 std::expected<void, std::string> WavWriter::write_sample_slow(float sample) {
+    return write_slow(&sample, 1);
+}
+
+std::expected<void, std::string> WavWriter::write_frames(std::span<const float> interleaved) {
+    const std::size_t channels = state_->format.channels;
+    const std::size_t frame_bytes = channels * sizeof(float);
+    if (!state_->whole_frames) {
+        close_window();
+        state_->whole_frames = true;
+        open_window();
+    }
+    std::expected<void, std::string> first;
+    std::size_t at = 0;
+    while (at + channels <= interleaved.size()) {
+        // As many whole frames as the buffer's free window takes, in one copy.
+        const std::size_t room = static_cast<std::size_t>(window_end_ - window_next_) / frame_bytes;
+        const std::size_t frames = std::min(room, (interleaved.size() - at) / channels);
+        if (frames > 0) [[likely]] {
+            std::memcpy(window_next_, interleaved.data() + at, frames * frame_bytes);
+            window_next_ += frames * frame_bytes;
+            at += frames * channels;
+            continue;
+        }
+        auto written = write_slow(interleaved.data() + at, channels);
+        if (!written && first) first = std::move(written);
+        at += channels;
+    }
+    return first;
+}
+
+std::expected<void, std::string> WavWriter::write_slow(const float* values, std::size_t count) {
     close_window();
     State& s = *state_;
     if (s.finalized) return std::unexpected("WAV writer already finalized");
-    constexpr std::size_t n = sizeof(float);
+    const std::size_t n = count * sizeof(float);
     std::expected<void, std::string> result;
     if (s.refusals_left > 0) {
-        --s.refusals_left;
+        s.refusals_left -= std::min(s.refusals_left, count);
         result = std::unexpected(s.last_error);
     } else if (s.accepted_data_bytes() + n > kMaxDataBytes) {
         const std::string full = "WAV data chunk is full: its size field is 32 bits";
@@ -268,7 +314,7 @@ std::expected<void, std::string> WavWriter::write_sample_slow(float sample) {
         s.refusals_left = kWavBufferBytes / s.bytes_per_sample;
         result = std::unexpected(s.note(std::move(*failure)));
     } else {
-        std::memcpy(s.buffer.data() + s.buffered, &sample, n);
+        std::memcpy(s.buffer.data() + s.buffered, values, n);
         s.buffered += n;
     }
     open_window();

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace capture::mixer {
@@ -59,9 +60,10 @@ class WavWriter {
     // A writer that was not finalised is finalised here, errors ignored.
     ~WavWriter();
 
-    // Appends one sample's 4 bytes. When the buffer cannot take them the whole buffer is written
-    // out first and the header's sizes brought up to date; if that fails the sample is refused
-    // and the error returned, and so are the next buffer's worth of samples, without a retry.
+    // Appends one sample's 4 bytes (a file of one channel; write_frames() for more). When the
+    // buffer cannot take them the whole buffer is written out first and the header's sizes brought
+    // up to date; if that fails the sample is refused and the error returned, and so are the next
+    // buffer's worth of samples, without a retry.
     std::expected<void, std::string> write_sample(float sample) {
         // Inline fast path: the sample fits in the buffer's free window. Stored bit for bit.
         static_assert(std::endian::native == std::endian::little);
@@ -72,6 +74,13 @@ class WavWriter {
         }
         return write_sample_slow(sample);
     }
+
+    // Appends whole frames, `channels` interleaved samples each (a trailing partial frame is
+    // ignored). A frame is taken or refused whole, so a failure never shifts the channels; from
+    // the first call on, the sizes describe whole frames only and the buffer is written out
+    // whenever it cannot take another frame. Use it or write_sample(), not both. The first
+    // error is returned.
+    std::expected<void, std::string> write_frames(std::span<const float> interleaved);
 
     // Writes out the buffer, then the RIFF size (offset 4) and the data size (offset 64), and
     // closes the file (one attempt each, even while refusing samples). Every step is attempted even
@@ -91,6 +100,8 @@ class WavWriter {
     struct State;
     explicit WavWriter(std::unique_ptr<State> state);
     std::expected<void, std::string> write_sample_slow(float sample);
+    // Takes or refuses `count` values at once.
+    std::expected<void, std::string> write_slow(const float* values, std::size_t count);
     // Makes the free part of the buffer the fast path's window (empty once finalised).
     void open_window();
     // Hands the fast path's progress back to the state.

@@ -30,6 +30,7 @@ TEST(Options, DefaultsRecordBothTracksUntilStopped) {
                  o.no_follow);
     EXPECT_EQ(o.rate, 16000u);
     EXPECT_EQ(o.format, OutputFormat::F32);
+    EXPECT_EQ(o.channels, 1u);
 }
 
 TEST(Options, EveryOptionLandsInItsField) {
@@ -48,6 +49,9 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_EQ(l.duration, std::chrono::hours(2));
     EXPECT_EQ(l.sys_device, "speakers");
     EXPECT_TRUE(l.sys_only && l.list_devices);
+
+    EXPECT_EQ(parsed({"--channels", "2"}).channels, 2u);
+    EXPECT_EQ(parsed({"--channels=1", "--mic-only"}).channels, 1u);
 }
 
 TEST(Options, HelpAndVersionGoToStandardOutputWithStatus0) {
@@ -60,7 +64,8 @@ TEST(Options, HelpAndVersionGoToStandardOutputWithStatus0) {
         EXPECT_FALSE(exit.out.empty()) << flag;
     }
     const Exit help = std::get<Exit>(parse({"--help"}));
-    for (const char* text : {"--duration", "--list-devices", "Exit status", "101"}) {
+    for (const char* text :
+         {"--duration", "--list-devices", "--channels", "PREFIX.wav", "Exit status", "101"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(std::get<Exit>(parse({"--version"})).out,
@@ -85,6 +90,11 @@ TEST(Options, UsageErrorsExitWith2AndNameTheProblem) {
         {{"--mic-only", "--sys", "x"}, "--sys"},
         {{"--sys-only", "--mic", "x"}, "--mic"},
         {{"stray"}, "stray"},
+        {{"--channels", "3"}, "3"},
+        {{"--channels", "0"}, "0"},
+        {{"--channels", "stereo"}, "stereo"},
+        {{"--channels", "2", "--mic-only"}, "--mic-only"},
+        {{"--sys-only", "--channels", "2"}, "--sys-only"},
     };
     for (const Case& c : cases) {
         auto result = parse(c.args);
@@ -106,6 +116,7 @@ TEST(Options, RatesTheConverterReachesFrom48kHz) {
 TEST(Options, PathsAndDefaultPrefix) {
     EXPECT_EQ(track_path("out/call", Track::Mic), "out/call-mic.wav");
     EXPECT_EQ(track_path("out/call", Track::System), "out/call-sys.wav");
+    EXPECT_EQ(stereo_path("out/call"), "out/call.wav");
     const std::string prefix = default_prefix(std::chrono::system_clock::now());
     ASSERT_EQ(prefix.size(), std::string("capture-YYYYMMDD-HHMMSS").size()) << prefix;
     EXPECT_EQ(prefix.substr(0, 8), "capture-");

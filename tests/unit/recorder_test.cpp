@@ -223,6 +223,76 @@ TEST(Recorder, LengthCapsEachTrackExactly) {
     }
 }
 
+TEST(Recorder, TwoChannelsWriteOneFileWithTheMicrophoneLeft) {
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    options.channels = 2;
+    options.stereo_path = dir.file("both.wav");
+    options.length = 110ms;
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    deliver_one_second(fakes, 0.5f, 0.25f);
+    ASSERT_TRUE(eventually([&] {
+        return recording->health(Track::Mic).samples_written == 1760 &&
+               recording->health(Track::System).samples_written == 1760;
+    }));
+    const Summary summary = recording->stop();
+    ASSERT_TRUE(summary.file);
+    EXPECT_EQ(summary.file->path, options.stereo_path);
+    EXPECT_EQ(summary.file->frames, 1760u);
+    EXPECT_DOUBLE_EQ(summary.file->seconds, 0.11);
+    EXPECT_TRUE(summary.file->complete);
+    ASSERT_EQ(summary.tracks.size(), 2u);
+    for (const TrackSummary& track : summary.tracks) {
+        EXPECT_EQ(track.path, options.stereo_path);
+        EXPECT_EQ(track.channel, track.track == Track::Mic ? 1u : 2u);
+        EXPECT_EQ(track.samples, 1760u);
+        EXPECT_TRUE(track.complete);
+    }
+    EXPECT_FALSE(std::filesystem::exists(options.mic_path));
+    EXPECT_FALSE(std::filesystem::exists(options.system_path));
+    const auto bytes = test::read_bytes(options.stereo_path);
+    ASSERT_EQ(bytes.size(), 68u + 8 * 1760);
+    // Past the converter's start: the microphone's level on the left, system audio's right.
+    EXPECT_NEAR(test::f32_at(bytes, 68 + 8 * 1500), 0.5f, 0.01f);
+    EXPECT_NEAR(test::f32_at(bytes, 68 + 8 * 1500 + 4), 0.25f, 0.01f);
+}
+
+TEST(Recorder, ChannelOptionsThatCannotWorkAreRefusedBeforeAnythingStarts) {
+    struct Case {
+        const char* name;
+        std::uint16_t channels;
+        bool mic, sys, sink;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"no such count", 3, true, true, false, "channel count 3"},
+        {"none", 0, true, true, false, "channel count 0"},
+        {"microphone only", 2, true, false, false, "both tracks"},
+        {"system audio only", 2, false, true, false, "both tracks"},
+        {"a sample sink", 2, true, true, true, "sample sink"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::FakePlatform fakes;
+        test::TempDir dir;
+        RecorderOptions options;
+        options.channels = c.channels;
+        options.record_mic = c.mic;
+        options.record_system = c.sys;
+        options.stereo_path = dir.file("both.wav");
+        if (c.sink) options.sample_sink = [](Track, std::span<const float>) {};
+        auto recording = start_paced(options, fakes);
+        ASSERT_FALSE(recording);
+        EXPECT_NE(recording.error().find(c.mentions), std::string::npos) << recording.error();
+        EXPECT_FALSE(fakes.system.stream_alive());
+        EXPECT_FALSE(std::filesystem::exists(options.stereo_path));
+    }
+}
+
 TEST(Recorder, FailedStartLeavesNothingRunningAndNoFile) {
     fakes::FakePlatform fakes;
     test::TempDir dir;

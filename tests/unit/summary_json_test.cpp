@@ -77,6 +77,38 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_TRUE(sys["device_changes"].empty());
 }
 
+// Two channels: the one file at the top, each track naming its channel. One channel adds neither.
+TEST(SummaryJson, TwoChannelsDescribeTheOneFile) {
+    Summary summary;
+    summary.tracks.resize(2);
+    summary.tracks[0].track = Track::Mic;
+    summary.tracks[0].channel = 1;
+    summary.tracks[0].samples = 79'000;
+    summary.tracks[1].track = Track::System;
+    summary.tracks[1].channel = 2;
+    summary.tracks[1].samples = 80'000;
+    summary.tracks[0].path = summary.tracks[1].path = "call.wav";
+    summary.file = FileSummary{"call.wav", 2, 16000, OutputFormat::S16, 80'000, 5.0, true};
+    const auto json = nlohmann::json::parse(summary_json(summary, {}, EndReason::Duration));
+    const auto& file = json["file"];
+    EXPECT_EQ(file["path"], "call.wav");
+    EXPECT_EQ(file["channels"], 2);
+    EXPECT_EQ(file["rate"], 16000);
+    EXPECT_EQ(file["format"], "s16");
+    EXPECT_EQ(file["frames"], 80'000);
+    EXPECT_DOUBLE_EQ(file["seconds"].get<double>(), 5.0);
+    EXPECT_EQ(file["complete"], true);
+    EXPECT_EQ(json["tracks"][0]["channel"], "left");
+    EXPECT_EQ(json["tracks"][1]["channel"], "right");
+    EXPECT_EQ(json["tracks"][0]["samples"], 79'000);
+
+    summary.file.reset();
+    summary.tracks[0].channel = summary.tracks[1].channel = 0;
+    const auto one = nlohmann::json::parse(summary_json(summary, {}, EndReason::Duration));
+    EXPECT_FALSE(one.contains("file"));
+    EXPECT_FALSE(one["tracks"][0].contains("channel"));
+}
+
 TEST(SummaryJson, EndReasonsAndTextThatIsNotUtf8) {
     for (auto [reason, name] : {std::pair{EndReason::Duration, "duration"},
                                 {EndReason::Sigterm, "SIGTERM"},
