@@ -30,6 +30,9 @@ CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaud
 CAPTURE_BENCH_PACKAGES=(libbenchmark-dev libsoxr-dev libsamplerate0-dev)
 # What bench/cpu_vs_ffmpeg.sh adds: the program it compares with, and GNU time to measure both.
 CAPTURE_FFMPEG_BENCH_PACKAGES=(ffmpeg time)
+# What scripts/windows.sh adds: the mingw-w64 cross compiler, Wine to run its programs, and what
+# builds FFTW and GoogleTest for it from Debian's sources (apt-get source, /usr/src/googletest).
+CAPTURE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest)
 
 # Each package's names: Debian and Ubuntu (apt), Fedora (dnf), Arch (pacman), macOS (Homebrew).
 # "-": that system needs nothing for it (macOS: Xcode's compiler and make, no PulseAudio and no
@@ -56,6 +59,11 @@ CAPTURE_PACKAGE_NAMES=(
     "libsamplerate0-dev  libsamplerate-devel    libsamplerate  libsamplerate"
     "ffmpeg              ffmpeg-free            ffmpeg         ffmpeg"
     "time                time                   time           -"
+    "g++-mingw-w64-x86-64-posix mingw64-gcc-c++ mingw-w64-gcc  mingw-w64"
+    "wine64              wine                   wine           -"
+    "dpkg-dev            -                      -              -"
+    "googletest          -                      -              -"
+    "debootstrap         -                      -              -"
     "pipewire            -                      -              -"
     "pipewire-pulse      -                      -              -"
     "wireplumber         -                      -              -"

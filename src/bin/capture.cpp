@@ -3,9 +3,6 @@
 // until stopped, with a live status line on a terminal. Messages go to standard error; --json
 // puts the summary on standard output.
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -21,6 +18,7 @@
 #include "app/status_line.hpp"
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
+#include "app/terminal.hpp"
 #include "capture/quoted_literal.hpp"
 #include "capture/recorder.hpp"
 #include "util/console.hpp"
@@ -71,20 +69,14 @@ std::optional<std::string> unknown_device(const std::string& option, const std::
     return option + ": unknown device \"" + name + "\"; known: " + (names.empty() ? "none" : names);
 }
 
-std::size_t terminal_width() {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
-        return size.ws_col - 1u;
-    }
-    return 79;
-}
-
 EndReason reason_of(int signal_number) {
     switch (signal_number) {
         case SIGTERM:
             return EndReason::Sigterm;
+#ifdef SIGHUP
         case SIGHUP:
             return EndReason::Sighup;
+#endif
         default:
             return EndReason::Sigint;
     }
@@ -172,7 +164,7 @@ int record(const Options& options) {
         (options.duration ? "for " + clock_text(*options.duration) : std::string("until Ctrl-C")) +
         " →" + targets);
 
-    const bool show_status = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+    const bool show_status = !options.quiet && status_line_possible();
     const std::size_t width = show_status ? terminal_width() : 0;
     std::string latest_warning;
     bool status_drawn = false;

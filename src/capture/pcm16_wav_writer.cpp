@@ -1,6 +1,5 @@
 #include "capture/pcm16_wav_writer.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "capture/os_error.hpp"
 #include "capture/pcm16.hpp"
+#include "platform/file_io.hpp"
 
 namespace capture::mixer {
 namespace {
@@ -45,12 +45,13 @@ Failure os_failure(int error_number) {
 // Writes all of `bytes` at `offset` (or at the file position when offset is negative), retrying
 // after interruptions. Returns the bytes written and the failure that stopped it, if any.
 std::pair<std::size_t, std::optional<Failure>> write_all(int fd, const std::uint8_t* bytes,
-                                                         std::size_t size, off_t offset) {
+                                                         std::size_t size, std::int64_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n =
-            offset < 0 ? ::write(fd, bytes + done, size - done)
-                       : ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+        const std::int64_t n = offset < 0
+                                   ? ::write(fd, bytes + done, size - done)
+                                   : platform::write_at(fd, bytes + done, size - done,
+                                                        offset + static_cast<std::int64_t>(done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n == 0) {
@@ -161,7 +162,7 @@ std::expected<Pcm16WavWriter, std::string> Pcm16WavWriter::create(const std::str
     auto state = std::make_unique<State>();
     state->sample_rate = sample_rate;
     state->channels = channels;
-    state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    state->fd = platform::create_binary_file(path);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
     const auto header = pcm16_header(sample_rate, channels, 0);
     if (auto error = write_all(state->fd, header.data(), header.size(), -1).second) {

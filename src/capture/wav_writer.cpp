@@ -1,18 +1,19 @@
 #include "capture/wav_writer.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 
 #include "capture/os_error.hpp"
+#include "platform/file_io.hpp"
 
 namespace capture::mixer {
 namespace {
@@ -78,12 +79,14 @@ Failure failure_of(int error_number) {
 // Writes all of `size` bytes at the file position (or at `offset` when given), retrying after
 // interruptions; `done` tells how many reached the file, also when it fails.
 std::optional<Failure> write_fully(int fd, const std::uint8_t* data, std::size_t size,
-                                   std::size_t& done, std::optional<off_t> offset = std::nullopt) {
+                                   std::size_t& done,
+                                   std::optional<std::int64_t> offset = std::nullopt) {
     done = 0;
     while (done < size) {
-        const ssize_t n =
-            offset ? ::pwrite(fd, data + done, size - done, *offset + static_cast<off_t>(done))
-                   : ::write(fd, data + done, size - done);
+        const std::int64_t n = offset
+                                   ? platform::write_at(fd, data + done, size - done,
+                                                        *offset + static_cast<std::int64_t>(done))
+                                   : ::write(fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n == 0) {
@@ -183,7 +186,7 @@ struct WavWriter::State {
         constexpr std::size_t from = kRiffSizeOffset;
         constexpr std::size_t to = kDataSizeOffset + 4;
         std::size_t done = 0;
-        auto failure = write_fully(fd, header.data() + from, to - from, done, off_t{from});
+        auto failure = write_fully(fd, header.data() + from, to - from, done, std::int64_t{from});
         if (!failure) described_data_bytes = data;
         return failure;
     }
@@ -249,7 +252,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     state->format = format;
     state->bytes_per_sample = static_cast<std::uint16_t>((format.bits_per_sample + 7) / 8);
     state->frame_bytes = static_cast<std::uint16_t>(state->bytes_per_sample * format.channels);
-    state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    state->fd = platform::create_binary_file(path);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
     state->header = make_header(format, state->bytes_per_sample);
     std::size_t done = 0;

@@ -5,14 +5,23 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace capture::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "capture-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A fresh name until one is free: create_directory fails on an existing one.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("capture-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary directory could be created");
 }
 
 TempDir::~TempDir() {
@@ -38,11 +47,16 @@ float f32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return f;
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+#ifdef _WIN32
+FileSizeLimit::FileSizeLimit(std::uint64_t) {}
+
+FileSizeLimit::~FileSizeLimit() = default;
+#else
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &old_);
     old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
     rlimit lowered = old_;
-    lowered.rlim_cur = bytes;
+    lowered.rlim_cur = static_cast<rlim_t>(bytes);
     ::setrlimit(RLIMIT_FSIZE, &lowered);
 }
 
@@ -50,6 +64,7 @@ FileSizeLimit::~FileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &old_);
     std::signal(SIGXFSZ, old_handler_);
 }
+#endif
 
 std::optional<std::uint64_t> write_calls_of_this_thread() {
     std::ifstream io("/proc/thread-self/io");

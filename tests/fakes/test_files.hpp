@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -34,17 +36,25 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 float f32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 
 // Lowers the process's file-size limit for one scope, with SIGXFSZ ignored so that a write past
-// the limit fails with EFBIG ("File too large") instead of ending the process.
+// the limit fails with EFBIG ("File too large") instead of ending the process. Windows has no
+// such limit: there the class does nothing, and tests that need it skip when !kAvailable.
 class FileSizeLimit {
   public:
-    explicit FileSizeLimit(rlim_t bytes);
+#ifdef _WIN32
+    static constexpr bool kAvailable = false;
+#else
+    static constexpr bool kAvailable = true;
+#endif
+    explicit FileSizeLimit(std::uint64_t bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
   private:
+#ifndef _WIN32
     rlimit old_{};
     void (*old_handler_)(int);
+#endif
 };
 
 // Write system calls (write, pwrite, ...) made so far by the calling thread; none where the

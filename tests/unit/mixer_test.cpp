@@ -203,6 +203,7 @@ TEST(MixerThread, MicRateBelowFiftyIsAFatalConverterError) {
 // prints its first write error and its finalisation error once each; the summary and the outcome
 // give what each file holds, and the samples produced for it.
 TEST(MixerThread, FilesThatRunOutOfRoomReportWhatTheyHold) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
     struct Case {
         std::string name;
         std::size_t sys_blocks, mic_blocks;  // 320 output samples each

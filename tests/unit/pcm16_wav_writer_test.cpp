@@ -93,6 +93,7 @@ TEST(Pcm16WavWriter, WritesSamplesAndKeepsTheHeaderCurrentAtEachWriteOut) {
 
 TEST(Pcm16WavWriter, AfterAFailedWriteOutRefusesABufferWithoutRetryingAndCountsWhatReachedTheFile) {
     if (!test::write_calls_of_this_thread()) GTEST_SKIP() << "no per-thread write counts";
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
     constexpr std::size_t kPerBuffer = 8192 / 2;
     TempDir dir;
     const std::string path = dir.file("limited.wav");

@@ -166,6 +166,7 @@ TEST(Recorder, OneTrackInSixteenBitFilesAtAnotherRate) {
 // A file that stops growing: the summary counts the samples its header holds and marks it
 // incomplete, in either format.
 TEST(Recorder, SummaryCountsWhatTheFileHoldsWhenWritingFails) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
     struct Case {
         OutputFormat format;
         std::size_t header_bytes;

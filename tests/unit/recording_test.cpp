@@ -192,6 +192,14 @@ TEST_F(RecordingTest, RefusedMixerThreadIsFatalAndReleasesBothSources) {
     EXPECT_FALSE(exists(kSysOutputPath));
 }
 
+// What opening a directory as a file for writing fails with: the Windows C runtime says only
+// that access is denied.
+#ifdef _WIN32
+constexpr const char* kOpenDirectoryError = "Permission denied (os error 13)";
+#else
+constexpr const char* kOpenDirectoryError = "Is a directory (os error 21)";
+#endif
+
 // A mixer that ends before the recording does (here: it cannot create the microphone file, or it
 // ends without a word) ends the wait at once; everything is released in the usual order and the
 // run reports the failure instead of the completion notice.
@@ -205,8 +213,8 @@ TEST_F(RecordingTest, MixerThatEndsEarlyEndsTheRecordingAtOnceAsAFailure) {
         std::string last_line;
     } cases[] = {
         {"unwritable microphone file", true, spawn_thread,
-         "[mixer] Failed to open mic WAV writer at test_output_mic.wav: Is a directory (os error "
-         "21)\n",
+         std::string("[mixer] Failed to open mic WAV writer at test_output_mic.wav: ") +
+             kOpenDirectoryError + "\n",
          "[capture-test] Recording failed: no output files were written\n"},
         {"mixer gone without a word", false, mute, "",
          "[capture-test] Recording failed: the mixer stopped before the end of the recording\n"},
@@ -234,6 +242,7 @@ TEST_F(RecordingTest, MixerThatEndsEarlyEndsTheRecordingAtOnceAsAFailure) {
 // A file that cannot take everything (a file-size limit of one 8192-byte block) does not shorten
 // the run; the summary gives what the files hold, and the last line names the incomplete file.
 TEST_F(RecordingTest, FileThatRunsOutOfRoomMakesTheRecordingIncomplete) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
     const ThreadSpawner spawn = [&](std::move_only_function<void()> body) {
         std::vector<float> mic_block(4800, 0.25f);  // 100 ms: 1600 samples, which fit
         fakes.mic.deliver(mic_block);

@@ -94,6 +94,7 @@ TEST(StereoOutput, OneFileWithTheMicrophoneLeftAndTheSystemAudioRight) {
 // A full disk refuses whole frames only: every frame the header describes pairs the two tracks'
 // samples of one instant, and outputs dropped without finalising still leave a valid file.
 TEST(StereoOutput, AFileThatStopsGrowingKeepsWholeFramesAndItsChannels) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.bytes);
         test::TempDir dir;

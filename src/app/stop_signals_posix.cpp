@@ -1,5 +1,3 @@
-#include "app/stop_signals.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <csignal>
 
 #include "app/options.hpp"
+#include "app/stop_signals.hpp"
 
 namespace capture::app {
 namespace {

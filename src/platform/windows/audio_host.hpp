@@ -1,0 +1,50 @@
+#pragma once
+
+// The audio input device layer on WASAPI: the default capture endpoint in shared mode, opened
+// with its own mix format so the audio engine converts nothing.
+
+#include <memory>
+#include <string_view>
+
+#include "platform/audio_input.hpp"
+#include "platform/windows/com_runtime.hpp"
+#include "platform/windows/endpoints.hpp"
+
+namespace capture::platform::windows {
+
+class WasapiAudioHost final : public AudioHost {
+  public:
+    explicit WasapiAudioHost(EnumeratorFactory enumerator = system_enumerator());
+    std::string_view short_name() const override { return "wasapi"; }
+    // The default capture endpoint (console role); null when there is none or COM is unusable.
+    std::unique_ptr<InputDevice> default_input_device() override;
+
+  private:
+    EnumeratorFactory enumerator_;
+};
+
+class WasapiInputDevice final : public InputDevice {
+  public:
+    WasapiInputDevice(std::shared_ptr<MtaUsage> mta, ComPtr<IMMDevice> device);
+
+    std::expected<InputConfig, std::string> default_input_config() override;
+    std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_f32(
+        const StreamConfig& config, DataCallback<float> data, ErrorCallback error) override;
+    std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_i16(
+        const StreamConfig& config, DataCallback<std::int16_t> data, ErrorCallback error) override;
+    std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_u16(
+        const StreamConfig& config, DataCallback<std::uint16_t> data, ErrorCallback error) override;
+
+  private:
+    template <class Sample>
+    std::expected<std::unique_ptr<InputStream>, std::string> build(const StreamConfig& config,
+                                                                   SampleFormat format,
+                                                                   DataCallback<Sample> data,
+                                                                   ErrorCallback error);
+
+    // Declared first: the apartment outlives the COM pointer.
+    std::shared_ptr<MtaUsage> mta_;
+    ComPtr<IMMDevice> device_;
+};
+
+}  // namespace capture::platform::windows

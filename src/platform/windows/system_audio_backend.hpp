@@ -1,0 +1,32 @@
+#pragma once
+
+// System audio on WASAPI: loopback capture of the default render endpoint, i.e. everything the
+// machine plays, as 48 kHz two-channel float (the audio engine converts from the mix format).
+
+#include <chrono>
+
+#include "platform/system_audio.hpp"
+#include "platform/windows/endpoints.hpp"
+
+namespace capture::platform::windows {
+
+struct LoopbackTiming {
+    // Longest wait for the engine's event: loopback streams of older systems never signal it.
+    std::chrono::milliseconds max_wait{10};
+    // Nothing playing gives no packets at all; a spell this long is reported, not waited out.
+    std::chrono::milliseconds stall_after{2000};
+};
+
+class WasapiSystemAudio final : public SystemAudioBackend {
+  public:
+    explicit WasapiSystemAudio(EnumeratorFactory enumerator = system_enumerator(),
+                               LoopbackTiming timing = {});
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
+        std::unique_ptr<AudioSink> sink) override;
+
+  private:
+    EnumeratorFactory enumerator_;
+    LoopbackTiming timing_;
+};
+
+}  // namespace capture::platform::windows

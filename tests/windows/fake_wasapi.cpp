@@ -1,0 +1,217 @@
+#include "fake_wasapi.hpp"
+
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <cstring>
+#include <utility>
+
+namespace capture::platform::windows::test {
+
+namespace {
+
+// IUnknown for a fake with one interface; counts itself in the script while alive.
+template <class Interface>
+class FakeObject : public Interface {
+  public:
+    explicit FakeObject(std::shared_ptr<FakeScript> script) : script_(std::move(script)) {
+        ++script_->live_objects;
+    }
+    virtual ~FakeObject() { --script_->live_objects; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(Interface))) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+  protected:
+    std::shared_ptr<FakeScript> script_;
+
+  private:
+    std::atomic<ULONG> references_{1};
+};
+
+class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
+  public:
+    using FakeObject::FakeObject;
+
+    HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override {
+        ++script_->packet_size_calls;
+        if (script_->starts == 0) ++script_->reads_before_start;
+        APTTYPE type{};
+        APTTYPEQUALIFIER qualifier{};
+        script_->reader_in_apartment = CoGetApartmentType(&type, &qualifier) == S_OK &&
+                                       type == APTTYPE_MTA &&
+                                       qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
+        std::lock_guard lock(script_->mutex);
+        if (!script_->packets.empty()) {
+            *frames = script_->packets.front().frames;
+            return S_OK;
+        }
+        *frames = 0;
+        return script_->after_packets;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64*,
+                                        UINT64*) override {
+        std::lock_guard lock(script_->mutex);
+        if (script_->packets.empty()) {
+            *frames = 0;
+            return FAILED(script_->after_packets) ? script_->after_packets : AUDCLNT_S_BUFFER_EMPTY;
+        }
+        held_ = std::move(script_->packets.front());
+        script_->packets.pop_front();
+        *data = reinterpret_cast<BYTE*>(held_.bytes.data());
+        *frames = held_.frames;
+        *flags = held_.flags;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) override {
+        return frames == held_.frames ? S_OK : AUDCLNT_E_INVALID_SIZE;
+    }
+
+  private:
+    FakePacket held_;
+};
+
+class FakeAudioClient final : public FakeObject<IAudioClient> {
+  public:
+    using FakeObject::FakeObject;
+
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE, DWORD flags, REFERENCE_TIME,
+                                         REFERENCE_TIME, const WAVEFORMATEX* format,
+                                         LPCGUID) override {
+        if (FAILED(script_->initialize)) return script_->initialize;
+        std::lock_guard lock(script_->mutex);
+        script_->initialize_flags = flags;
+        WAVEFORMATEXTENSIBLE copy{};
+        std::memcpy(&copy, format, sizeof(WAVEFORMATEX) + std::min<WORD>(format->cbSize, 22));
+        script_->initialize_format = copy;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) override {
+        *frames = script_->buffer_frames;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX*,
+                                                WAVEFORMATEX**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
+        if (FAILED(script_->mix_format_result)) return script_->mix_format_result;
+        auto* copy =
+            static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE)));
+        *copy = script_->mix_format;
+        *format = &copy->Format;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Start() override {
+        if (FAILED(script_->start)) return script_->start;
+        ++script_->starts;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        ++script_->stops;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE event) override {
+        script_->event_handle = event;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** out) override {
+        if (!IsEqualIID(iid, __uuidof(IAudioCaptureClient))) return E_NOINTERFACE;
+        *out = static_cast<IAudioCaptureClient*>(new FakeCaptureClient(script_));
+        return S_OK;
+    }
+};
+
+class FakeDevice final : public FakeObject<IMMDevice> {
+  public:
+    using FakeObject::FakeObject;
+
+    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
+        if (FAILED(script_->activate)) return script_->activate;
+        if (!IsEqualIID(iid, __uuidof(IAudioClient))) return E_NOINTERFACE;
+        *out = static_cast<IAudioClient*>(new FakeAudioClient(script_));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
+        *state = DEVICE_STATE_ACTIVE;
+        return S_OK;
+    }
+};
+
+class FakeEnumerator final : public FakeObject<IMMDeviceEnumerator> {
+  public:
+    using FakeObject::FakeObject;
+
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole,
+                                                      IMMDevice** out) override {
+        script_->flow_asked = flow;
+        if (FAILED(script_->default_endpoint)) {
+            *out = nullptr;
+            return script_->default_endpoint;
+        }
+        *out = new FakeDevice(script_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE
+    RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE
+    UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
+        return E_NOTIMPL;
+    }
+};
+
+}  // namespace
+
+EnumeratorFactory fake_enumerator(std::shared_ptr<FakeScript> script) {
+    return [script = std::move(script)](IMMDeviceEnumerator** out) {
+        if (FAILED(script->create_enumerator)) return script->create_enumerator;
+        *out = new FakeEnumerator(script);
+        return S_OK;
+    };
+}
+
+WAVEFORMATEXTENSIBLE extensible_format(bool is_float, WORD bits, DWORD rate, WORD channels,
+                                       WORD valid_bits) {
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = channels;
+    format.Format.nSamplesPerSec = rate;
+    format.Format.wBitsPerSample = bits;
+    format.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    format.Format.nAvgBytesPerSec = rate * format.Format.nBlockAlign;
+    format.Format.cbSize = 22;
+    format.Samples.wValidBitsPerSample = valid_bits ? valid_bits : bits;
+    format.SubFormat = is_float ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
+    return format;
+}
+
+}  // namespace capture::platform::windows::test

@@ -1,0 +1,78 @@
+#pragma once
+
+// Scripted fakes of the WASAPI objects the backend uses: an enumerator, its default endpoints,
+// their audio clients and capture services. One script drives them all and records what the
+// backend asked; every fake object counts itself alive so tests can check that all references
+// were released.
+
+#include <windows.h>
+// windows.h first: the audio headers need its types.
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/windows/endpoints.hpp"
+
+namespace capture::platform::windows::test {
+
+struct FakePacket {
+    std::vector<std::byte> bytes;
+    UINT32 frames = 0;
+    DWORD flags = 0;
+};
+
+struct FakeScript {
+    // What the fakes answer.
+    HRESULT create_enumerator = S_OK;
+    HRESULT default_endpoint = S_OK;
+    HRESULT activate = S_OK;
+    HRESULT mix_format_result = S_OK;
+    WAVEFORMATEXTENSIBLE mix_format{};
+    HRESULT initialize = S_OK;
+    HRESULT start = S_OK;
+    UINT32 buffer_frames = 480;
+
+    // What the backend asked (read after the stream is gone, or under `mutex`).
+    std::optional<EDataFlow> flow_asked;
+    DWORD initialize_flags = 0;
+    std::optional<WAVEFORMATEXTENSIBLE> initialize_format;
+    HANDLE event_handle = nullptr;
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> live_objects{0};
+    std::atomic<int> packet_size_calls{0};
+    std::atomic<int> reads_before_start{0};  // GetNextPacketSize before a successful Start
+    // GetNextPacketSize's caller's thread apartment: S_OK or S_FALSE when it had entered one.
+    std::atomic<bool> reader_in_apartment{false};
+
+    // Packets handed out in order; after them, `after_packets` (S_OK: none waiting).
+    std::mutex mutex;
+    std::deque<FakePacket> packets;
+    HRESULT after_packets = S_OK;
+
+    void push_packet(FakePacket packet) {
+        std::lock_guard lock(mutex);
+        packets.push_back(std::move(packet));
+    }
+    void fail_reads_with(HRESULT hr) {
+        std::lock_guard lock(mutex);
+        after_packets = hr;
+    }
+};
+
+// A factory handing out fake enumerators driven by `script`.
+EnumeratorFactory fake_enumerator(std::shared_ptr<FakeScript> script);
+
+// A mix format of the given kind: tag WAVE_FORMAT_EXTENSIBLE with the float or PCM subformat.
+WAVEFORMATEXTENSIBLE extensible_format(bool is_float, WORD bits, DWORD rate, WORD channels,
+                                       WORD valid_bits = 0);
+
+}  // namespace capture::platform::windows::test

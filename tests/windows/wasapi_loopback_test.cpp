@@ -1,0 +1,172 @@
+// System audio's loopback capture over fake WASAPI objects.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fake_wasapi.hpp"
+#include "platform/windows/system_audio_backend.hpp"
+
+namespace capture::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePacket;
+using test::FakeScript;
+using ::testing::HasSubstr;
+
+template <class Predicate>
+bool eventually(Predicate done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+struct Deliveries {
+    std::mutex mutex;
+    std::vector<float> values;
+    std::vector<std::uint32_t> channels;
+    std::atomic<bool> sink_alive{false};
+};
+
+class RecordingSink final : public AudioSink {
+  public:
+    explicit RecordingSink(std::shared_ptr<Deliveries> out) : out_(std::move(out)) {
+        out_->sink_alive = true;
+    }
+    ~RecordingSink() override { out_->sink_alive = false; }
+    void on_output(const SystemAudioDelivery& delivery) override {
+        EXPECT_EQ(delivery.layout, ChannelLayout::Interleaved);
+        EXPECT_EQ(delivery.format, kSystemAudioFormat);
+        std::lock_guard lock(out_->mutex);
+        for (const auto& b : delivery.buffers) {
+            const auto* data = static_cast<const float*>(b.data);
+            out_->values.insert(out_->values.end(), data, data + b.byte_size / sizeof(float));
+            out_->channels.push_back(b.channels);
+        }
+    }
+
+  private:
+    std::shared_ptr<Deliveries> out_;
+};
+
+FakePacket stereo_packet(std::vector<float> values, DWORD flags = 0) {
+    FakePacket packet;
+    packet.bytes.resize(values.size() * sizeof(float));
+    std::memcpy(packet.bytes.data(), values.data(), packet.bytes.size());
+    packet.frames = static_cast<UINT32>(values.size() / 2);
+    packet.flags = flags;
+    return packet;
+}
+
+class WasapiLoopback : public ::testing::Test {
+  protected:
+    std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
+    std::shared_ptr<Deliveries> deliveries = std::make_shared<Deliveries>();
+    WasapiSystemAudio backend{test::fake_enumerator(script), LoopbackTiming{5ms, 100ms}};
+
+    auto start() { return backend.start(std::make_unique<RecordingSink>(deliveries)); }
+};
+
+TEST_F(WasapiLoopback, CapturesTheRenderEndpointAsStereoFloatConvertedByTheEngine) {
+    script->push_packet(stereo_packet({0.1f, -0.1f, 0.2f, -0.2f}));
+    script->push_packet(stereo_packet({9, 9}, AUDCLNT_BUFFERFLAGS_SILENT));
+    auto stream = start();
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_EQ(script->flow_asked, eRender);
+    const DWORD wanted = AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                         AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
+    EXPECT_EQ(script->initialize_flags & wanted, wanted);
+    ASSERT_TRUE(script->initialize_format);
+    EXPECT_EQ(script->initialize_format->Format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(script->initialize_format->Format.nChannels, 2);
+    EXPECT_EQ(script->initialize_format->Format.wBitsPerSample, 32);
+
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(deliveries->mutex);
+        return deliveries->values.size() == 6;
+    }));
+    std::lock_guard lock(deliveries->mutex);
+    EXPECT_EQ(deliveries->values, (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f, 0, 0}));
+    EXPECT_EQ(deliveries->channels, (std::vector<std::uint32_t>{2, 2}));
+}
+
+TEST_F(WasapiLoopback, StartFailuresNameTheStepAndTheSystemsText) {
+    struct Case {
+        const char* what;
+        HRESULT FakeScript::*field;
+        HRESULT hr;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no enumerator", &FakeScript::create_enumerator, REGDB_E_CLASSNOTREG,
+         "Creating the audio device enumerator failed: "},
+        {"no output device", &FakeScript::default_endpoint, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
+         "No default output device found for system-audio capture"},
+        {"activation refused", &FakeScript::activate, E_OUTOFMEMORY,
+         "IMMDevice::Activate failed: "},
+        {"loopback unsupported", &FakeScript::initialize, AUDCLNT_E_WRONG_ENDPOINT_TYPE,
+         "IAudioClient::Initialize (loopback) failed: AUDCLNT_E_WRONG_ENDPOINT_TYPE (0x88890003)"},
+        {"start refused", &FakeScript::start, AUDCLNT_E_DEVICE_INVALIDATED,
+         "IAudioClient::Start failed: AUDCLNT_E_DEVICE_INVALIDATED (0x88890004)"},
+    };
+    for (const auto& c : cases) {
+        auto fresh = std::make_shared<FakeScript>();
+        (*fresh).*(c.field) = c.hr;
+        WasapiSystemAudio failing{test::fake_enumerator(fresh)};
+        auto stream = failing.start(std::make_unique<RecordingSink>(deliveries));
+        ASSERT_FALSE(stream) << c.what;
+        EXPECT_THAT(stream.error(), ::testing::StartsWith(c.expected)) << c.what;
+        EXPECT_FALSE(deliveries->sink_alive) << c.what << ": the sink is released on failure";
+        EXPECT_EQ(fresh->live_objects, 0) << c.what;
+    }
+}
+
+TEST_F(WasapiLoopback, AFailedStreamSaysSoOnceAndStaysHeld) {
+    script->push_packet(stereo_packet({0.5f, 0.5f}));
+    script->fail_reads_with(AUDCLNT_E_DEVICE_INVALIDATED);
+    ::testing::internal::CaptureStderr();
+    auto stream = start();
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(eventually([&] { return script->packet_size_calls >= 2; }));
+    std::this_thread::sleep_for(200ms);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "wasapi system-audio stream error: AUDCLNT_E_DEVICE_INVALIDATED (0x88890004)\n");
+    EXPECT_TRUE(deliveries->sink_alive);
+}
+
+TEST_F(WasapiLoopback, ASpellWithoutDataIsReportedOncePerSpell) {
+    ::testing::internal::CaptureStderr();
+    auto stream = start();
+    ASSERT_TRUE(stream) << stream.error();
+    std::this_thread::sleep_for(400ms);
+    script->push_packet(stereo_packet({0.5f, 0.5f}));
+    std::this_thread::sleep_for(400ms);
+    stream->reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto lines = std::count(err.begin(), err.end(), '\n');
+    EXPECT_EQ(lines, 2) << err;
+    EXPECT_THAT(err, HasSubstr("wasapi system-audio: no data for 0."));
+}
+
+TEST_F(WasapiLoopback, ReleaseJoinsTheThreadAndLetsGoOfEverything) {
+    auto stream = start();
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_TRUE(deliveries->sink_alive);
+    stream->reset();
+    EXPECT_FALSE(deliveries->sink_alive);
+    EXPECT_EQ(script->live_objects, 0);
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(script->stops, 1);
+}
+
+}  // namespace
+}  // namespace capture::platform::windows
