@@ -78,5 +78,26 @@ TEST(DeliveryTiming, FindsEveryOutageAndNoOtherGapUnderJitter) {
     }
 }
 
+// The first samples must not wait a whole quarter second of look-ahead: deliveries of the
+// recording's first half second are judged on a short one, later ones on the full one.
+TEST(DeliveryTiming, JudgesTheFirstDeliveriesOnAShorterLookAhead) {
+    using std::chrono::milliseconds;
+    const Clock::time_point first = Clock::time_point{} + std::chrono::hours(1);
+    RingSegment segment;
+    DeliveryTiming timing(16000.0, 1, nullptr);
+    timing.warm_up_until(first - milliseconds(200) + DeliveryTiming::kWarmUp);
+    timing.observe(DeliveryMark{160, 0, first});
+    EXPECT_FALSE(
+        timing.next(segment, first + DeliveryTiming::kFirstSettle - milliseconds(1), false));
+    EXPECT_TRUE(timing.next(segment, first + DeliveryTiming::kFirstSettle, false));
+
+    // After the warm-up a delivery waits for the full look-ahead.
+    const Clock::time_point late = first + DeliveryTiming::kWarmUp;
+    timing.observe(DeliveryMark{320, 0, late});
+    EXPECT_FALSE(timing.next(segment, late + DeliveryTiming::kFirstSettle, false));
+    EXPECT_FALSE(timing.next(segment, late + milliseconds(249), false));
+    EXPECT_TRUE(timing.next(segment, late + milliseconds(250), false));
+}
+
 }  // namespace
 }  // namespace capture
