@@ -109,7 +109,9 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
     } else {
         const double predicted = baseline_ + leak_ * (frames - baseline_frames_) / rate_;
         const double rise = least - predicted;
-        if (rise >= min_gap_) {
+        // A short look-ahead cannot tell a gap from a server's uneven first deliveries: a gap
+        // of the warm-up is filled where the full look-ahead first confirms it.
+        if (rise >= min_gap_ && mark.at >= warm_until_) {
             out.missing = static_cast<std::uint64_t>(std::llround(rise * rate_));
             out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
             baseline_ = least;

@@ -44,6 +44,8 @@ struct RingSegment {
 // shorter look-ahead (`kFirstSettle`): the first samples reach the file a fraction of a second
 // after the start rather than only once a whole quarter second has settled behind them, at the
 // price of a baseline that the first few deliveries alone set (later ones can only lower it).
+// Gaps are not judged on the short look-ahead (it takes an uneven start for one); a real one is
+// found by the first delivery judged on the full look-ahead and filled there.
 // Mixer thread only. Fixed storage; every call is real-time safe.
 class DeliveryTiming {
   public:
