@@ -30,6 +30,12 @@ double DeliveryTiming::offset_of(const DeliveryMark& mark) const noexcept {
     return seconds(mark.at - origin_) - frames_of(mark) / rate_;
 }
 
+DeliveryTiming::Clock::duration DeliveryTiming::settle_of(const DeliveryMark& mark) const noexcept {
+    // Never longer than the steady look-ahead, and growing with the arrival: the window's end
+    // only moves forward.
+    return mark.at < warm_until_ ? std::min(settle_, kFirstSettle) : settle_;
+}
+
 void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {
     if (!has_origin_) {
         has_origin_ = true;
@@ -82,10 +88,11 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
     const DeliveryMark mark = pending_[slot];
     const double own_offset = offsets_[slot];
     const DeliveryMark& newest = pending_[(head_ + count_ - 1) % kPending];
-    if (!final && now < mark.at + settle_ && newest.at < mark.at + settle_) return false;
+    const Clock::time_point horizon = mark.at + settle_of(mark);
+    if (!final && now < horizon && newest.at < horizon) return false;
 
     // The least offset among this delivery and those of its look-ahead.
-    extend_window(mark.at + settle_);
+    extend_window(horizon);
     const double least = offsets_[least_[least_head_] % kPending];
     drop_oldest();
 
@@ -102,7 +109,9 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
     } else {
         const double predicted = baseline_ + leak_ * (frames - baseline_frames_) / rate_;
         const double rise = least - predicted;
-        if (rise >= min_gap_) {
+        // A short look-ahead cannot tell a gap from a server's uneven first deliveries: a gap
+        // of the warm-up is filled where the full look-ahead first confirms it.
+        if (rise >= min_gap_ && mark.at >= warm_until_) {
             out.missing = static_cast<std::uint64_t>(std::llround(rise * rate_));
             out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
             baseline_ = least;

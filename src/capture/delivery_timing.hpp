@@ -40,17 +40,28 @@ struct RingSegment {
 // Frames a full ring refused are counted exactly from the marks' drop counts.
 // The least offset of each look-ahead comes from a running minimum over the window as it slides,
 // so judging a delivery costs the same however many deliveries a quarter second holds.
+// Deliveries that arrive before `warm_up_until` (the recording's first `kWarmUp`) are judged on a
+// shorter look-ahead (`kFirstSettle`): the first samples reach the file a fraction of a second
+// after the start rather than only once a whole quarter second has settled behind them, at the
+// price of a baseline that the first few deliveries alone set (later ones can only lower it).
+// Gaps are not judged on the short look-ahead (it takes an uneven start for one); a real one is
+// found by the first delivery judged on the full look-ahead and filled there.
 // Mixer thread only. Fixed storage; every call is real-time safe.
 class DeliveryTiming {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kPending = 4096;
+    static constexpr Clock::duration kWarmUp = std::chrono::milliseconds(500);
+    static constexpr Clock::duration kFirstSettle = std::chrono::milliseconds(60);
 
     // `channels`: ring values per frame. `note` (may be null) says why the next gap happened.
     DeliveryTiming(double rate, std::uint32_t channels, GapCauseNote* note,
                    Clock::duration settle = std::chrono::milliseconds(250),
                    Clock::duration min_gap = std::chrono::milliseconds(20),
                    double leak = 2e-3) noexcept;
+
+    // Deliveries arriving before `t` are judged on the short look-ahead.
+    void warm_up_until(Clock::time_point t) noexcept { warm_until_ = t; }
 
     // The next mark of the ring, in order.
     void observe(const DeliveryMark& mark) noexcept;
@@ -65,6 +76,8 @@ class DeliveryTiming {
   private:
     [[nodiscard]] double frames_of(const DeliveryMark& mark) const noexcept;
     [[nodiscard]] double offset_of(const DeliveryMark& mark) const noexcept;
+    // How long the deliveries after `mark` are awaited before it is judged.
+    [[nodiscard]] Clock::duration settle_of(const DeliveryMark& mark) const noexcept;
     // Takes the oldest pending delivery out of the queue and of the running minimum.
     void drop_oldest() noexcept;
     // Adds the deliveries that arrived by `horizon` to the running minimum.
@@ -74,6 +87,7 @@ class DeliveryTiming {
     double channels_;
     GapCauseNote* note_;
     Clock::duration settle_;
+    Clock::time_point warm_until_{};
     double min_gap_;
     double leak_;
 

@@ -38,7 +38,9 @@ struct TimedTrack {
           input_rate(input_rate),
           channels(channels),
           output_rate(output_rate),
-          discard(converter_delay) {}
+          discard(converter_delay) {
+        timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+    }
 
     DeliveryTiming timing;
     TrackTimeline timeline;

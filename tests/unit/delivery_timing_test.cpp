@@ -78,5 +78,51 @@ TEST(DeliveryTiming, FindsEveryOutageAndNoOtherGapUnderJitter) {
     }
 }
 
+// The first samples must not wait a whole quarter second of look-ahead: deliveries of the
+// recording's first half second are judged on a short one, later ones on the full one.
+TEST(DeliveryTiming, JudgesTheFirstDeliveriesOnAShorterLookAhead) {
+    using std::chrono::milliseconds;
+    const Clock::time_point first = Clock::time_point{} + std::chrono::hours(1);
+    RingSegment segment;
+    DeliveryTiming timing(16000.0, 1, nullptr);
+    timing.warm_up_until(first - milliseconds(200) + DeliveryTiming::kWarmUp);
+    timing.observe(DeliveryMark{160, 0, first});
+    EXPECT_FALSE(
+        timing.next(segment, first + DeliveryTiming::kFirstSettle - milliseconds(1), false));
+    EXPECT_TRUE(timing.next(segment, first + DeliveryTiming::kFirstSettle, false));
+
+    // After the warm-up a delivery waits for the full look-ahead.
+    const Clock::time_point late = first + DeliveryTiming::kWarmUp;
+    timing.observe(DeliveryMark{320, 0, late});
+    EXPECT_FALSE(timing.next(segment, late + DeliveryTiming::kFirstSettle, false));
+    EXPECT_FALSE(timing.next(segment, late + milliseconds(249), false));
+    EXPECT_TRUE(timing.next(segment, late + milliseconds(250), false));
+}
+
+// A gap of the warm-up is not judged on the short look-ahead (a server's uneven first deliveries
+// look like one) but still filled, once a delivery is judged on the full look-ahead.
+TEST(DeliveryTiming, AGapOfTheWarmUpIsFilledOnceTheFullLookAheadConfirmsIt) {
+    using std::chrono::milliseconds;
+    const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+    DeliveryTiming timing(16000.0, 1, nullptr);
+    timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+    std::uint64_t end = 0;
+    std::uint64_t missing = 0;
+    RingSegment segment;
+    for (int k = 1; k <= 150; ++k) {  // 10 ms deliveries; the device loses 10..14's 50 ms
+        const auto at = start + milliseconds(10 * k);
+        if (k < 10 || k > 14) end += 160;
+        timing.observe(DeliveryMark{end, 0, at});
+        while (timing.next(segment, at, false)) missing += segment.missing;
+        if (at < start + DeliveryTiming::kWarmUp) {
+            EXPECT_EQ(missing, 0U) << k;
+        }
+    }
+    while (timing.next(segment, start + std::chrono::seconds(2), true)) {
+        missing += segment.missing;
+    }
+    EXPECT_NEAR(static_cast<double>(missing), 800.0, 16.0);
+}
+
 }  // namespace
 }  // namespace capture
