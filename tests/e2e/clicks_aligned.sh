@@ -12,11 +12,10 @@
 # stream's buffer latency; PipeWire's hands out the same frames in the same cycle, a few
 # milliseconds later.
 #
-# Not registered with CTest yet: on PulseAudio the microphone's clicks land about 41-48 samples
-# (2.6-3 ms) after the system audio's, the microphone stream's server-side buffering (reported as
-# 2.5 ms by the server) not being taken out of its delivery instants. Run it by hand with the
-# environment the registered scenarios get (CAPTURE, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK,
-# CAPTURE_SERVER).
+# Registered on PulseAudio only: on PipeWire the remapped microphone's deliveries reach the client
+# a varying few milliseconds after the monitor's, and the files come out 0-9 ms apart. Run it by
+# hand there with the environment the registered scenarios get (CAPTURE, TONEGEN,
+# CAPTURE_SCRIPTS, E2E_WORK, RECORDING_SECONDS, CAPTURE_SERVER=pipewire).
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin clicks_aligned
 
