@@ -1,7 +1,7 @@
 // The drift correction's cost: one minute of one track at 16 kHz through the ratio stage, in the
 // drain's 20 ms blocks, at ratio 1 (c = 0) and with the ratio steered to 400 ppm (what the test
-// servers' sinks need). Reports cpu_ms_per_minute: CPU milliseconds the thread spends per minute
-// of audio, and x_realtime.
+// servers' sinks need). Reports cpu_per_minute: CPU time the thread spends per minute of audio,
+// and x_realtime.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -39,9 +39,9 @@ void BM_RatioStageOneMinute(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
-    // Inverted rate: seconds of CPU per minute of audio, shown in ms.
-    state.counters["cpu_ms_per_minute"] = benchmark::Counter(
-        minutes / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Inverted rate: CPU seconds per minute of audio.
+    state.counters["cpu_per_minute"] =
+        benchmark::Counter(minutes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -254,7 +254,8 @@ TEST(MixerDrift, AnHourOfAMicrophone300PpmOffStaysOnTheTimelineWithoutClicks) {
                 EXPECT_LE(std::fabs(probe->offsets_ms()[k]), 2.0) << starts[k] / kOut << " s";
                 worst_ms = std::max(worst_ms, std::fabs(probe->offsets_ms()[k]));
             }
-            const std::string name = probe == &mic_probe ? "mic" : "sys";
+            const std::string name = (probe == &mic_probe ? "mic" : "sys") +
+                                     std::string(ppm > 0 ? "_mic_plus300" : "_mic_minus300");
             RecordProperty(name + "_worst_offset_ms", std::to_string(worst_ms));
             RecordProperty(name + "_final_offset_ms", std::to_string(probe->offsets_ms().back()));
             EXPECT_LE(probe->largest_step(), tone_step * 1.02);
