@@ -191,6 +191,26 @@ class TrackProbe {
     std::vector<double> offsets_ms_;
 };
 
+// The probe's phase check sees a single sample dropped from the tone, and nothing in a clean one.
+TEST(MixerDrift, TheProbeSeesASampleDroppedFromTheTone) {
+    for (const bool drop : {false, true}) {
+        TrackProbe probe({}, 10 * kOut);
+        std::vector<float> tone;
+        for (std::uint64_t n = 0; n < 10 * kOut; ++n) {
+            if (drop && n == 5 * kOut + 123) continue;
+            tone.push_back(
+                static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kToneHz *
+                                                         static_cast<double>(n) / kOut)));
+        }
+        probe.take(tone);
+        if (drop) {
+            EXPECT_GT(probe.worst_phase_step(), 0.5);
+        } else {
+            EXPECT_LT(probe.worst_phase_step(), 0.01);
+        }
+    }
+}
+
 // An hour of a microphone whose clock is 300 ppm off (either way) beside system audio at its
 // nominal rate, through the recorder's mixer in simulated time: every minute and at the end both
 // files hold the tone where the timeline puts it within 2 ms, the microphone's drift is measured

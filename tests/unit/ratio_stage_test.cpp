@@ -71,6 +71,8 @@ TEST(RatioStage, AChangedRatioReadsASineAsASineOfChangedFrequency) {
         const auto out = run(stage, input, [](RatioStage&, std::size_t) {});
         // Output n reads the input at n * (1 + c) (the first one at 0, before the ratio moved).
         double worst = 0.0;
+        double error_energy = 0.0;
+        double signal_energy = 0.0;
         double position = 0.0;
         double ratio = 0.0;
         for (std::size_t n = 0; n < out.size(); ++n) {
@@ -78,11 +80,16 @@ TEST(RatioStage, AChangedRatioReadsASineAsASineOfChangedFrequency) {
                 const double want =
                     0.5 * std::sin(2.0 * std::numbers::pi * c.hz * position / kRate);
                 worst = std::max(worst, std::fabs(out[n] - want));
+                error_energy += (out[n] - want) * (out[n] - want);
+                signal_energy += want * want;
             }
             ratio = 1.0 + stage.correction();
             position += n == 0 ? 1.0 : ratio;
         }
         const double error_db = 20.0 * std::log10(worst / 0.5);
+        RecordProperty("snr_db_" + std::to_string(static_cast<int>(c.hz)) + "Hz_" +
+                           std::to_string(static_cast<int>(c.ppm)) + "ppm",
+                       std::to_string(10.0 * std::log10(signal_energy / error_energy)));
         RecordProperty("error_db_" + std::to_string(static_cast<int>(c.hz)) + "Hz_" +
                            std::to_string(static_cast<int>(c.ppm)) + "ppm",
                        std::to_string(error_db));
