@@ -32,8 +32,9 @@ void steer(Track& track) {
 }
 
 // Converts the full block, leaves out whatever of the converter's primed output remains, and
-// passes the rest through the ratio stage when the drift is corrected.
-void convert_full_block(Track& track, bool system) {
+// passes the rest through the ratio stage when the drift is corrected. `final`: the pass may grow
+// (the last drain is not real-time), so the stage holds nothing back for want of room.
+void convert_full_block(Track& track, bool system, bool final) {
     TimedTrack& timed = *track.timed;
     const std::size_t before = track.pass.size();
     if (system) {
@@ -59,6 +60,7 @@ void convert_full_block(Track& track, bool system) {
     const std::size_t kept = made - left_out;
     timed.ratio.push(std::span<const float>(track.pass).subspan(before, kept));
     track.pass.resize(before);
+    if (final) track.pass.reserve(before + kept + RatioStage::kTaps + 2);
     timed.ratio.pull(track.pass);
     steer(track);
 }
@@ -115,7 +117,7 @@ void drain_timed(Track& track, bool system, Clock::time_point now, bool final) {
         if (timed.fill == block) {
             // A long gap is filled over several passes, one pass's worth at a time.
             if (!final && track.pass.capacity() - track.pass.size() < track.max_output) return;
-            convert_full_block(track, system);
+            convert_full_block(track, system, final);
         }
         const std::size_t room = block - timed.fill;
         if (timed.zeros > 0) {
