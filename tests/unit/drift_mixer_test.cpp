@@ -218,7 +218,13 @@ TEST(MixerDrift, TheProbeSeesASampleDroppedFromTheTone) {
 // and the tone's phase, measured every 40 ms, never steps by a tenth of a sample (a sample
 // dropped or repeated steps it by one): it only runs at a slightly changed frequency.
 TEST(MixerDrift, AnHourOfAMicrophone300PpmOffStaysOnTheTimelineWithoutClicks) {
+    // Under a sanitizer the simulation runs some twenty times slower, close to ctest's limit;
+    // races and memory faults show as well in a quarter of an hour.
+#ifdef CAPTURE_SANITIZED_TESTS
+    constexpr int kSeconds = 900;
+#else
     constexpr int kSeconds = 3600;
+#endif
     // Ten seconds in, every minute, and the last second.
     std::vector<std::uint64_t> starts{10 * kOut};
     for (std::uint64_t minute = 1; minute < kSeconds / 60; ++minute)
