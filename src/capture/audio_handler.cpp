@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/delivery_latency.hpp"
+
 namespace capture::system {
 namespace {
 
@@ -29,7 +31,8 @@ void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery) {
     // Stamped before the buffers are looked at, so a delivery that yields no samples still shows
     // that the stream is alive.
     last_callback_ms_->store(unix_millis(clock_()), std::memory_order_release);
-    const auto arrived = delivery_clock_();
+    // Its last frame was at the device when it arrived, less what the server held back.
+    const auto arrived = delivery_clock_() - platform::delivery_latency();
 
     const auto buffers = delivery.buffers;
     if (buffers.empty()) return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/mic_sample.hpp"
+#include "platform/delivery_latency.hpp"
 #include "util/console.hpp"
 
 namespace capture::mic {
@@ -32,10 +33,11 @@ class MicDataCallback {
           clock_(clock),
           scratch_(kInitialScratchFrames, 0.0f) {}
 
-    // The delivery's arrival is taken first: its last frame was captured about then (the device's
-    // own latency is not known here and is the same for every delivery).
+    // The delivery's arrival is taken first: its last frame was captured about then, less what
+    // the backend says its server held back (the device's own latency is not known here and is
+    // the same for every delivery).
     void on_block(std::span<const Sample> block) noexcept {
-        const auto arrived = clock_();
+        const auto arrived = clock_() - platform::delivery_latency();
         push(block);
         producer_->mark(dropped_samples_->load(std::memory_order_relaxed), arrived);
     }

@@ -6,13 +6,16 @@
 # Both devices hear one player at one instant: the microphone is a remap of the speaker's
 # monitor (in the microphone's own format, so the server converts it as it would a real one), so
 # each click reaches the two sources with the same sample of the same clock; any offset between
-# the files is the recorder's.
+# the files is the recorder's. Measured with two record streams of one client: with the speaker's
+# monitor itself as the microphone the files line up within 2 samples; PulseAudio's remap hands
+# its clients each block one block (2.5 ms here) after the monitor does and reports that as the
+# stream's buffer latency; PipeWire's hands out the same frames in the same cycle, a few
+# milliseconds later.
 #
-# Not registered with CTest yet: on PulseAudio the microphone's clicks land about 41-48 samples
-# (2.6-3 ms) after the system audio's, the microphone stream's server-side buffering (reported as
-# 2.5 ms by the server) not being taken out of its delivery instants. Run it by hand with the
-# environment the registered scenarios get (CAPTURE, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK,
-# CAPTURE_SERVER).
+# Registered on PulseAudio only: on PipeWire the remapped microphone's deliveries reach the client
+# a varying few milliseconds after the monitor's, and the files come out 0-9 ms apart. Run it by
+# hand there with the environment the registered scenarios get (CAPTURE, TONEGEN,
+# CAPTURE_SCRIPTS, E2E_WORK, RECORDING_SECONDS, CAPTURE_SERVER=pipewire).
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin clicks_aligned
 
@@ -64,13 +67,18 @@ rate = 16000
 def samples(path):
     data = open(path, "rb").read()[68:]
     return array.array("f", data[: len(data) // 4 * 4])
+# A click's position, to a fraction of a sample: the centre of its energy around the peak (a
+# 1 ms pulse spans about 16 samples; the nearest sample alone would leave half a sample of doubt).
 def clicks(x):
     loud = max(abs(v) for v in x) if x else 0.0
     found, i = [], 0
     while i < len(x):
         if abs(x[i]) > loud / 2:
             window = range(i, min(len(x), i + 80))
-            found.append(max(window, key=lambda k: abs(x[k])))
+            peak = max(window, key=lambda k: abs(x[k]))
+            around = range(max(0, peak - 12), min(len(x), peak + 13))
+            energy = sum(x[k] * x[k] for k in around)
+            found.append(sum(k * x[k] * x[k] for k in around) / energy)
             i += rate // 10
         else:
             i += 1
@@ -88,14 +96,14 @@ for m in clicks(mic):
     s = min(sys_clicks, key=lambda s: abs(s - m), default=None)
     if s is not None and abs(s - m) < rate // 10:
         pairs.append((m, m - s))
-print("  offsets (samples, mic - sys):", " ".join(f"{m / rate:.2f}s:{d:+d}" for m, d in pairs))
+print("  offsets (samples, mic - sys):", " ".join(f"{m / rate:.2f}s:{d:+.1f}" for m, d in pairs))
 half = int(sys.argv[4]) * rate // 2
 early = [d for m, d in pairs if m < rate]
 late = [d for m, d in pairs if m > half + rate]
 if not early or not late:
     sys.exit(f"  clicks to compare: {len(early)} in the first second, {len(late)} after the move")
 worst = max(abs(d) for m, d in pairs)
-print(f"  worst {worst} samples over {len(pairs)} clicks")
+print(f"  worst {worst:.1f} samples over {len(pairs)} clicks")
 sys.exit(0 if worst <= 32 else 1)
 PY
 }

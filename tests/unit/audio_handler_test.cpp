@@ -9,6 +9,7 @@
 #include "capture/wall_clock.hpp"
 #include "fakes/fake_delivery.hpp"
 #include "fakes/ring_contents.hpp"
+#include "platform/delivery_latency.hpp"
 
 namespace capture::system {
 namespace {
@@ -161,24 +162,28 @@ std::chrono::steady_clock::time_point fake_arrival() {
 }
 
 // Each delivery that reaches the ring leaves a mark: where it ended, the refusals so far, and
-// when it arrived; a delivery the ring refuses in part is marked with its drops.
+// when it arrived, less what the backend says its server held back; a delivery the ring refuses
+// in part is marked with its drops.
 TEST(AudioHandlerMarks, MarkEachDeliveryWithItsEndDropsAndArrival) {
     auto [producer, consumer] = make_sample_ring(8);
     HealthCounter dropped = make_health_counter();
     AudioHandler handler(std::move(producer), make_health_counter(), dropped, &system_wall_clock,
                          &fake_arrival);
     const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    using std::chrono::microseconds;
     struct Step {
         std::size_t values;
+        microseconds held_back;
         DeliveryMark expected;
     };
     const Step steps[] = {
-        {4, {4, 0, t0}},
-        {2, {6, 0, t0 + std::chrono::milliseconds(10)}},
-        {6, {8, 4, t0 + std::chrono::milliseconds(20)}},  // only one frame fits
+        {4, microseconds(0), {4, 0, t0}},
+        {2, microseconds(2500), {6, 0, t0 + std::chrono::milliseconds(10)}},
+        {6, microseconds(0), {8, 4, t0 + std::chrono::milliseconds(20)}},  // one frame fits
     };
     for (const Step& step : steps) {
-        g_arrival = step.expected.at;
+        g_arrival = step.expected.at + step.held_back;
+        const platform::DeliveryLatencyScope held_back(step.held_back);
         handler.on_output(fakes::FakeDelivery::interleaved(std::vector<float>(step.values, 0.5f)));
         DeliveryMark mark;
         ASSERT_TRUE(consumer.pop_mark(mark));

@@ -17,6 +17,7 @@
 #include "capture/mic_sample.hpp"
 #include "fakes/fake_audio_host.hpp"
 #include "fakes/ring_contents.hpp"
+#include "platform/delivery_latency.hpp"
 #include "platform/device_errors.hpp"
 
 namespace capture::mic {
@@ -400,7 +401,8 @@ std::chrono::steady_clock::time_point fake_arrival() {
 }
 
 // Every block, converted or not and whatever the ring took, leaves one mark with the ring's end,
-// the running drop count and the block's arrival.
+// the running drop count and the block's arrival, less what the backend says its server held
+// back.
 TEST(MicMarks, EveryBlockIsMarkedWithItsEndDropsAndArrival) {
     fakes::FakeAudioHost host;
     host.script.config = {10, 2, platform::SampleFormat::I16};  // a ring of 600 frames
@@ -412,15 +414,22 @@ TEST(MicMarks, EveryBlockIsMarkedWithItsEndDropsAndArrival) {
         std::size_t frames;
         std::uint64_t end;
         std::uint64_t dropped;
-    } steps[] = {{500, 500, 0}, {0, 500, 0}, {150, 600, 50}, {10, 600, 60}};
+        std::chrono::microseconds held_back;
+    } steps[] = {{500, 500, 0, {}},
+                 {0, 500, 0, {}},
+                 {150, 600, 50, std::chrono::microseconds(2500)},
+                 {10, 600, 60, {}}};
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         g_arrival = t0 + std::chrono::milliseconds(10 * i);
-        ASSERT_TRUE(host.deliver(std::vector<std::int16_t>(2 * steps[i].frames, 100)));
+        {
+            const platform::DeliveryLatencyScope held_back(steps[i].held_back);
+            ASSERT_TRUE(host.deliver(std::vector<std::int16_t>(2 * steps[i].frames, 100)));
+        }
         DeliveryMark mark;
         ASSERT_TRUE(mic->consumer.pop_mark(mark)) << i;
         EXPECT_EQ(mark.end, steps[i].end) << i;
         EXPECT_EQ(mark.dropped, steps[i].dropped) << i;
-        EXPECT_EQ(mark.at, g_arrival) << i;
+        EXPECT_EQ(mark.at, g_arrival - steps[i].held_back) << i;
     }
 }
 

@@ -1,7 +1,11 @@
 #include "platform/pulse/record_stream.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <utility>
+
+#include "platform/delivery_latency.hpp"
 
 namespace capture::platform::pulse {
 
@@ -85,6 +89,11 @@ RecordStream::~RecordStream() {
 }
 
 void RecordStream::release_locked() noexcept {
+    if (held_back_query_ != nullptr) {
+        pa_operation_cancel(held_back_query_);
+        pa_operation_unref(held_back_query_);
+        held_back_query_ = nullptr;
+    }
     if (stream_ == nullptr) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -131,8 +140,32 @@ void RecordStream::on_state(pa_stream* stream, void* raw) {
     self->connection_->wake_waiters();
 }
 
+void RecordStream::ask_held_back(pa_stream* stream) noexcept {
+    held_back_asked_ = true;
+    const std::uint32_t index = pa_stream_get_index(stream);
+    if (index == PA_INVALID_INDEX) return;
+    held_back_query_ = pa_context_get_source_output_info(pa_stream_get_context(stream), index,
+                                                         &RecordStream::on_source_output, this);
+}
+
+void RecordStream::on_source_output(pa_context*, const pa_source_output_info* info, int eol,
+                                    void* raw) {
+    auto* self = static_cast<RecordStream*>(raw);
+    if (eol == 0 && info != nullptr) {
+        self->held_back_usec_ = info->buffer_usec;
+        return;
+    }
+    if (self->held_back_query_ != nullptr) {
+        pa_operation_unref(self->held_back_query_);
+        self->held_back_query_ = nullptr;
+    }
+}
+
 void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
     auto* self = static_cast<RecordStream*>(raw);
+    // By the first delivery the server's buffer for the stream has filled to what it keeps.
+    if (!self->held_back_asked_) self->ask_held_back(stream);
+    const DeliveryLatencyScope held_back(std::chrono::microseconds(self->held_back_usec_));
     // Nothing arrives while this callback runs, so `readable` bounds the loop and saves the
     // final empty peek.
     while (readable > 0) {

@@ -63,6 +63,10 @@ class RecordStream {
     RecordStream(std::shared_ptr<Connection> connection, RecordStreamSetup setup);
     static void on_state(pa_stream* stream, void* self);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+    static void on_source_output(pa_context* context, const pa_source_output_info* info, int eol,
+                                 void* self);
+    // Asks the server, once the stream delivers, how much it holds back for the stream.
+    void ask_held_back(pa_stream* stream) noexcept;
     void release_locked() noexcept;
 
     std::shared_ptr<Connection> connection_;
@@ -72,6 +76,12 @@ class RecordStream {
     // Main loop's thread or lock held.
     bool ready_ = false;
     bool failure_reported_ = false;
+    // What the server holds back in the stream's buffer on its side, before the client sees it:
+    // a filter source's rewind room and the conversion's delay. Constant while the stream runs;
+    // taken out of every delivery's instant.
+    bool held_back_asked_ = false;
+    pa_operation* held_back_query_ = nullptr;
+    pa_usec_t held_back_usec_ = 0;
 };
 
 // Whether the sample format is stored in the other byte order than this machine's.
