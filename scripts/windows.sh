@@ -12,8 +12,11 @@
 #
 # Environment: BUILD_DIR (default build-windows), CMAKE_BUILD_TYPE (default Release: without
 # debug information the objects compile about a quarter faster and link much faster),
-# CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest
-# and the Wine prefix live; default .cache/windows in the checkout), CAPTURE_WERROR=ON.
+# CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest and the Wine prefix live; default .cache/windows
+# in the checkout), CAPTURE_WERROR=ON.
+#
+# Each Wine recording of the end-to-end runs (tests/windows/wine_e2e.sh) that fails is run once
+# more and must then pass.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -190,15 +193,6 @@ run_e2e_wine10() {
     return "$status"
 }
 
-# A live recording can still be starved by the machine itself (two cores, a sound server, its
-# players and Wine besides the program): as for Linux, a run that fails is run once more and must
-# then pass; the first attempt's output stays in the log.
-once_more_on_failure() {
-    "$@" && return 0
-    log "$1 failed; running it once more"
-    "$@"
-}
-
 run_tests() {
     ctest --test-dir "$WIN_BUILD" --output-on-failure --timeout 600 -L "${TEST_LABEL:-unit}"
 }
@@ -207,11 +201,10 @@ case "${1:-test}" in
 deps) deps ;;
 build) deps && cross_build ;;
 test) deps && cross_build && run_tests ;;
-e2e) deps && cross_build && once_more_on_failure run_e2e ;;
-wine10) deps && cross_build && once_more_on_failure run_e2e_wine10 ;;
+e2e) deps && cross_build && run_e2e ;;
+wine10) deps && cross_build && run_e2e_wine10 ;;
 all)
-    deps && cross_build && run_tests && once_more_on_failure run_e2e &&
-        once_more_on_failure run_e2e_wine10
+    deps && cross_build && run_tests && run_e2e && run_e2e_wine10
     ;;
 *)
     echo "usage: scripts/windows.sh [deps|build|test|e2e|wine10|all]" >&2
