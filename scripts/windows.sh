@@ -10,8 +10,9 @@
 #                              debootstrapped Debian 13 tree in the cache (as root; ~2 GB)
 #   scripts/windows.sh all     test, e2e (Wine 8: the microphone path) and wine10 (both tracks)
 #
-# Environment: BUILD_DIR (default build-windows), CMAKE_BUILD_TYPE (default Release: without
-# debug information the objects compile about a quarter faster and link much faster),
+# Environment: BUILD_DIR (default build-windows), CMAKE_BUILD_TYPE (default Release, at -O2:
+# without debug information the objects compile about a quarter faster and link much faster;
+# mingw's GCC 12 at -O3 warns falsely about std::string's copies, -Wrestrict),
 # CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest and the Wine prefix live; default .cache/windows
 # in the checkout), CAPTURE_WERROR=ON.
 #
@@ -138,6 +139,7 @@ cross_build() {
         -DCMAKE_TOOLCHAIN_FILE="$CAPTURE_ROOT/cmake/mingw-w64.cmake" \
         -DCAPTURE_WINDOWS_DEPS="$WIN_PREFIX" \
         -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DCAPTURE_WERROR="${CAPTURE_WERROR:-OFF}"
     nice -n 10 cmake --build "$WIN_BUILD" -j2
 }
