@@ -125,8 +125,9 @@ class AudioHost {
         return nullptr;
     }
     // From now on `changed` runs, on a thread of the layer's, whenever the system's default input
-    // device may have changed. It must not wait for a stream's release. Null when the layer
-    // cannot tell (the caller then follows only errors).
+    // device may have changed; a layer that cannot list its input devices calls it only when the
+    // default did change (the caller then moves on every call). It must not wait for a stream's
+    // release. Null when the layer cannot tell (the caller then follows only errors).
     virtual std::unique_ptr<Subscription> watch_default_input(std::function<void()> /*changed*/) {
         return nullptr;
     }
