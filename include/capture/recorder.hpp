@@ -64,6 +64,10 @@ struct RecorderOptions {
     // summary. Off, both tracks stay on the devices they started with, and a microphone error
     // ends its track.
     bool follow = true;
+    // Hold each track to the monotonic clock by changing its sampling ratio by at most 1000 ppm
+    // (see TrackDrift). Off, the drift is only measured, and a device whose clock is fast or
+    // slow makes its track longer or shorter than the recording by that much.
+    bool correct_drift = true;
 };
 
 struct TrackLevel {
@@ -120,12 +124,16 @@ struct DeviceChange {
 };
 
 // How a track was held to the monotonic clock: its device's clock, measured from its deliveries,
-// and the single samples added or removed where the signal was quietest to make up the difference.
+// and the small change of the track's sampling ratio that made up the difference.
 struct TrackDrift {
     bool estimated = false;  // false until a stream has delivered for a few seconds
     double ppm = 0.0;        // the device's clock against the monotonic clock; > 0: fast
+    // Samples the ratio added to the track while it stretched it, and removed while it shrank
+    // it (rounded), and the net of the two (added - removed, in samples).
     std::uint64_t samples_added = 0;
     std::uint64_t samples_removed = 0;
+    double net_samples = 0.0;
+    double max_ratio_ppm = 0.0;  // the largest |ratio - 1| applied, in ppm (at most 1000)
 };
 
 struct TrackSummary {

@@ -2,22 +2,29 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace capture::app {
 
 std::string drift_line(const TrackDrift& drift) {
-    const bool corrected = drift.samples_added + drift.samples_removed > 0;
+    const auto net = static_cast<long long>(std::llround(drift.net_samples));
+    const bool corrected = net != 0;
     const bool notable = drift.estimated && std::fabs(drift.ppm) >= kNotableDriftPpm;
     if (!corrected && !notable) return {};
-    std::string line;
+    char text[160];
+    int used = 0;
     if (drift.estimated) {
-        char clock[64];
-        std::snprintf(clock, sizeof clock, "device clock %.0f ppm %s; ", std::fabs(drift.ppm),
-                      drift.ppm >= 0.0 ? "fast" : "slow");
-        line = clock;
+        used = std::snprintf(text, sizeof text, "device clock %.0f ppm %s; ", std::fabs(drift.ppm),
+                             drift.ppm >= 0.0 ? "fast" : "slow");
     }
-    return line + std::to_string(drift.samples_removed) + " samples removed, " +
-           std::to_string(drift.samples_added) + " added to hold the timeline";
+    if (!corrected) {
+        std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "not corrected");
+    } else {
+        std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
+                      "%lld samples %s by a ratio of up to %.0f ppm to hold the timeline",
+                      std::llabs(net), net < 0 ? "removed" : "added", drift.max_ratio_ppm);
+    }
+    return text;
 }
 
 }  // namespace capture::app

@@ -73,6 +73,9 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     app.add_flag("--no-follow", options.no_follow,
                  "Stay on the devices the recording started with: no following of the default "
                  "devices, no reopening after a device error");
+    app.add_flag("--no-drift-correction", options.no_drift_correction,
+                 "Only measure each device's clock drift; do not change the ratio to hold the "
+                 "tracks to the system clock");
     app.add_flag("-q,--quiet", options.quiet, "No status line");
     app.add_flag("--json", options.json, "Print the summary as JSON on standard output");
 

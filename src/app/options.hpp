@@ -32,6 +32,7 @@ struct Options {
     bool quiet = false;
     bool json = false;
     bool no_follow = false;
+    bool no_drift_correction = false;
 };
 
 // The program ends here: with this status, this text on standard output (help, version) and

@@ -68,7 +68,9 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
              {{"estimated", track.drift.estimated},
               {"ppm", track.drift.ppm},
               {"samples_added", track.drift.samples_added},
-              {"samples_removed", track.drift.samples_removed}}},
+              {"samples_removed", track.drift.samples_removed},
+              {"net_samples", track.drift.net_samples},
+              {"max_ratio_ppm", track.drift.max_ratio_ppm}}},
         };
         if (track.channel != 0) entry["channel"] = track.channel == 1 ? "left" : "right";
         tracks.push_back(std::move(entry));

@@ -129,6 +129,7 @@ int record(const Options& options) {
     recorder.format = options.format;
     recorder.length = options.duration;
     recorder.follow = !options.no_follow;
+    recorder.correct_drift = !options.no_drift_correction;
     if (!options.force) {
         for (const auto& [wanted, path] : {std::pair{mic && !stereo, recorder.mic_path},
                                            std::pair{sys && !stereo, recorder.system_path},

@@ -208,11 +208,11 @@ void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
                                  bool correct_drift) {
     if (sys_.consumer) {
         sys_.timed.emplace(TrackKind::sys, start, kSckRate, platform::kSystemAudioFormat.channels,
-                           output_rate_, sys_.converter.output_delay(), sys_note);
+                           output_rate_, sys_.converter.output_delay(), sys_.max_output, sys_note);
     }
     if (mic_.consumer) {
         mic_.timed.emplace(TrackKind::mic, start, mic_rate_, 1, output_rate_,
-                           mic_.converter.output_delay(), mic_note);
+                           mic_.converter.output_delay(), mic_.max_output, mic_note);
     }
     for (Track* track : {&sys_, &mic_}) {
         if (track->timed) track->timed->correct = correct_drift;
@@ -261,11 +261,11 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     // converter still holds of the device's frames comes out with it. What came after the end
     // (the streams run until they are released) is cut off.
     const std::uint64_t target = timed.timeline.due_at(end);
-    // What was fed makes this much output, give or take the samples the drift correction added
-    // or removed.
-    const std::uint64_t made = timed.to_output(timed.fed_frames) + timed.corrector.added();
+    // What was fed makes this much output, give or take what the ratio stage added or removed.
+    const double made = static_cast<double>(timed.to_output(timed.fed_frames)) +
+                        (timed.correct ? timed.ratio.net_added() : 0.0);
     const std::uint64_t real_end =
-        std::min(made - std::min(made, timed.corrector.removed()), target);
+        std::min(static_cast<std::uint64_t>(std::max(0.0, std::floor(made))), target);
     // Blocks of silence push out what the converter still holds (its delay may exceed a block).
     for (int flush = 0; flush < 8 && track.total + track.pass.size() < real_end; ++flush) {
         std::fill(track.block.begin() + static_cast<std::ptrdiff_t>(timed.fill), track.block.end(),

@@ -138,8 +138,8 @@ class MixerLoop {
     // delivers later begins with silence, every gap is filled with silence of its length and
     // listed, and at the end each track is made as long as the recording. `mic_note`/`sys_note`
     // (may be null) tell why the next gap of a track happened. Call before the first pass.
-    // `correct_drift`: hold each track to the monotonic clock with single samples; otherwise its
-    // device's drift is only measured.
+    // `correct_drift`: hold each track to the monotonic clock by a small change of its sampling
+    // ratio; otherwise its device's drift is only measured.
     void keep_on_timeline(std::chrono::steady_clock::time_point start, GapCauseNote* mic_note,
                           GapCauseNote* sys_note, bool correct_drift = false);
 

@@ -242,7 +242,8 @@ struct Recording::Impl {
             if (loop) {
                 if (const auto drift =
                         loop->drift(track == Track::Mic ? TrackKind::mic : TrackKind::sys)) {
-                    summary.drift = {drift->estimated, drift->ppm, drift->added, drift->removed};
+                    summary.drift = {drift->estimated, drift->ppm, drift->added,
+                                     drift->removed,   drift->net, drift->max_ratio_ppm};
                 }
             }
         }
@@ -432,7 +433,8 @@ std::expected<Recording, std::string> RecordingAccess::start(
     }
     impl->started = clock();
     impl->loop->keep_on_timeline(impl->started, &impl->handle.gap_cause(TrackKind::mic),
-                                 &impl->handle.gap_cause(TrackKind::sys));
+                                 &impl->handle.gap_cause(TrackKind::sys),
+                                 impl->options.correct_drift);
     impl->published->last_sound = {impl->started, impl->started};
     mixer::MixerLoop* running = &*impl->loop;
     std::optional<mixer::MixerOutcome>* outcome = &impl->outcome;

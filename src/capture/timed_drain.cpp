@@ -10,26 +10,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Steers the track's last block, `pass[from..]`, towards its place on the timeline: the capture
-// instant of its last sample comes from the device's measured delivery line rather than from the
-// nominal rate, and the corrector adds or removes a single sample when the two part.
-void correct_drift(Track& track, std::size_t from) {
+// Steers the ratio stage from the device's measured rate and from where the track's last sample
+// lies against the timeline: its capture instant comes from the device's measured delivery line
+// rather than from the nominal rate.
+void steer(Track& track) {
     TimedTrack& timed = *track.timed;
-    if (!timed.correct || timed.made == 0 || !timed.has_anchor || !timed.rate_estimate.usable())
-        return;
-    // The converter's output n stands for the fed input at n / output rate.
-    const double fed = static_cast<double>(timed.made - 1) * timed.input_rate / timed.output_rate;
+    if (timed.ratio.produced() == 0 || !timed.has_anchor || !timed.rate_estimate.usable()) return;
+    // The stage's input n is the converter's output n, which stands for the fed input at
+    // n / output rate.
+    const double fed = timed.ratio.last_position() * timed.input_rate / timed.output_rate;
     const double device = fed + static_cast<double>(timed.device_minus_fed);
     if (device < 0.0) return;  // still in the silence before the stream
-    const auto delivered = static_cast<std::uint64_t>(std::llround(device)) + 1;
-    const double lead = timed.timeline.lead(timed.rate_estimate.time_of(delivered)) +
-                        static_cast<double>(track.pass.size());
-    (void)timed.corrector.apply(track.pass, from, lead);
+    const double whole = std::floor(device);
+    const auto delivered = static_cast<std::uint64_t>(whole) + 1;
+    const auto captured = timed.rate_estimate.time_of(delivered) +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                              (device - whole) / timed.rate_estimate.rate()));
+    const double lead = timed.timeline.lead(captured) + static_cast<double>(track.pass.size());
+    timed.ratio.steer(timed.rate_estimate.ready() ? timed.rate_estimate.ppm() : timed.drift_ppm,
+                      lead);
 }
 
 // Converts the full block, leaves out whatever of the converter's primed output remains, and
-// corrects the drift.
-void convert_full_block(Track& track, bool system) {
+// passes the rest through the ratio stage when the drift is corrected. `final`: the pass may grow
+// (the last drain is not real-time), so the stage holds nothing back for want of room.
+void convert_full_block(Track& track, bool system, bool final) {
     TimedTrack& timed = *track.timed;
     const std::size_t before = track.pass.size();
     if (system) {
@@ -50,7 +55,14 @@ void convert_full_block(Track& track, bool system) {
     }
     timed.made += made - left_out;
     timed.fill = 0;
-    correct_drift(track, before);
+    if (!timed.correct) return;
+    // The converter's output moves into the stage, which writes the track's samples in its place.
+    const std::size_t kept = made - left_out;
+    timed.ratio.push(std::span<const float>(track.pass).subspan(before, kept));
+    track.pass.resize(before);
+    if (final) track.pass.reserve(before + kept + RatioStage::kTaps + 2);
+    timed.ratio.pull(track.pass);
+    steer(track);
 }
 
 // A settled segment's delivery feeds the rate estimate; after a gap the stream may be a new one,
@@ -105,7 +117,7 @@ void drain_timed(Track& track, bool system, Clock::time_point now, bool final) {
         if (timed.fill == block) {
             // A long gap is filled over several passes, one pass's worth at a time.
             if (!final && track.pass.capacity() - track.pass.size() < track.max_output) return;
-            convert_full_block(track, system);
+            convert_full_block(track, system, final);
         }
         const std::size_t room = block - timed.fill;
         if (timed.zeros > 0) {

@@ -45,7 +45,7 @@ TEST(DrainRealtime, TimedDrainsAllocateNothing) {
         test::DrainStage stage(48000);
         const Clock::time_point start{};
         stage.timed.emplace(TrackKind::mic, start, 48000, channels, 16000,
-                            stage.converter.output_delay(), nullptr);
+                            stage.converter.output_delay(), stage.max_output, nullptr);
         stage.timed->correct = true;
         const std::vector<float> block(480 * channels, 0.25f);
         std::uint64_t dropped = 0;

@@ -100,11 +100,12 @@ class DriftingDevice {
     std::vector<float> values_;
 };
 
-// Follows one track's output as it is written, without keeping it: the largest step between
-// neighbouring samples from the first second to `step_until` (the end of a file is cut), and,
-// over half a second from each of `starts`,
-// how far the tone in the file is from where the timeline puts it (positive: the file holds
-// later audio than due).
+// Follows one track's output as it is written, without keeping it: from the first second to
+// `step_until` (the end of a file is cut), the largest step between neighbouring samples and how
+// far the tone is from a sine in any window of two of its periods (a phase step, such as a sample
+// dropped or repeated, leaves a trace there that a slow change of frequency does not); and, over
+// half a second from each of `starts`, how far the tone in the file is from where the timeline
+// puts it (positive: the file holds later audio than due).
 class TrackProbe {
   public:
     TrackProbe(std::vector<std::uint64_t> starts, std::uint64_t step_until)
@@ -114,6 +115,7 @@ class TrackProbe {
         for (float y : samples) {
             if (n_ > kOut && n_ < step_until_) {
                 largest_step_ = std::max(largest_step_, std::fabs(y - last_));
+                fit(y);
             }
             last_ = y;
             if (next_ < starts_.size() && n_ >= starts_[next_]) {
@@ -132,26 +134,89 @@ class TrackProbe {
     }
 
     std::uint64_t samples() const { return n_; }
+    // The largest step of the tone's phase between windows of two periods, in samples (a sample
+    // dropped or repeated is one).
+    double worst_phase_step() const { return worst_step_; }
+    std::uint64_t worst_at() const { return worst_at_; }
     float largest_step() const { return largest_step_; }
     const std::vector<double>& offsets_ms() const { return offsets_ms_; }
 
   private:
     static constexpr std::uint64_t kWindow = kOut / 2;
+    // Two periods of the tone: the sine and cosine are orthogonal over it.
+    static constexpr std::uint64_t kFitWindow = 2 * static_cast<std::uint64_t>(kOut / kToneHz);
+
+    // The tone's phase over each window, and how far it bends from a straight line of phase
+    // against time (a frequency that changes slowly keeps it straight).
+    void fit(float y) {
+        const double w = 2.0 * std::numbers::pi * kToneHz * static_cast<double>(n_) / kOut;
+        fit_s_ += y * std::sin(w);
+        fit_c_ += y * std::cos(w);
+        if (++fit_n_ < kFitWindow) return;
+        const double phase = std::atan2(fit_c_, fit_s_);
+        fit_s_ = fit_c_ = 0.0;
+        fit_n_ = 0;
+        const auto wrapped = [](double x) { return std::remainder(x, 2.0 * std::numbers::pi); };
+        if (phases_ >= 1) {
+            const double advance = wrapped(phase - last_phase_);
+            if (phases_ >= 2) {
+                const double bend = std::fabs(wrapped(advance - last_advance_));
+                // In samples: one sample of the tone is this much phase.
+                const double samples = bend / (2.0 * std::numbers::pi * kToneHz / kOut);
+                if (samples > worst_step_) worst_at_ = n_;
+                worst_step_ = std::max(worst_step_, samples);
+            }
+            last_advance_ = advance;
+        }
+        last_phase_ = phase;
+        ++phases_;
+    }
+
     std::vector<std::uint64_t> starts_;
     std::uint64_t step_until_;
     std::size_t next_ = 0;
     std::uint64_t n_ = 0;
     float last_ = 0.0f;
     float largest_step_ = 0.0f;
+    double fit_s_ = 0.0;
+    double fit_c_ = 0.0;
+    std::uint64_t fit_n_ = 0;
+    double last_phase_ = 0.0;
+    double last_advance_ = 0.0;
+    std::uint64_t phases_ = 0;
+    double worst_step_ = 0.0;
+    std::uint64_t worst_at_ = 0;
     double i_ = 0.0;
     double q_ = 0.0;
     std::vector<double> offsets_ms_;
 };
 
+// The probe's phase check sees a single sample dropped from the tone, and nothing in a clean one.
+TEST(MixerDrift, TheProbeSeesASampleDroppedFromTheTone) {
+    for (const bool drop : {false, true}) {
+        TrackProbe probe({}, 10 * kOut);
+        std::vector<float> tone;
+        for (std::uint64_t n = 0; n < 10 * kOut; ++n) {
+            if (drop && n == 5 * kOut + 123) continue;
+            tone.push_back(
+                static_cast<float>(kAmplitude * std::sin(2.0 * std::numbers::pi * kToneHz *
+                                                         static_cast<double>(n) / kOut)));
+        }
+        probe.take(tone);
+        if (drop) {
+            EXPECT_GT(probe.worst_phase_step(), 0.5);
+        } else {
+            EXPECT_LT(probe.worst_phase_step(), 0.01);
+        }
+    }
+}
+
 // An hour of a microphone whose clock is 300 ppm off (either way) beside system audio at its
 // nominal rate, through the recorder's mixer in simulated time: every minute and at the end both
 // files hold the tone where the timeline puts it within 2 ms, the microphone's drift is measured
-// and made up by single samples, and no correction makes a step larger than the tone's own.
+// and made up by a change of the ratio, no sample-to-sample step is larger than the tone's own,
+// and the tone's phase, measured every 40 ms, never steps by a tenth of a sample (a sample
+// dropped or repeated steps it by one): it only runs at a slightly changed frequency.
 TEST(MixerDrift, AnHourOfAMicrophone300PpmOffStaysOnTheTimelineWithoutClicks) {
     constexpr int kSeconds = 3600;
     // Ten seconds in, every minute, and the last second.
@@ -204,10 +269,19 @@ TEST(MixerDrift, AnHourOfAMicrophone300PpmOffStaysOnTheTimelineWithoutClicks) {
             EXPECT_NEAR(static_cast<double>(probe->samples()), kSeconds * double{kOut}, 160)
                 << "samples";
             ASSERT_EQ(probe->offsets_ms().size(), starts.size());
+            double worst_ms = 0.0;
             for (std::size_t k = 0; k < starts.size(); ++k) {
                 EXPECT_LE(std::fabs(probe->offsets_ms()[k]), 2.0) << starts[k] / kOut << " s";
+                worst_ms = std::max(worst_ms, std::fabs(probe->offsets_ms()[k]));
             }
+            const std::string name = (probe == &mic_probe ? "mic" : "sys") +
+                                     std::string(ppm > 0 ? "_mic_plus300" : "_mic_minus300");
+            RecordProperty(name + "_worst_offset_ms", std::to_string(worst_ms));
+            RecordProperty(name + "_final_offset_ms", std::to_string(probe->offsets_ms().back()));
             EXPECT_LE(probe->largest_step(), tone_step * 1.02);
+            EXPECT_LE(probe->worst_phase_step(), 0.1)
+                << (probe == &mic_probe ? "mic" : "sys") << " at " << probe->worst_at();
+            RecordProperty(name + "_phase_step", std::to_string(probe->worst_phase_step()));
         }
         const auto mic_drift = loop->drift(TrackKind::mic);
         const auto sys_drift = loop->drift(TrackKind::sys);
@@ -215,12 +289,16 @@ TEST(MixerDrift, AnHourOfAMicrophone300PpmOffStaysOnTheTimelineWithoutClicks) {
         EXPECT_TRUE(mic_drift->estimated);
         EXPECT_NEAR(mic_drift->ppm, ppm, 3.0);
         EXPECT_NEAR(sys_drift->ppm, 0.0, 3.0);
-        // 300 ppm of an hour at 16 kHz is 17280 samples, all one way.
+        // 300 ppm of an hour at 16 kHz is 17280 samples, all one way, at a ratio near 300 ppm.
         const double expected = 300e-6 * kSeconds * kOut;
+        EXPECT_NEAR(-mic_drift->net, ppm > 0 ? expected : -expected, expected * 0.01);
         const auto made = static_cast<double>(ppm > 0 ? mic_drift->removed : mic_drift->added);
         EXPECT_NEAR(made, expected, expected * 0.01);
         EXPECT_LE(ppm > 0 ? mic_drift->added : mic_drift->removed, 10u);
-        EXPECT_LE(sys_drift->added + sys_drift->removed, 10u);
+        EXPECT_GE(mic_drift->max_ratio_ppm, 300.0);
+        EXPECT_LE(mic_drift->max_ratio_ppm, 1000.0);
+        EXPECT_LE(std::fabs(sys_drift->net), 10.0);
+        EXPECT_LE(sys_drift->max_ratio_ppm, 100.0);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "capture/drift_corrector.hpp"
 #include "capture/drift_estimator.hpp"
 #include "capture/track_timeline.hpp"
 
@@ -88,21 +87,6 @@ class FakeMic {
     Clock::time_point last_arrival_{};
 };
 
-float largest_step(const std::vector<float>& x) {
-    float step = 0.0f;
-    for (std::size_t i = 1; i < x.size(); ++i) step = std::max(step, std::fabs(x[i] - x[i - 1]));
-    return step;
-}
-
-std::vector<float> tone(std::size_t n, double hz, double phase = 0.3) {
-    std::vector<float> x(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        x[i] =
-            static_cast<float>(0.8 * std::sin(2.0 * std::numbers::pi * hz * i / kNominal + phase));
-    }
-    return x;
-}
-
 TEST(DriftEstimator, FindsTheTrueRateAndDeliveryLineThroughJitter) {
     for (const double ppm : {-500.0, -300.0, 0.0, 120.0, 300.0, 500.0}) {
         FakeMic mic(ppm, kStart, static_cast<unsigned>(ppm + 1000));
@@ -161,160 +145,6 @@ TEST(DriftEstimator, AResetStreamIsCarriedByTheRateFoundBefore) {
     DriftEstimator fresh(kNominal);
     fresh.observe(kStart, 100);
     EXPECT_FALSE(fresh.usable());
-}
-
-TEST(DriftCorrector, SplicesWhereNoLargerStepAppears) {
-    for (const double hz : {50.0, 440.0, 1000.0, 3000.0}) {
-        for (const std::size_t n : {80u, 320u}) {
-            for (const double lead : {10.0, -10.0}) {
-                DriftCorrector corrector(16000);
-                std::vector<float> pass = tone(n, hz);
-                pass.reserve(n + 1);
-                const auto before = pass;
-                const int change = corrector.apply(pass, 0, lead);
-                const auto where =
-                    std::to_string(hz) + " Hz, " + std::to_string(n) + ", " + std::to_string(lead);
-                ASSERT_EQ(change, lead > 0 ? -1 : 1) << where;
-                ASSERT_EQ(pass.size(), n + change) << where;
-                EXPECT_EQ(pass.front(), before.front()) << where;
-                EXPECT_EQ(pass.back(), before.back()) << where;
-                EXPECT_LE(largest_step(pass), largest_step(before)) << where;
-            }
-        }
-    }
-}
-
-TEST(DriftCorrector, AnInsertedSampleIsTheMeanOfItsNeighbours) {
-    DriftCorrector corrector(16000);
-    std::vector<float> pass{9.0f, 0.0f, 1.0f, 3.0f, 6.0f};  // the first block, not searched
-    pass.reserve(16);
-    const std::vector<float> block{0.0f, 1.0f, 3.0f, 3.5f, 6.0f};
-    pass.insert(pass.end(), block.begin(), block.end());
-    EXPECT_EQ(corrector.apply(pass, 5, -10.0), 1);
-    EXPECT_EQ(pass, (std::vector<float>{9.0f, 0.0f, 1.0f, 3.0f, 6.0f, 0.0f, 1.0f, 3.0f, 3.25f, 3.5f,
-                                        6.0f}));
-}
-
-TEST(DriftCorrector, StaysWithinItsBoundAndItsBand) {
-    struct Case {
-        double lead;
-        std::uint64_t corrections;
-    };
-    // 100 blocks of 320 samples; at least 1000 samples between corrections makes it one in
-    // every fourth block.
-    for (const Case c : {Case{0.0, 0}, Case{7.9, 0}, Case{-7.9, 0}, Case{8.0, 25}, Case{-8.0, 25},
-                         Case{-500.0, 25}, Case{500.0, 25}}) {
-        DriftCorrector corrector(16000, 1000.0);
-        std::vector<float> pass;
-        pass.reserve(400);
-        for (int block = 0; block < 100; ++block) {
-            pass = tone(320, 440.0, block * 0.1);
-            pass.reserve(400);
-            (void)corrector.apply(pass, 0, c.lead);
-        }
-        EXPECT_EQ(corrector.added() + corrector.removed(), c.corrections) << c.lead;
-    }
-}
-
-TEST(DriftCorrector, WaitsForAQuietPlaceUnlessTheTrackIsAboutToLeaveItsBound) {
-    // A steep ramp has no place where a removal keeps its steps.
-    std::vector<float> ramp(64);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.01f * static_cast<float>(i);
-    {
-        DriftCorrector corrector(16000);
-        auto pass = ramp;
-        EXPECT_EQ(corrector.apply(pass, 0, 10.0), 0);
-        EXPECT_EQ(pass, ramp);
-        EXPECT_EQ(corrector.apply(pass, 0, 24.0), -1);
-    }
-    {
-        // An insertion that would grow the pass beyond its capacity waits too.
-        DriftCorrector corrector(16000);
-        std::vector<float> pass(ramp);
-        while (pass.size() < pass.capacity()) pass.push_back(pass.back() + 0.01f);
-        const auto full = pass;
-        EXPECT_EQ(corrector.apply(pass, 0, -10.0), 0);
-        EXPECT_EQ(pass, full);
-    }
-}
-
-// An hour of a microphone 300 ppm off the monotonic clock, either way, in simulated time: the
-// track stays within 2 ms of the timeline, the estimate finds the drift, and no correction makes
-// a step larger than the tone's own.
-TEST(Drift, AnHourOfAMicrophone300PpmOffStaysOnTheTimeline) {
-    for (const double ppm : {300.0, -300.0}) {
-        FakeMic mic(ppm, kStart + milliseconds(23), ppm > 0 ? 11u : 12u);
-        TrackTimeline timeline(TrackKind::mic, kStart, 16000);
-        DriftEstimator estimator(kNominal);
-        DriftCorrector corrector(16000);
-        std::vector<float> pass;
-        pass.reserve(1024);
-        std::vector<float> block;
-        block.reserve(1024);
-
-        float input_step = 0.0f;
-        float output_step = 0.0f;
-        float last_in = 0.0f;
-        float last_out = 0.0f;
-        double worst_ms = 0.0;
-        double final_ms = 0.0;
-        bool first = true;
-        for (;;) {
-            const FakeMic::Delivery d = mic.next();
-            if (d.arrival > kStart + std::chrono::hours(1)) break;
-            const std::uint64_t frames = d.first + d.size;
-            estimator.observe(d.arrival, frames);
-            pass.clear();
-            if (first) {
-                const auto first_sample_at = d.arrival - kLatency -
-                                             std::chrono::duration_cast<Clock::duration>(
-                                                 duration<double>(d.size / kNominal));
-                const Placement p = timeline.place(first_sample_at, GapCause::device_gone);
-                ASSERT_EQ(p.skip, 0u);
-                pass.assign(p.silence, 0.0f);
-            }
-            const std::size_t from = pass.size();
-            mic.fill(d.size, block);
-            for (std::size_t k = 0; k < d.size; ++k) {
-                const float x = block[k];
-                if (!first || k > 0) input_step = std::max(input_step, std::fabs(x - last_in));
-                last_in = x;
-                pass.push_back(x);
-            }
-            timeline.advance(d.size);
-            if (estimator.ready()) {
-                const double lead = timeline.lead(estimator.time_of(frames) - kLatency);
-                timeline.adjust(corrector.apply(pass, from, lead));
-            }
-
-            for (std::size_t k = from; k < pass.size(); ++k) {
-                if (!first || k > from)
-                    output_step = std::max(output_step, std::fabs(pass[k] - last_out));
-                last_out = pass[k];
-            }
-            first = false;
-
-            // Where the last sample belongs on the timeline against when it was captured.
-            const auto placed =
-                kStart + std::chrono::duration_cast<Clock::duration>(duration<double>(
-                             static_cast<double>(timeline.written() - 1) / 16000.0));
-            final_ms = duration<double, std::milli>(mic.captured(frames - 1) - placed).count();
-            if (d.arrival > kStart + seconds(10))
-                worst_ms = std::max(worst_ms, std::fabs(final_ms));
-        }
-        EXPECT_LE(worst_ms, 2.0) << ppm;
-        EXPECT_LE(std::fabs(final_ms), 2.0) << ppm;
-        EXPECT_NEAR(estimator.ppm(), ppm, 3.0);
-        // 300 ppm of an hour at 16 kHz is 17280 samples, all in one direction.
-        const auto expected = static_cast<std::uint64_t>(300e-6 * 3600 * 16000);
-        const std::uint64_t made = ppm > 0 ? corrector.removed() : corrector.added();
-        const std::uint64_t opposite = ppm > 0 ? corrector.added() : corrector.removed();
-        EXPECT_NEAR(static_cast<double>(made), static_cast<double>(expected), expected * 0.01)
-            << ppm;
-        EXPECT_LE(opposite, 10u) << ppm;
-        EXPECT_LE(output_step, input_step) << ppm;
-        EXPECT_GT(input_step, 0.0f);
-    }
 }
 
 }  // namespace

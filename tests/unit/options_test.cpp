@@ -27,19 +27,19 @@ TEST(Options, DefaultsRecordBothTracksUntilStopped) {
     EXPECT_FALSE(o.duration);
     EXPECT_TRUE(o.prefix.empty());
     EXPECT_FALSE(o.mic_only || o.sys_only || o.force || o.quiet || o.json || o.list_devices ||
-                 o.no_follow);
+                 o.no_follow || o.no_drift_correction);
     EXPECT_EQ(o.rate, 16000u);
     EXPECT_EQ(o.format, OutputFormat::F32);
     EXPECT_EQ(o.channels, 1u);
 }
 
 TEST(Options, EveryOptionLandsInItsField) {
-    const Options o =
-        parsed({"-d", "1m30s", "-o", "calls/monday", "-f", "--mic-only", "--rate", "48000",
-                "--format", "s16", "--mic", "usb-mic", "-q", "--json", "--no-follow"});
+    const Options o = parsed({"-d", "1m30s", "-o", "calls/monday", "-f", "--mic-only", "--rate",
+                              "48000", "--format", "s16", "--mic", "usb-mic", "-q", "--json",
+                              "--no-follow", "--no-drift-correction"});
     EXPECT_EQ(o.duration, std::chrono::milliseconds(90'000));
     EXPECT_EQ(o.prefix, "calls/monday");
-    EXPECT_TRUE(o.force && o.mic_only && o.quiet && o.json && o.no_follow);
+    EXPECT_TRUE(o.force && o.mic_only && o.quiet && o.json && o.no_follow && o.no_drift_correction);
     EXPECT_EQ(o.rate, 48000u);
     EXPECT_EQ(o.format, OutputFormat::S16);
     EXPECT_EQ(o.mic_device, "usb-mic");

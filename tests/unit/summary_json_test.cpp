@@ -23,7 +23,7 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               3,
                               {{4.5, "headset-mic", "reconnected"}},
                               0,
-                              {true, 302.5, 0, 1087}});
+                              {true, 302.5, 0, 1087, -1087.0, 310.5}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -77,6 +77,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_DOUBLE_EQ(mic["drift"]["ppm"].get<double>(), 302.5);
     EXPECT_EQ(mic["drift"]["samples_added"], 0);
     EXPECT_EQ(mic["drift"]["samples_removed"], 1087);
+    EXPECT_DOUBLE_EQ(mic["drift"]["net_samples"].get<double>(), -1087.0);
+    EXPECT_DOUBLE_EQ(mic["drift"]["max_ratio_ppm"].get<double>(), 310.5);
     const auto& sys = json["tracks"][1];
     EXPECT_EQ(sys["track"], "sys");
     EXPECT_EQ(sys["complete"], false);
