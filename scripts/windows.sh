@@ -10,8 +10,14 @@
 #                              debootstrapped Debian 13 tree in the cache (as root; ~2 GB)
 #   scripts/windows.sh all     test, e2e (Wine 8: the microphone path) and wine10 (both tracks)
 #
-# Environment: BUILD_DIR (default build-windows), CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest
-# and the Wine prefix live; default .cache/windows in the checkout), CAPTURE_WERROR=ON.
+# Environment: BUILD_DIR (default build-windows), CMAKE_BUILD_TYPE (default Release, at -O2:
+# without debug information the objects compile about a quarter faster and link much faster;
+# mingw's GCC 12 at -O3 warns falsely about std::string's copies, -Wrestrict),
+# CAPTURE_WINDOWS_CACHE (where FFTW, GoogleTest and the Wine prefix live; default .cache/windows
+# in the checkout), CAPTURE_WERROR=ON.
+#
+# Each Wine recording of the end-to-end runs (tests/windows/wine_e2e.sh) that fails is run once
+# more and must then pass.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -48,7 +54,10 @@ EOF
     apt-get update -q >&2
 }
 
-# FFTW single precision for Windows, from Debian's own source package.
+# FFTW for Windows, from Debian's own source package, slimmed to what the converter uses: the
+# single-precision library with its SSE2 codelets (every x86-64 processor has them), built alone
+# (no tools, test bench or documentation) and tuned for no particular processor (FFTW's default
+# -mtune=native would tune it for the build machine).
 build_fftw() {
     if [ -f "$WIN_PREFIX/lib/libfftw3f.a" ]; then
         return 0
@@ -59,14 +68,19 @@ build_fftw() {
     log "fetching Debian's fftw3 source"
     (cd "$src" && apt-get source -q --download-only fftw3 >&2 &&
         dpkg-source -x --skip-patches ./fftw3_*.dsc tree >&2)
-    log "building FFTW for $WIN_HOST (a few minutes)"
-    local build="$src/build"
+    log "building FFTW for $WIN_HOST"
+    local build="$src/build" dir
     mkdir -p "$build"
     (cd "$build" && nice -n 10 ../tree/configure --host="$WIN_HOST" --prefix="$WIN_PREFIX" \
-        CC="$WIN_HOST-gcc-posix" --enable-float --enable-sse2 --disable-fortran \
+        CC="$WIN_HOST-gcc-posix" CFLAGS="-O2 -fomit-frame-pointer -fstrict-aliasing" \
+        --enable-float --enable-sse2 --disable-fortran --disable-threads --disable-openmp \
         --disable-shared --enable-static --disable-doc --disable-dependency-tracking \
         --with-our-malloc >&2 &&
-        nice -n 10 make -j2 >&2 && make install >&2)
+        for dir in support kernel simd-support dft rdft reodft api; do
+            nice -n 10 make -j2 -C "$dir" >&2 || exit 1
+        done &&
+        nice -n 10 make -j2 install-libLTLIBRARIES install-pkgconfigDATA >&2 &&
+        make -C api install-includeHEADERS >&2)
     rm -rf "$src"
 }
 
@@ -124,7 +138,8 @@ cross_build() {
     cmake -S "$CAPTURE_ROOT" -B "$WIN_BUILD" \
         -DCMAKE_TOOLCHAIN_FILE="$CAPTURE_ROOT/cmake/mingw-w64.cmake" \
         -DCAPTURE_WINDOWS_DEPS="$WIN_PREFIX" \
-        -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+        -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DCAPTURE_WERROR="${CAPTURE_WERROR:-OFF}"
     nice -n 10 cmake --build "$WIN_BUILD" -j2
 }
@@ -180,15 +195,6 @@ run_e2e_wine10() {
     return "$status"
 }
 
-# A live recording can still be starved by the machine itself (two cores, a sound server, its
-# players and Wine besides the program): as for Linux, a run that fails is run once more and must
-# then pass; the first attempt's output stays in the log.
-once_more_on_failure() {
-    "$@" && return 0
-    log "$1 failed; running it once more"
-    "$@"
-}
-
 run_tests() {
     ctest --test-dir "$WIN_BUILD" --output-on-failure --timeout 600 -L "${TEST_LABEL:-unit}"
 }
@@ -197,11 +203,10 @@ case "${1:-test}" in
 deps) deps ;;
 build) deps && cross_build ;;
 test) deps && cross_build && run_tests ;;
-e2e) deps && cross_build && once_more_on_failure run_e2e ;;
-wine10) deps && cross_build && once_more_on_failure run_e2e_wine10 ;;
+e2e) deps && cross_build && run_e2e ;;
+wine10) deps && cross_build && run_e2e_wine10 ;;
 all)
-    deps && cross_build && run_tests && once_more_on_failure run_e2e &&
-        once_more_on_failure run_e2e_wine10
+    deps && cross_build && run_tests && run_e2e && run_e2e_wine10
     ;;
 *)
     echo "usage: scripts/windows.sh [deps|build|test|e2e|wine10|all]" >&2

@@ -97,6 +97,11 @@ void MicFollower::run() {
                 // Whatever changed may have brought a usable device back: try at once.
                 policy.device_changed(now);
                 waiting_for_change_ = false;
+            } else if (setup_.chosen_device.empty() && !setup_.listed) {
+                // A layer that cannot list its microphones cannot tell the new default from the
+                // old one; it only says so when the default did change.
+                policy.device_changed(now);
+                after_error_ = false;
             } else if (setup_.chosen_device.empty()) {
                 const auto name = default_name();
                 // A stream whose device was not known (a default that is no microphone, such as

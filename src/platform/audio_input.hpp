@@ -3,6 +3,7 @@
 // Audio input device layer: the operations the microphone source needs, and nothing more.
 // Backends live in pulse/ (Linux) and macos/ (Apple); tests use a scripted fake.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,6 +20,29 @@ enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64 };
 
 // "I8", "I16", ... "F64".
 std::string_view sample_format_name(SampleFormat format);
+
+// Bytes of one sample of the format.
+constexpr std::size_t sample_bytes(SampleFormat format) noexcept {
+    switch (format) {
+        case SampleFormat::I8:
+        case SampleFormat::U8:
+            return 1;
+        case SampleFormat::I16:
+        case SampleFormat::U16:
+            return 2;
+        case SampleFormat::I24:
+            return 3;
+        case SampleFormat::I32:
+        case SampleFormat::U32:
+        case SampleFormat::F32:
+            return 4;
+        case SampleFormat::I64:
+        case SampleFormat::U64:
+        case SampleFormat::F64:
+            return 8;
+    }
+    return 0;
+}
 
 struct InputConfig {
     std::uint32_t sample_rate = 0;
@@ -101,8 +125,9 @@ class AudioHost {
         return nullptr;
     }
     // From now on `changed` runs, on a thread of the layer's, whenever the system's default input
-    // device may have changed. It must not wait for a stream's release. Null when the layer
-    // cannot tell (the caller then follows only errors).
+    // device may have changed; a layer that cannot list its input devices calls it only when the
+    // default did change (the caller then moves on every call). It must not wait for a stream's
+    // release. Null when the layer cannot tell (the caller then follows only errors).
     virtual std::unique_ptr<Subscription> watch_default_input(std::function<void()> /*changed*/) {
         return nullptr;
     }

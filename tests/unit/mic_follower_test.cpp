@@ -153,6 +153,18 @@ TEST_F(MicFollowerTest, ANewDefaultIsFollowedOnlyWhenItIsAnotherDevice) {
     expect_recording(0.125f);
 }
 
+TEST_F(MicFollowerTest, ALayerThatCannotListFollowsEveryChangeOfTheDefault) {
+    fakes.mic.script.listed = false;
+    start();
+    expect_recording(0.25f);
+    ASSERT_TRUE(fakes.mic.change_default());
+    ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+    EXPECT_EQ(builds(), 2u);
+    EXPECT_FALSE(events().front().after_error);
+    EXPECT_EQ(events().front().text, "microphone follows the default input: the default input");
+    expect_recording(0.5f);
+}
+
 TEST_F(MicFollowerTest, ADeviceAtAnotherRateIsRefusedUntilTheNextChange) {
     start();
     fakes.mic.set_script(device("usb-headset", 44100));

@@ -180,12 +180,21 @@ class FakeEnumerator final : public FakeObject<IMMDeviceEnumerator> {
     }
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE
-    RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return E_NOTIMPL;
+    RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        if (!client) return E_POINTER;
+        if (FAILED(script_->register_notifications)) return script_->register_notifications;
+        if (script_->notification_client) return E_UNEXPECTED;
+        client->AddRef();
+        script_->notification_client = client;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
-    UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return E_NOTIMPL;
+    UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        if (!client || client != script_->notification_client) return E_INVALIDARG;
+        ++script_->unregistrations;
+        script_->notification_client = nullptr;
+        client->Release();
+        return S_OK;
     }
 };
 

@@ -53,6 +53,12 @@ struct FakeScript {
     // GetNextPacketSize's caller's thread apartment: S_OK or S_FALSE when it had entered one.
     std::atomic<bool> reader_in_apartment{false};
 
+    // What RegisterEndpointNotificationCallback answers; the client it holds (one reference of
+    // its own, released at unregistration) and how many unregistrations it saw.
+    HRESULT register_notifications = S_OK;
+    IMMNotificationClient* notification_client = nullptr;
+    int unregistrations = 0;
+
     // Packets handed out in order; after them, `after_packets` (S_OK: none waiting).
     std::mutex mutex;
     std::deque<FakePacket> packets;

@@ -168,5 +168,51 @@ TEST_F(WasapiLoopback, ReleaseJoinsTheThreadAndLetsGoOfEverything) {
     EXPECT_EQ(script->stops, 1);
 }
 
+TEST_F(WasapiLoopback, FollowsTheDefaultOutputToTheEndpointTheUserPicks) {
+    auto stream = start();
+    ASSERT_TRUE(stream) << stream.error();
+    IMMNotificationClient* client = script->notification_client;
+    ASSERT_NE(client, nullptr);
+    // The microphone's default is not ours to follow.
+    client->OnDefaultDeviceChanged(eCapture, eConsole, L"{mic-2}");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(script->starts, 1);
+
+    client->OnDefaultDeviceChanged(eRender, eConsole, L"{speakers-2}");
+    ASSERT_TRUE(eventually([&] { return script->starts == 2; }));
+    EXPECT_EQ(script->stops, 1) << "the old stream stops before the new one starts";
+    script->push_packet(stereo_packet({0.25f, -0.25f}));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(deliveries->mutex);
+        return deliveries->values.size() == 2;
+    }));
+    stream->reset();
+    EXPECT_EQ(script->unregistrations, 1);
+    EXPECT_EQ(script->live_objects, 0);
+    EXPECT_EQ(script->stops, 2);
+}
+
+TEST_F(WasapiLoopback, AnOutputThatCannotBeFollowedIsReportedAndTheNextChangeRecovers) {
+    auto stream = start();
+    ASSERT_TRUE(stream) << stream.error();
+    IMMNotificationClient* client = script->notification_client;
+    ASSERT_NE(client, nullptr);
+    ::testing::internal::CaptureStderr();
+    script->default_endpoint = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);  // the last output is gone
+    client->OnDefaultDeviceChanged(eRender, eConsole, nullptr);
+    ASSERT_TRUE(eventually([&] { return script->stops == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "wasapi system-audio: could not follow the new default output: No default output "
+              "device found for system-audio capture\n");
+
+    script->default_endpoint = S_OK;
+    client->OnDefaultDeviceChanged(eRender, eConsole, L"{speakers-3}");
+    ASSERT_TRUE(eventually([&] { return script->starts == 2; }));
+    stream->reset();
+    EXPECT_EQ(script->live_objects, 0);
+    EXPECT_FALSE(deliveries->sink_alive);
+}
+
 }  // namespace
 }  // namespace capture::platform::windows

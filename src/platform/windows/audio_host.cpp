@@ -4,6 +4,7 @@
 
 #include "platform/device_errors.hpp"
 #include "platform/windows/capture_loop.hpp"
+#include "platform/windows/default_device_watch.hpp"
 #include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wave_format.hpp"
 
@@ -52,6 +53,15 @@ std::unique_ptr<InputDevice> WasapiAudioHost::default_input_device() {
         return nullptr;
     }
     return std::make_unique<WasapiInputDevice>(std::move(mta), std::move(device));
+}
+
+std::unique_ptr<Subscription> WasapiAudioHost::watch_default_input(std::function<void()> changed) {
+    auto mta = MtaUsage::acquire(nullptr);
+    if (!mta) return nullptr;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    if (FAILED(enumerator_(enumerator.put())) || !enumerator) return nullptr;
+    return DefaultDeviceWatch::start(std::move(mta), std::move(enumerator), eCapture,
+                                     std::move(changed));
 }
 
 WasapiInputDevice::WasapiInputDevice(std::shared_ptr<MtaUsage> mta, ComPtr<IMMDevice> device)

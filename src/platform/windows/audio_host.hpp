@@ -3,6 +3,7 @@
 // The audio input device layer on WASAPI: the default capture endpoint in shared mode, opened
 // with its own mix format so the audio engine converts nothing.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -18,6 +19,9 @@ class WasapiAudioHost final : public AudioHost {
     std::string_view short_name() const override { return "wasapi"; }
     // The default capture endpoint (console role); null when there is none or COM is unusable.
     std::unique_ptr<InputDevice> default_input_device() override;
+    // A change of the default capture endpoint (console role); null when the enumerator refuses
+    // the registration.
+    std::unique_ptr<Subscription> watch_default_input(std::function<void()> changed) override;
 
   private:
     EnumeratorFactory enumerator_;

@@ -1,10 +1,15 @@
 #include "platform/windows/system_audio_backend.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "platform/windows/capture_loop.hpp"
 #include "platform/windows/com_runtime.hpp"
+#include "platform/windows/default_device_watch.hpp"
 #include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wave_format.hpp"
 #include "util/console.hpp"
@@ -16,35 +21,15 @@ namespace {
 constexpr std::uint32_t kChannels = kSystemAudioFormat.channels;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 
-class WasapiSystemAudioStream final : public SystemAudioStream {
-  public:
-    // Members go in reverse order: the loop stops before the sink and the apartment go.
-    std::shared_ptr<MtaUsage> mta;
-    std::unique_ptr<AudioSink> sink;
-    std::unique_ptr<CaptureLoop> loop;
-};
-
 std::unexpected<std::string> step_failed(const char* step, HRESULT hr) {
     return std::unexpected(std::string(step) + " failed: " + hresult_text(hr));
 }
 
-}  // namespace
-
-WasapiSystemAudio::WasapiSystemAudio(EnumeratorFactory enumerator, LoopbackTiming timing)
-    : enumerator_(std::move(enumerator)), timing_(timing) {}
-
-std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start(
-    std::unique_ptr<AudioSink> sink) {
-    auto result = std::make_unique<WasapiSystemAudioStream>();
-    HRESULT hr = S_OK;
-    result->mta = MtaUsage::acquire(&hr);
-    if (!result->mta) return step_failed("COM initialisation", hr);
-
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    hr = enumerator_(enumerator.put());
-    if (FAILED(hr)) return step_failed("Creating the audio device enumerator", hr);
+// A loopback capture of the current default render endpoint into `sink`, ready to start.
+std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
+    IMMDeviceEnumerator& enumerator, AudioSink& sink, LoopbackTiming timing) {
     ComPtr<IMMDevice> device;
-    hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.put());
+    HRESULT hr = enumerator.GetDefaultAudioEndpoint(eRender, eConsole, device.put());
     if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
         return std::unexpected(
             std::string("No default output device found for system-audio capture"));
@@ -73,14 +58,12 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
     hr = client->GetService(__uuidof(IAudioCaptureClient), setup.capture.put_void());
     if (FAILED(hr)) return step_failed("IAudioClient::GetService", hr);
 
-    result->sink = std::move(sink);
-    AudioSink* target = result->sink.get();
     setup.client = std::move(client);
     setup.frame_bytes = kFrameBytes;
-    setup.max_wait = timing_.max_wait;
-    setup.stall_after = timing_.stall_after;
+    setup.max_wait = timing.max_wait;
+    setup.stall_after = timing.stall_after;
     setup.mmcss_task = L"Audio";
-    setup.on_frames = [target](std::span<const std::byte> frames) {
+    setup.on_frames = [target = &sink](std::span<const std::byte> frames) {
         // One packet, handed to the sink as a single interleaved buffer of whole frames.
         const AudioBuffer buffer{kChannels, static_cast<std::uint32_t>(frames.size()),
                                  frames.data()};
@@ -99,9 +82,89 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
     };
     auto loop = CaptureLoop::create(std::move(setup));
     if (!loop) return step_failed("CreateEvent", loop.error());
-    result->loop = std::move(*loop);
-    hr = result->loop->start();
+    return std::move(*loop);
+}
+
+std::expected<std::unique_ptr<CaptureLoop>, std::string> start_loopback(
+    IMMDeviceEnumerator& enumerator, AudioSink& sink, LoopbackTiming timing) {
+    auto loop = open_loopback(enumerator, sink, timing);
+    if (!loop) return loop;
+    const HRESULT hr = (*loop)->start();
     if (FAILED(hr)) return step_failed("IAudioClient::Start", hr);
+    return loop;
+}
+
+// Loopback capture that moves to the new default render endpoint when the user picks another
+// one: the audio service tells the watch, and the follower thread (the service's notification
+// threads must not open streams) stops the old stream before the new one starts, so the sink
+// has one caller at a time. Between the two the system file has a gap.
+class WasapiSystemAudioStream final : public SystemAudioStream {
+  public:
+    void default_changed() {
+        {
+            std::lock_guard lock(mutex_);
+            changed_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    void follow(std::stop_token stop) {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (!wake_.wait(lock, stop, [this] { return changed_; })) return;
+                changed_ = false;
+            }
+            loop.reset();
+            auto started = start_loopback(*enumerator, *sink, timing);
+            if (started) {
+                loop = std::move(*started);
+            } else {
+                print_line("wasapi system-audio: could not follow the new default output: " +
+                           started.error());
+            }
+        }
+    }
+
+    // Destroyed in reverse order: the watch first (no more changes), then the follower thread,
+    // the stream, the enumerator, the sink and last the apartment.
+    std::shared_ptr<MtaUsage> mta;
+    std::unique_ptr<AudioSink> sink;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    LoopbackTiming timing;
+    std::unique_ptr<CaptureLoop> loop;  // the follower's alone once it runs
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool changed_ = false;
+    std::jthread follower;
+    std::unique_ptr<DefaultDeviceWatch> watch;
+};
+
+}  // namespace
+
+WasapiSystemAudio::WasapiSystemAudio(EnumeratorFactory enumerator, LoopbackTiming timing)
+    : enumerator_(std::move(enumerator)), timing_(timing) {}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start(
+    std::unique_ptr<AudioSink> sink) {
+    auto result = std::make_unique<WasapiSystemAudioStream>();
+    HRESULT hr = S_OK;
+    result->mta = MtaUsage::acquire(&hr);
+    if (!result->mta) return step_failed("COM initialisation", hr);
+    hr = enumerator_(result->enumerator.put());
+    if (FAILED(hr)) return step_failed("Creating the audio device enumerator", hr);
+    result->sink = std::move(sink);
+    result->timing = timing_;
+
+    auto loop = start_loopback(*result->enumerator, *result->sink, timing_);
+    if (!loop) return std::unexpected(std::move(loop.error()));
+    result->loop = std::move(*loop);
+
+    WasapiSystemAudioStream* stream = result.get();
+    result->follower = std::jthread([stream](std::stop_token stop) { stream->follow(stop); });
+    // Refused, the stream stays on the endpoint it opened.
+    result->watch = DefaultDeviceWatch::start(result->mta, result->enumerator.share(), eRender,
+                                              [stream] { stream->default_changed(); });
     return result;
 }
 

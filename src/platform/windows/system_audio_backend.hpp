@@ -2,6 +2,7 @@
 
 // System audio on WASAPI: loopback capture of the default render endpoint, i.e. everything the
 // machine plays, as 48 kHz two-channel float (the audio engine converts from the mix format).
+// When the user picks another default output, the capture moves to it.
 
 #include <chrono>
 

@@ -77,26 +77,4 @@ WAVEFORMATEXTENSIBLE loopback_wave_format() noexcept {
     return format;
 }
 
-std::size_t sample_bytes(SampleFormat format) noexcept {
-    switch (format) {
-        case SampleFormat::I8:
-        case SampleFormat::U8:
-            return 1;
-        case SampleFormat::I16:
-        case SampleFormat::U16:
-            return 2;
-        case SampleFormat::I24:
-            return 3;
-        case SampleFormat::I32:
-        case SampleFormat::U32:
-        case SampleFormat::F32:
-            return 4;
-        case SampleFormat::I64:
-        case SampleFormat::U64:
-        case SampleFormat::F64:
-            return 8;
-    }
-    return 0;
-}
-
 }  // namespace capture::platform::windows

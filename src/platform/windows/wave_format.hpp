@@ -25,7 +25,4 @@ std::optional<InputConfig> wave_input_config(const WAVEFORMATEX& format) noexcep
 // 48 kHz, two channels (front left and right), 32-bit float: what system audio is captured as.
 WAVEFORMATEXTENSIBLE loopback_wave_format() noexcept;
 
-// Bytes of one sample of the format.
-std::size_t sample_bytes(SampleFormat format) noexcept;
-
 }  // namespace capture::platform::windows

@@ -11,28 +11,6 @@
 namespace capture::platform::coreaudio {
 namespace {
 
-std::uint32_t bytes_per_sample(SampleFormat format) {
-    switch (format) {
-        case SampleFormat::I8:
-        case SampleFormat::U8:
-            return 1;
-        case SampleFormat::I16:
-        case SampleFormat::U16:
-            return 2;
-        case SampleFormat::I24:
-            return 3;
-        case SampleFormat::I32:
-        case SampleFormat::U32:
-        case SampleFormat::F32:
-            return 4;
-        case SampleFormat::I64:
-        case SampleFormat::U64:
-        case SampleFormat::F64:
-            return 8;
-    }
-    return 0;
-}
-
 std::uint32_t flags_of(SampleFormat format) {
     switch (format) {
         case SampleFormat::F32:
@@ -146,7 +124,7 @@ bool non_interleaved_delivery(std::optional<std::uint32_t> format_flags,
 
 StreamDescription interleaved_client_format(SampleFormat format, double sample_rate,
                                             std::uint32_t channels) {
-    const std::uint32_t bytes = bytes_per_sample(format);
+    const auto bytes = static_cast<std::uint32_t>(sample_bytes(format));
     StreamDescription d;
     d.sample_rate = sample_rate;
     d.format_id = kFormatLinearPCM;
