@@ -4,24 +4,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "capture/bessel_i0.hpp"
+
 namespace capture {
 namespace {
 
 constexpr auto kHalf = static_cast<std::int64_t>(RatioStage::kTaps / 2);
 // Kaiser window parameter: sidelobes near -90 dB for 32 taps.
 constexpr double kBeta = 9.0;
-
-double bessel_i0(double x) {
-    double sum = 1.0;
-    double term = 1.0;
-    const double quarter_x2 = x * x / 4.0;
-    for (int k = 1; k < 200; ++k) {
-        term *= quarter_x2 / (static_cast<double>(k) * k);
-        sum += term;
-        if (term < sum * 1e-17) break;
-    }
-    return sum;
-}
 
 // Row p holds the taps that read the input at a delay of p / kPhases past the sample under tap
 // kHalf - 1, for taps at offsets -kHalf + 1 .. kHalf. The cutoff is the Nyquist frequency, so

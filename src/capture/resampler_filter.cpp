@@ -4,22 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "capture/bessel_i0.hpp"
+
 namespace capture::mixer {
 namespace {
-
-// Modified Bessel function of the first kind, order 0 (power series; converges fast for the
-// window's arguments).
-double bessel_i0(double x) {
-    double sum = 1.0;
-    double term = 1.0;
-    const double quarter_x2 = x * x / 4.0;
-    for (int k = 1; k < 200; ++k) {
-        term *= quarter_x2 / (static_cast<double>(k) * k);
-        sum += term;
-        if (term < sum * 1e-17) break;
-    }
-    return sum;
-}
 
 double kaiser_beta(double attenuation_db) {
     if (attenuation_db > 50.0) return 0.1102 * (attenuation_db - 8.7);
