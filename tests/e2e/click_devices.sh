@@ -1,7 +1,8 @@
 # The devices of the clicks test, shared with the benchmark that measures the setup itself.
 # shellcheck shell=bash
 #
-#   click_mic NAME            a stereo 44.1 kHz 16-bit microphone NAME hearing the speaker
+#   click_mic NAME            a stereo 16-bit microphone NAME hearing the speaker, at
+#                             CLICK_MIC_RATE (44100 Hz)
 #   click_mic_remove NAME     unplugs it
 #   click_players TONEGEN     plays clicks into the speaker (on PulseAudio with a low-latency
 #                             player of silence that keeps the sink on the wall clock); the
@@ -16,7 +17,7 @@ CLICK_PLAYER_PIDS=()
 
 click_mic() {
     pactl load-module module-remap-source source_name="$1" master=speaker.monitor \
-        format=s16le rate=44100 channels=2 >/dev/null
+        format=s16le rate=${CLICK_MIC_RATE:-44100} channels=2 >/dev/null
 }
 
 click_mic_remove() {
