@@ -17,7 +17,11 @@
 # and so does the monitor itself taken at 44.1 kHz or 16 kHz: the delay is the server converting
 # its 48 kHz graph for a stream of another rate, not the remap (the remap at 48 kHz: 0.1-0.4 ms).
 #
-# Registered on PulseAudio only. Run it by hand on PipeWire with the environment the registered
+# Registered on PulseAudio only: pipewire-pulse hands a stream its 40 ms fragments at the ends of
+# the graph's 1024-frame cycles, so each delivery's last frame is 0-16 ms older than its arrival,
+# in a repeating pattern; for a 44.1 kHz stream the on-time delivery can be missing for seconds,
+# and the least-delayed delivery of a quarter second (and the few the start is placed by) is that
+# much late. Run it by hand on PipeWire with the environment the registered
 # scenarios get (CAPTURE, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK, RECORDING_SECONDS,
 # CAPTURE_SERVER=pipewire).
 source "$(dirname "$0")/e2e_lib.sh"
