@@ -114,6 +114,17 @@ std::expected<std::unique_ptr<CaptureLoop>, std::string> start_loopback(
     return loop;
 }
 
+// The listed name of the default render endpoint, for the line that says where capture went.
+std::string default_output_name(IMMDeviceEnumerator& enumerator) {
+    auto endpoints = list_endpoints(enumerator, eRender);
+    if (endpoints) {
+        for (const ListedEndpoint& endpoint : *endpoints) {
+            if (endpoint.info.is_default) return endpoint.info.name;
+        }
+    }
+    return "the new default output";
+}
+
 // Loopback capture that moves to the new default render endpoint when the user picks another
 // one: the audio service tells the watch, and the follower thread (the service's notification
 // threads must not open streams) stops the old stream before the new one starts, so the sink
@@ -136,13 +147,25 @@ class WasapiSystemAudioStream final : public SystemAudioStream {
                 changed_ = false;
             }
             loop.reset();
+            if (options.on_reopening) options.on_reopening(StreamChange::default_changed);
             auto started = start_loopback(*enumerator, {}, *sink, timing);
             if (started) {
                 loop = std::move(*started);
+                report_move();
             } else {
                 print_line("wasapi system-audio: could not follow the new default output: " +
                            started.error());
             }
+        }
+    }
+
+    void report_move() {
+        const std::string name = default_output_name(*enumerator);
+        const std::string text = "wasapi system audio follows the default output: " + name;
+        if (options.on_change) {
+            options.on_change(name, StreamChange::default_changed, text);
+        } else {
+            print_line(text);
         }
     }
 
@@ -152,6 +175,7 @@ class WasapiSystemAudioStream final : public SystemAudioStream {
     std::unique_ptr<AudioSink> sink;
     ComPtr<IMMDeviceEnumerator> enumerator;
     LoopbackTiming timing;
+    FollowOptions options;
     std::unique_ptr<CaptureLoop> loop;  // the follower's alone once it runs
     std::mutex mutex_;
     std::condition_variable_any wake_;
@@ -176,6 +200,11 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
 
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start_on(
     const std::string& device, std::unique_ptr<AudioSink> sink) {
+    return start_following(device, std::move(sink), FollowOptions{});
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start_following(
+    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto result = std::make_unique<WasapiSystemAudioStream>();
     HRESULT hr = S_OK;
     result->mta = MtaUsage::acquire(&hr);
@@ -188,8 +217,10 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
     auto loop = start_loopback(*result->enumerator, device, *result->sink, timing_);
     if (!loop) return std::unexpected(std::move(loop.error()));
     result->loop = std::move(*loop);
-    // A chosen output is recorded as chosen, never moved to another.
-    if (!device.empty()) return result;
+    // A chosen output is recorded as chosen, never moved to another; unfollowed, neither is the
+    // default.
+    if (!device.empty() || !follow.follow) return result;
+    result->options = std::move(follow);
 
     WasapiSystemAudioStream* stream = result.get();
     result->follower = std::jthread([stream](std::stop_token stop) { stream->follow(stop); });

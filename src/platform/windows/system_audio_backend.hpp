@@ -32,6 +32,10 @@ class WasapiSystemAudio final : public SystemAudioBackend {
     // default, followed as it changes.
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
         const std::string& device, std::unique_ptr<AudioSink> sink) override;
+    // start_on; the default is followed only when `follow.follow` asks, and each move is told to
+    // `follow.on_change` (or printed). Reconnecting after a stream error is not done here.
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) override;
 
   private:
     EnumeratorFactory enumerator_;
