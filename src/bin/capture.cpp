@@ -51,7 +51,7 @@ int list_devices_command() {
     };
     print("Microphones (--mic NAME or id)", devices->microphones);
     print(devices->outputs_choosable
-              ? "Outputs, recorded through their monitor (--sys NAME)"
+              ? "Outputs (--sys NAME records what one of them plays)"
               : "Outputs (system audio records everything the machine plays, whichever output)",
           devices->outputs);
     return kExitComplete;

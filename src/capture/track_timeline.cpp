@@ -57,14 +57,6 @@ void TrackTimeline::insert_silence(std::uint64_t length, GapCause cause) noexcep
     silence_total_ += length;
 }
 
-void TrackTimeline::adjust(std::int64_t samples) noexcept {
-    if (samples < 0 && static_cast<std::uint64_t>(-samples) > written_) {
-        written_ = 0;
-        return;
-    }
-    written_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(written_) + samples);
-}
-
 double TrackTimeline::lead(Clock::time_point last_sample_at) const noexcept {
     const double seconds = std::chrono::duration<double>(last_sample_at - start_).count();
     return static_cast<double>(written_) - 1.0 - seconds * rate_;

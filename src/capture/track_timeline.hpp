@@ -68,8 +68,6 @@ class TrackTimeline {
 
     // Samples of the device written to the file (after any silence `place` asked for).
     void advance(std::uint64_t samples) noexcept { written_ += samples; }
-    // Single samples added (positive) or removed (negative) by the drift correction.
-    void adjust(std::int64_t samples) noexcept;
 
     // How far the track is ahead of the timeline, in samples (negative: behind), when the last
     // sample written was captured at `last_sample_at`. What the drift correction steers to 0.

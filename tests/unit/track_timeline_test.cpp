@@ -132,8 +132,6 @@ TEST(TrackTimeline, LeadIsTheLastSamplesDistanceFromItsPlace) {
     timeline.advance(16001);  // samples 0..16000; sample 16000 belongs at 1 s
     EXPECT_NEAR(timeline.lead(kStart + seconds(1)), 0.0, 1e-9);
     EXPECT_NEAR(timeline.lead(kStart + seconds(1) - milliseconds(2)), 32.0, 1e-6);
-    timeline.adjust(-3);
-    EXPECT_NEAR(timeline.lead(kStart + seconds(1)), -3.0, 1e-9);
 }
 
 }  // namespace

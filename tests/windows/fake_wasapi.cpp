@@ -2,9 +2,16 @@
 
 #include <ks.h>
 #include <ksmedia.h>
+#include <propidl.h>
+#include <propsys.h>
 
 #include <cstring>
 #include <utility>
+
+// Last: the friendly name's property key is defined in this object as in the backend's.
+#include <initguid.h>
+// initguid.h first: it makes the header define the keys.
+#include <functiondiscoverykeys_devpkey.h>
 
 namespace capture::platform::windows::test {
 
@@ -86,7 +93,9 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
 
 class FakeAudioClient final : public FakeObject<IAudioClient> {
   public:
-    using FakeObject::FakeObject;
+    // `endpoint`: the listed endpoint whose mix format it reports; null for the script's own.
+    FakeAudioClient(std::shared_ptr<FakeScript> script, std::optional<FakeEndpoint> endpoint)
+        : FakeObject(std::move(script)), endpoint_(std::move(endpoint)) {}
 
     HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE, DWORD flags, REFERENCE_TIME,
                                          REFERENCE_TIME, const WAVEFORMATEX* format,
@@ -110,10 +119,12 @@ class FakeAudioClient final : public FakeObject<IAudioClient> {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
-        if (FAILED(script_->mix_format_result)) return script_->mix_format_result;
+        const HRESULT result =
+            endpoint_ ? endpoint_->mix_format_result : script_->mix_format_result;
+        if (FAILED(result)) return result;
         auto* copy =
             static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE)));
-        *copy = script_->mix_format;
+        *copy = endpoint_ ? endpoint_->mix_format : script_->mix_format;
         *format = &copy->Format;
         return S_OK;
     }
@@ -139,34 +150,110 @@ class FakeAudioClient final : public FakeObject<IAudioClient> {
         *out = static_cast<IAudioCaptureClient*>(new FakeCaptureClient(script_));
         return S_OK;
     }
+
+  private:
+    std::optional<FakeEndpoint> endpoint_;
+};
+
+class FakePropertyStore final : public FakeObject<IPropertyStore> {
+  public:
+    FakePropertyStore(std::shared_ptr<FakeScript> script, std::wstring name)
+        : FakeObject(std::move(script)), name_(std::move(name)) {}
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+        PropVariantInit(value);
+        // Only the friendly name is known; the caller frees the string with PropVariantClear.
+        if (!IsEqualPropertyKey(key, PKEY_Device_FriendlyName) || name_.empty()) return S_OK;
+        const std::size_t bytes = (name_.size() + 1) * sizeof(wchar_t);
+        value->pwszVal = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+        std::memcpy(value->pwszVal, name_.c_str(), bytes);
+        value->vt = VT_LPWSTR;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override {
+        return STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override { return STG_E_ACCESSDENIED; }
+
+  private:
+    std::wstring name_;
 };
 
 class FakeDevice final : public FakeObject<IMMDevice> {
   public:
-    using FakeObject::FakeObject;
+    // `endpoint`: a listed endpoint; null for the script's own, which has no id or name.
+    FakeDevice(std::shared_ptr<FakeScript> script, std::optional<FakeEndpoint> endpoint)
+        : FakeObject(std::move(script)), endpoint_(std::move(endpoint)) {}
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
         if (FAILED(script_->activate)) return script_->activate;
         if (!IsEqualIID(iid, __uuidof(IAudioClient))) return E_NOINTERFACE;
-        *out = static_cast<IAudioClient*>(new FakeAudioClient(script_));
+        {
+            std::lock_guard lock(script_->mutex);
+            script_->activated_id = endpoint_ ? endpoint_->id : std::wstring();
+        }
+        *out = static_cast<IAudioClient*>(new FakeAudioClient(script_, endpoint_));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override {
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** out) override {
+        if (!endpoint_) return E_NOTIMPL;
+        if (access != STGM_READ) return E_ACCESSDENIED;
+        *out = new FakePropertyStore(script_, endpoint_->friendly_name);
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* out) override {
+        if (!endpoint_) return E_NOTIMPL;
+        const std::size_t bytes = (endpoint_->id.size() + 1) * sizeof(wchar_t);
+        *out = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+        std::memcpy(*out, endpoint_->id.c_str(), bytes);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
-        *state = DEVICE_STATE_ACTIVE;
+        *state = endpoint_ ? endpoint_->state : DEVICE_STATE_ACTIVE;
         return S_OK;
     }
+
+  private:
+    std::optional<FakeEndpoint> endpoint_;
+};
+
+class FakeCollection final : public FakeObject<IMMDeviceCollection> {
+  public:
+    FakeCollection(std::shared_ptr<FakeScript> script, std::vector<FakeEndpoint> endpoints)
+        : FakeObject(std::move(script)), endpoints_(std::move(endpoints)) {}
+
+    HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
+        *count = static_cast<UINT>(endpoints_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** out) override {
+        if (index >= endpoints_.size()) return E_INVALIDARG;
+        *out = new FakeDevice(script_, endpoints_[index]);
+        return S_OK;
+    }
+
+  private:
+    std::vector<FakeEndpoint> endpoints_;
 };
 
 class FakeEnumerator final : public FakeObject<IMMDeviceEnumerator> {
   public:
     using FakeObject::FakeObject;
 
-    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override {
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD states,
+                                                 IMMDeviceCollection** out) override {
+        *out = nullptr;
+        if (FAILED(script_->enum_endpoints)) return script_->enum_endpoints;
+        std::vector<FakeEndpoint> listed;
+        for (const FakeEndpoint& endpoint : script_->endpoints) {
+            if ((flow == eAll || endpoint.flow == flow) && (endpoint.state & states) != 0) {
+                listed.push_back(endpoint);
+            }
+        }
+        *out = new FakeCollection(script_, std::move(listed));
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole,
                                                       IMMDevice** out) override {
@@ -175,7 +262,14 @@ class FakeEnumerator final : public FakeObject<IMMDeviceEnumerator> {
             *out = nullptr;
             return script_->default_endpoint;
         }
-        *out = new FakeDevice(script_);
+        std::optional<FakeEndpoint> listed;
+        for (const FakeEndpoint& endpoint : script_->endpoints) {
+            if (flow <= eCapture && endpoint.flow == flow && !endpoint.id.empty() &&
+                endpoint.id == script_->default_ids[flow]) {
+                listed = endpoint;
+            }
+        }
+        *out = new FakeDevice(script_, std::move(listed));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override { return E_NOTIMPL; }

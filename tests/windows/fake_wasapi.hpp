@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/windows/endpoints.hpp"
@@ -29,7 +30,26 @@ struct FakePacket {
     DWORD flags = 0;
 };
 
+// One endpoint the fake enumerator lists (EnumAudioEndpoints) and hands out as a default.
+struct FakeEndpoint {
+    std::wstring id;
+    std::wstring friendly_name;  // empty: the property store has no value for it
+    EDataFlow flow = eCapture;
+    DWORD state = DEVICE_STATE_ACTIVE;
+    WAVEFORMATEXTENSIBLE mix_format{};
+    HRESULT mix_format_result = S_OK;
+};
+
 struct FakeScript {
+    // The endpoints listed, in the enumerator's order; the default of a flow is the one whose id
+    // is in `default_ids` (none listed there: an endpoint of the script's own mix format, without
+    // an id, as before listing existed).
+    std::vector<FakeEndpoint> endpoints;
+    std::wstring default_ids[2];  // by EDataFlow: eRender, eCapture
+    HRESULT enum_endpoints = S_OK;
+    // The id of the endpoint last activated; empty for the endpoint without one.
+    std::wstring activated_id;
+
     // What the fakes answer.
     HRESULT create_enumerator = S_OK;
     HRESULT default_endpoint = S_OK;

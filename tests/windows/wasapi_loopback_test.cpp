@@ -214,5 +214,61 @@ TEST_F(WasapiLoopback, AnOutputThatCannotBeFollowedIsReportedAndTheNextChangeRec
     EXPECT_FALSE(deliveries->sink_alive);
 }
 
+TEST_F(WasapiLoopback, AMoveIsToldWithTheNewOutputsNameAndUnfollowedTheStreamStaysPut) {
+    const auto f32 = test::extensible_format(true, 32, 48000, 2);
+    for (const wchar_t* id : {L"{0.0.0.00000000}.{s}", L"{0.0.0.00000000}.{h}"}) {
+        test::FakeEndpoint e;
+        e.id = id;
+        e.friendly_name = id[18] == L's' ? L"Speakers" : L"Headphones";
+        e.flow = eRender;
+        e.mix_format = f32;
+        script->endpoints.push_back(e);
+    }
+    script->default_ids[eRender] = L"{0.0.0.00000000}.{s}";
+
+    {
+        FollowOptions unfollowed;
+        unfollowed.follow = false;
+        auto stream = backend.start_following({}, std::make_unique<RecordingSink>(deliveries),
+                                              std::move(unfollowed));
+        ASSERT_TRUE(stream) << stream.error();
+        EXPECT_EQ(script->notification_client, nullptr) << "no default watched";
+    }
+
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> events;
+    };
+    auto told = std::make_shared<Told>();
+    FollowOptions follow;
+    follow.on_reopening = [told](StreamChange why) {
+        std::lock_guard lock(told->mutex);
+        told->events.push_back(why == StreamChange::default_changed ? "reopening" : "?");
+    };
+    follow.on_change = [told](const std::string& device, StreamChange why,
+                              const std::string& text) {
+        std::lock_guard lock(told->mutex);
+        told->events.push_back(device + (why == StreamChange::default_changed ? " | " : " ? ") +
+                               text);
+    };
+    auto stream =
+        backend.start_following({}, std::make_unique<RecordingSink>(deliveries), std::move(follow));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_NE(script->notification_client, nullptr);
+    script->default_ids[eRender] = L"{0.0.0.00000000}.{h}";
+    script->notification_client->OnDefaultDeviceChanged(eRender, eConsole, L"{0.0.0.00000000}.{h}");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(told->mutex);
+        return told->events.size() == 2;
+    }));
+    stream->reset();
+    EXPECT_THAT(told->events,
+                ::testing::ElementsAre(
+                    "reopening",
+                    "Headphones | wasapi system audio follows the default output: Headphones"));
+    EXPECT_EQ(script->activated_id, L"{0.0.0.00000000}.{h}");
+    EXPECT_EQ(script->live_objects, 0);
+}
+
 }  // namespace
 }  // namespace capture::platform::windows

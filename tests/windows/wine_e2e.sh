@@ -145,6 +145,32 @@ check "capture.exe --help: status 0, usage on standard output" \
 check "capture.exe --help: nothing on standard error" test "$help_status" -eq 0 -a ! -s "$WORK/help.err"
 run_wine "$OUT" "$WIN_BUILD/capture.exe" --version >"$WORK/version.txt" 2>/dev/null
 check "capture.exe --version" grep -qE "^capture [0-9]+\.[0-9]+\.[0-9]+" "$WORK/version.txt"
+# The device listing: winepulse shows each of the server's sources and sinks as an endpoint
+# under its description (and one more, "PulseAudio", that is the server's default). The virtual
+# microphone is the remapped source; the speaker is the one 48 kHz null sink (the microphone's
+# sink is another, at the microphone's rate). Both null sinks are "Null Output": the second in
+# endpoint-id order is listed as "Null Output #2", and the ids are made per Wine prefix.
+run_wine "$OUT" "$WIN_BUILD/capture.exe" --list-devices >"$WORK/list.raw" 2>"$WORK/list.err"
+list_status=$?
+tr -d '\r' <"$WORK/list.raw" >"$WORK/list.txt"
+cat "$WORK/list.txt" "$WORK/list.err"
+# listed SECTION DETAIL: the name of the device in SECTION ("Microphones" or "Outputs") whose
+# detail line starts with DETAIL.
+listed() {
+    awk -v section="$1" -v detail="$2" '
+        /^[A-Z]/ { inside = index($0, section) == 1; next }
+        inside && /^[*] |^  [^ ]/ { name = substr($0, 3); next }
+        inside && index($0, "      " detail) == 1 { print name; exit }
+    ' "$WORK/list.txt"
+}
+mic_name=$(listed Microphones "Remapped Monitor of Null Output, ")
+speaker_name=$(listed Outputs "Null Output, 48000 Hz, 2 ch, f32, ")
+check "capture.exe --list-devices: exit status 0, nothing on standard error" \
+    test "$list_status" -eq 0 -a ! -s "$WORK/list.err"
+check "capture.exe --list-devices: the virtual microphone ($mic_name)" test -n "$mic_name"
+check "capture.exe --list-devices: the speaker ($speaker_name)" test -n "$speaker_name"
+check "capture.exe --list-devices: a default microphone and output" \
+    test "$(grep -c '^[*] ' "$WORK/list.txt")" -eq 2
 if [[ "$loopback" == *AUDCLNT_E_WRONG_ENDPOINT_TYPE* ]]; then
     recorder_args=(--mic-only)
 else
@@ -171,6 +197,45 @@ timed_run() {
     check "capture.exe --json: the end reason" grep -q '"end_reason": *"duration"' "$WORK/timed.out"
 }
 once_more "capture.exe -d 3" timed_run
+
+# The devices chosen by their listed names: the microphone (and where Wine has loopback capture,
+# the speaker) by name, each with its own tone, and the summary naming them.
+if [ ${#recorder_args[@]} -eq 0 ]; then
+    chosen_args=(--mic "$mic_name" --sys "$speaker_name")
+else
+    chosen_args=(--mic-only --mic "$mic_name")
+fi
+chosen_run() {
+    rm -f "$OUT"/chosen-*.wav
+    run_wine "$OUT" "$WIN_BUILD/capture.exe" -d 3 -o chosen -q --json "${chosen_args[@]}" \
+        >"$WORK/chosen.out" 2>"$WORK/chosen.raw"
+    local status=$?
+    tr -d '\r' <"$WORK/chosen.raw" >"$WORK/chosen.err"
+    cat "$WORK/chosen.err"
+    check "capture.exe ${chosen_args[*]}: exit status 0" test "$status" -eq 0
+    check "chosen microphone: 3 s of 1000 Hz" "$WAVCHECK" "$OUT/chosen-mic.wav" \
+        --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --seconds 3 --tolerance 0.1 --min-rms 0.3 \
+        --no-gaps
+    check "chosen microphone named in the summary" \
+        grep -qF "\"device\":\"$mic_name\"" "$WORK/chosen.out"
+    if [ ${#recorder_args[@]} -eq 0 ]; then
+        check "chosen output: 3 s of 440 Hz" "$WAVCHECK" "$OUT/chosen-sys.wav" \
+            --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --seconds 3 --tolerance 0.1 --min-rms 0.3 \
+            --no-gaps
+        check "chosen output named in the summary" \
+            grep -qF "\"device\":\"$speaker_name\"" "$WORK/chosen.out"
+    fi
+}
+if [ -n "$mic_name" ] && [ -n "$speaker_name" ]; then
+    once_more "capture.exe ${chosen_args[*]}" chosen_run
+fi
+run_wine "$OUT" "$WIN_BUILD/capture.exe" -d 1 -o unknown --mic "No such microphone" >/dev/null \
+    2>"$WORK/unknown.raw"
+unknown_status=$?
+check "capture.exe --mic with an unknown name: exit status 2, no file" \
+    test "$unknown_status" -eq 2 -a ! -e "$OUT/unknown-mic.wav"
+check "capture.exe --mic with an unknown name: the message" grep -qF \
+    "unknown device \"No such microphone\"; known: " "$WORK/unknown.raw"
 
 if [ "$E2E_FAILURES" -ne 0 ]; then
     echo "$E2E_FAILURES check(s) failed; work directory: $WORK"

@@ -5,6 +5,7 @@
 #include "platform/device_errors.hpp"
 #include "platform/windows/capture_loop.hpp"
 #include "platform/windows/default_device_watch.hpp"
+#include "platform/windows/endpoint_list.hpp"
 #include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wave_format.hpp"
 
@@ -53,6 +54,20 @@ std::unique_ptr<InputDevice> WasapiAudioHost::default_input_device() {
         return nullptr;
     }
     return std::make_unique<WasapiInputDevice>(std::move(mta), std::move(device));
+}
+
+std::expected<std::vector<DeviceInfo>, std::string> WasapiAudioHost::input_devices() {
+    return listed_devices(enumerator_, eCapture);
+}
+
+std::unique_ptr<InputDevice> WasapiAudioHost::input_device(const std::string& name) {
+    auto session = open_enumerator(enumerator_);
+    if (!session) return nullptr;
+    auto endpoints = list_endpoints(*session->enumerator, eCapture);
+    if (!endpoints) return nullptr;
+    ComPtr<IMMDevice> device = take_endpoint(*endpoints, name);
+    if (!device) return nullptr;
+    return std::make_unique<WasapiInputDevice>(std::move(session->mta), std::move(device));
 }
 
 std::unique_ptr<Subscription> WasapiAudioHost::watch_default_input(std::function<void()> changed) {

@@ -19,6 +19,11 @@ class WasapiAudioHost final : public AudioHost {
     std::string_view short_name() const override { return "wasapi"; }
     // The default capture endpoint (console role); null when there is none or COM is unusable.
     std::unique_ptr<InputDevice> default_input_device() override;
+    // The active capture endpoints under their friendly names (endpoint_list.hpp).
+    std::expected<std::vector<DeviceInfo>, std::string> input_devices() override;
+    // The active capture endpoint of that id or listed name; null when there is none (unplugged
+    // or disabled), so a follower waits for it to come back.
+    std::unique_ptr<InputDevice> input_device(const std::string& name) override;
     // A change of the default capture endpoint (console role); null when the enumerator refuses
     // the registration.
     std::unique_ptr<Subscription> watch_default_input(std::function<void()> changed) override;

@@ -10,6 +10,7 @@
 #include "platform/windows/capture_loop.hpp"
 #include "platform/windows/com_runtime.hpp"
 #include "platform/windows/default_device_watch.hpp"
+#include "platform/windows/endpoint_list.hpp"
 #include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wave_format.hpp"
 #include "util/console.hpp"
@@ -25,18 +26,36 @@ std::unexpected<std::string> step_failed(const char* step, HRESULT hr) {
     return std::unexpected(std::string(step) + " failed: " + hresult_text(hr));
 }
 
-// A loopback capture of the current default render endpoint into `sink`, ready to start.
-std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
-    IMMDeviceEnumerator& enumerator, AudioSink& sink, LoopbackTiming timing) {
+// The render endpoint listed under `chosen` (its id or name), or the current default when that
+// is empty.
+std::expected<ComPtr<IMMDevice>, std::string> render_endpoint(IMMDeviceEnumerator& enumerator,
+                                                              const std::string& chosen) {
     ComPtr<IMMDevice> device;
-    HRESULT hr = enumerator.GetDefaultAudioEndpoint(eRender, eConsole, device.put());
+    if (!chosen.empty()) {
+        auto endpoints = list_endpoints(enumerator, eRender);
+        if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+        device = take_endpoint(*endpoints, chosen);
+        if (!device) return std::unexpected("No output device named " + chosen);
+        return device;
+    }
+    const HRESULT hr = enumerator.GetDefaultAudioEndpoint(eRender, eConsole, device.put());
     if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
         return std::unexpected(
             std::string("No default output device found for system-audio capture"));
     }
     if (FAILED(hr)) return step_failed("IMMDeviceEnumerator::GetDefaultAudioEndpoint", hr);
+    return device;
+}
+
+// A loopback capture of the chosen render endpoint (the current default when `chosen` is empty)
+// into `sink`, ready to start.
+std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
+    IMMDeviceEnumerator& enumerator, const std::string& chosen, AudioSink& sink,
+    LoopbackTiming timing) {
+    auto device = render_endpoint(enumerator, chosen);
+    if (!device) return std::unexpected(std::move(device.error()));
     ComPtr<IAudioClient> client;
-    hr = activate_audio_client(*device, client);
+    HRESULT hr = activate_audio_client(**device, client);
     if (FAILED(hr)) return step_failed("IMMDevice::Activate", hr);
 
     WAVEFORMATEXTENSIBLE format = loopback_wave_format();
@@ -86,12 +105,24 @@ std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
 }
 
 std::expected<std::unique_ptr<CaptureLoop>, std::string> start_loopback(
-    IMMDeviceEnumerator& enumerator, AudioSink& sink, LoopbackTiming timing) {
-    auto loop = open_loopback(enumerator, sink, timing);
+    IMMDeviceEnumerator& enumerator, const std::string& chosen, AudioSink& sink,
+    LoopbackTiming timing) {
+    auto loop = open_loopback(enumerator, chosen, sink, timing);
     if (!loop) return loop;
     const HRESULT hr = (*loop)->start();
     if (FAILED(hr)) return step_failed("IAudioClient::Start", hr);
     return loop;
+}
+
+// The listed name of the default render endpoint, for the line that says where capture went.
+std::string default_output_name(IMMDeviceEnumerator& enumerator) {
+    auto endpoints = list_endpoints(enumerator, eRender);
+    if (endpoints) {
+        for (const ListedEndpoint& endpoint : *endpoints) {
+            if (endpoint.info.is_default) return endpoint.info.name;
+        }
+    }
+    return "the new default output";
 }
 
 // Loopback capture that moves to the new default render endpoint when the user picks another
@@ -116,13 +147,25 @@ class WasapiSystemAudioStream final : public SystemAudioStream {
                 changed_ = false;
             }
             loop.reset();
-            auto started = start_loopback(*enumerator, *sink, timing);
+            if (options.on_reopening) options.on_reopening(StreamChange::default_changed);
+            auto started = start_loopback(*enumerator, {}, *sink, timing);
             if (started) {
                 loop = std::move(*started);
+                report_move();
             } else {
                 print_line("wasapi system-audio: could not follow the new default output: " +
                            started.error());
             }
+        }
+    }
+
+    void report_move() {
+        const std::string name = default_output_name(*enumerator);
+        const std::string text = "wasapi system audio follows the default output: " + name;
+        if (options.on_change) {
+            options.on_change(name, StreamChange::default_changed, text);
+        } else {
+            print_line(text);
         }
     }
 
@@ -132,6 +175,7 @@ class WasapiSystemAudioStream final : public SystemAudioStream {
     std::unique_ptr<AudioSink> sink;
     ComPtr<IMMDeviceEnumerator> enumerator;
     LoopbackTiming timing;
+    FollowOptions options;
     std::unique_ptr<CaptureLoop> loop;  // the follower's alone once it runs
     std::mutex mutex_;
     std::condition_variable_any wake_;
@@ -145,8 +189,22 @@ class WasapiSystemAudioStream final : public SystemAudioStream {
 WasapiSystemAudio::WasapiSystemAudio(EnumeratorFactory enumerator, LoopbackTiming timing)
     : enumerator_(std::move(enumerator)), timing_(timing) {}
 
+std::expected<std::vector<DeviceInfo>, std::string> WasapiSystemAudio::output_devices() {
+    return listed_devices(enumerator_, eRender);
+}
+
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start(
     std::unique_ptr<AudioSink> sink) {
+    return start_on({}, std::move(sink));
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start_on(
+    const std::string& device, std::unique_ptr<AudioSink> sink) {
+    return start_following(device, std::move(sink), FollowOptions{});
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start_following(
+    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto result = std::make_unique<WasapiSystemAudioStream>();
     HRESULT hr = S_OK;
     result->mta = MtaUsage::acquire(&hr);
@@ -156,9 +214,13 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
     result->sink = std::move(sink);
     result->timing = timing_;
 
-    auto loop = start_loopback(*result->enumerator, *result->sink, timing_);
+    auto loop = start_loopback(*result->enumerator, device, *result->sink, timing_);
     if (!loop) return std::unexpected(std::move(loop.error()));
     result->loop = std::move(*loop);
+    // A chosen output is recorded as chosen, never moved to another; unfollowed, neither is the
+    // default.
+    if (!device.empty() || !follow.follow) return result;
+    result->options = std::move(follow);
 
     WasapiSystemAudioStream* stream = result.get();
     result->follower = std::jthread([stream](std::stop_token stop) { stream->follow(stop); });
