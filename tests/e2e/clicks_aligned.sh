@@ -12,29 +12,27 @@
 # stream's buffer latency; PipeWire's hands out the same frames in the same cycle, a few
 # milliseconds later.
 #
-# Registered on PulseAudio only: on PipeWire the remapped microphone's deliveries reach the client
-# a varying few milliseconds after the monitor's, and the files come out 0-9 ms apart. Run it by
-# hand there with the environment the registered scenarios get (CAPTURE, TONEGEN,
-# CAPTURE_SCRIPTS, E2E_WORK, RECORDING_SECONDS, CAPTURE_SERVER=pipewire).
+# The setup alone, measured by bench/setup_skew.sh (one probe client, no recorder): on PipeWire
+# the remapped microphone trails the monitor by 2.9 ms, steadily (2.8-3.0 ms in every 2 s window),
+# and so does the monitor itself taken at 44.1 kHz or 16 kHz: the delay is the server converting
+# its 48 kHz graph for a stream of another rate, not the remap (the remap at 48 kHz: 0.1-0.4 ms).
+#
+# Registered on PulseAudio only: pipewire-pulse hands a stream its 40 ms fragments at the ends of
+# the graph's 1024-frame cycles, so each delivery's last frame is 0-16 ms older than its arrival,
+# in a repeating pattern; for a 44.1 kHz stream the on-time delivery can be missing for seconds,
+# and the least-delayed delivery of a quarter second (and the few the start is placed by) is that
+# much late. Run it by hand on PipeWire with the environment the registered
+# scenarios get (CAPTURE, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK, RECORDING_SECONDS,
+# CAPTURE_SERVER=pipewire).
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin clicks_aligned
 
+source "$(dirname "$0")/click_devices.sh"
 private_server_start "$WORK/server" || exit 1
-# remap_mic NAME: a stereo 44.1 kHz 16-bit microphone hearing the speaker.
-remap_mic() {
-    pactl load-module module-remap-source source_name="$1" master=speaker.monitor \
-        format=s16le rate=44100 channels=2 >/dev/null
-}
-check "a microphone hearing the speaker" remap_mic clickmic
+check "a microphone hearing the speaker" click_mic clickmic
 pactl set-default-source clickmic
-# The clicks, and a low-latency player of silence that keeps the sink on the wall clock.
-pacat --playback --device=speaker --raw --format=float32le --rate=48000 --channels=2 \
-    --latency-msec=10 --client-name=clock </dev/zero >/dev/null 2>&1 &
-REFERENCE_PIDS+=($!)
-"$TONEGEN" --clicks 0.5 48000 2 f32 0.8 |
-    pacat --playback --device=speaker --raw --format=float32le --rate=48000 --channels=2 \
-        --latency-msec=50 --client-name=clicks >/dev/null 2>&1 &
-REFERENCE_PIDS+=($!)
+click_players "$TONEGEN"
+REFERENCE_PIDS+=("${CLICK_PLAYER_PIDS[@]}")
 sleep 2
 
 SECONDS_RECORDED=12
@@ -47,10 +45,9 @@ for _ in $(seq 1 200); do
 done
 sleep $((SECONDS_RECORDED / 2))
 # The microphone moves: a second one appears, becomes the default, and the first goes away.
-check "second microphone" remap_mic clickmic2
+check "second microphone" click_mic clickmic2
 check "second microphone made the default" pactl set-default-source clickmic2
-clickmic=$(pactl list short modules | awk -F '\t' '$3 ~ /source_name=clickmic( |$)/ { print $1 }')
-check "first microphone unplugged" pactl unload-module "$clickmic"
+check "first microphone unplugged" click_mic_remove clickmic
 wait_capture
 check "exit 0" status_is 0
 check "the microphone moved" grep -q "clickmic2" "$WORK/stderr.txt"

@@ -159,25 +159,36 @@ void RecordStream::on_source_output(pa_context*, const pa_source_output_info* in
         pa_operation_unref(self->held_back_query_);
         self->held_back_query_ = nullptr;
     }
+    // What arrived while the answer was awaited goes out now, stamped with it.
+    if (self->stream_ != nullptr)
+        self->read_all(self->stream_, pa_stream_readable_size(self->stream_));
 }
 
 void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
     auto* self = static_cast<RecordStream*>(raw);
     // By the first delivery the server's buffer for the stream has filled to what it keeps.
     if (!self->held_back_asked_) self->ask_held_back(stream);
-    const DeliveryLatencyScope held_back(std::chrono::microseconds(self->held_back_usec_));
-    // Nothing arrives while this callback runs, so `readable` bounds the loop and saves the
-    // final empty peek.
+    // Deliveries stamped without it would look later than the rest by what the server holds
+    // back, and the first ones place the track: they wait in the stream for the answer.
+    if (self->held_back_query_ != nullptr) return;
+    self->read_all(stream, readable);
+}
+
+void RecordStream::read_all(pa_stream* stream, std::size_t readable) noexcept {
+    if (readable == static_cast<std::size_t>(-1)) return;
+    const DeliveryLatencyScope held_back{std::chrono::microseconds(held_back_usec_)};
+    // Nothing arrives while this runs, so `readable` bounds the loop and saves the final empty
+    // peek.
     while (readable > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         readable -= std::min(readable, bytes);
         if (data == nullptr) {
-            self->assembler_.discard_partial();  // a hole: nothing to deliver
+            assembler_.discard_partial();  // a hole: nothing to deliver
         } else {
-            self->assembler_.feed(std::span(static_cast<const std::byte*>(data), bytes),
-                                  self->setup_.on_frames);
+            assembler_.feed(std::span(static_cast<const std::byte*>(data), bytes),
+                            setup_.on_frames);
         }
         pa_stream_drop(stream);
     }

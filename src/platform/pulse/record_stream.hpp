@@ -67,6 +67,8 @@ class RecordStream {
                                  void* self);
     // Asks the server, once the stream delivers, how much it holds back for the stream.
     void ask_held_back(pa_stream* stream) noexcept;
+    // Hands out up to `readable` bytes (pa_stream_readable_size) as frames.
+    void read_all(pa_stream* stream, std::size_t readable) noexcept;
     void release_locked() noexcept;
 
     std::shared_ptr<Connection> connection_;
@@ -78,7 +80,7 @@ class RecordStream {
     bool failure_reported_ = false;
     // What the server holds back in the stream's buffer on its side, before the client sees it:
     // a filter source's rewind room and the conversion's delay. Constant while the stream runs;
-    // taken out of every delivery's instant.
+    // taken out of every delivery's instant. Deliveries wait in the stream while it is asked.
     bool held_back_asked_ = false;
     pa_operation* held_back_query_ = nullptr;
     pa_usec_t held_back_usec_ = 0;
