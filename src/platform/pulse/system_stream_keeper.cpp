@@ -204,9 +204,12 @@ void SystemStreamKeeper::attempt(Clock::time_point now) {
     std::string monitor;
     {
         MainloopLock lock(**connection);
-        if (sink.empty()) {
+        // Following the default, the default now is the one to open: a server that has just
+        // started names a placeholder sink first and the real one moments later, and a stale
+        // name would be retried for as long as the recording runs.
+        if (sink.empty() || (setup_.follow_default && setup_.chosen_sink.empty())) {
             auto defaults = query_server_defaults(**connection);
-            if (defaults) sink = defaults->default_sink;
+            if (defaults && !defaults->default_sink.empty()) sink = defaults->default_sink;
         }
         if (!sink.empty()) {
             auto found = query_sink_monitor(**connection, sink);
