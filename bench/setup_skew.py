@@ -16,8 +16,8 @@ import statistics
 import sys
 
 
-def load(prefix, index, spec):
-    rate, fmt = spec.split(":")
+def load(prefix, index, stream_format):
+    rate, fmt = stream_format.split(":")
     rate = int(rate)
     data = open(f"{prefix}-{index}.raw", "rb").read()
     if fmt == "s16":
@@ -68,7 +68,7 @@ def instants(rate, mono, deliveries):
 
 def main():
     prefix = sys.argv[1]
-    streams = [load(prefix, i, spec) for i, spec in enumerate(sys.argv[2:])]
+    streams = [load(prefix, i, stream_format) for i, stream_format in enumerate(sys.argv[2:])]
     found = []
     for i, (rate, mono, deliveries, timing) in enumerate(streams):
         result, late = instants(rate, mono, deliveries)

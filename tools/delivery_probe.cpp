@@ -31,7 +31,7 @@ long long now_ns() {
 
 struct Probe {
     pa_stream* stream = nullptr;
-    pa_sample_spec spec{};
+    pa_sample_spec sample_format{};
     std::FILE* raw = nullptr;
     std::FILE* log = nullptr;
     std::uint64_t frames = 0;
@@ -46,7 +46,7 @@ void on_read(pa_stream* stream, std::size_t, void* raw_probe) {
     std::size_t bytes = 0;
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
         if (data != nullptr) std::fwrite(data, 1, bytes, probe->raw);
-        probe->frames += bytes / pa_frame_size(&probe->spec);
+        probe->frames += bytes / pa_frame_size(&probe->sample_format);
         std::fprintf(probe->log, "d %lld %llu\n", at,
                      static_cast<unsigned long long>(probe->frames));
         pa_stream_drop(stream);
@@ -74,23 +74,23 @@ void on_timing(pa_stream* stream, int success, void* raw_probe) {
                  static_cast<long long>(timing->read_index));
 }
 
-bool parse(const std::string& text, std::string& name, pa_sample_spec& spec) {
+bool parse(const std::string& text, std::string& name, pa_sample_spec& sample_format) {
     const auto a = text.find(':');
     const auto b = a == std::string::npos ? a : text.find(':', a + 1);
     const auto c = b == std::string::npos ? b : text.find(':', b + 1);
     if (c == std::string::npos) return false;
     name = text.substr(0, a);
-    spec.rate = static_cast<std::uint32_t>(std::stoul(text.substr(a + 1, b - a - 1)));
-    spec.channels = static_cast<std::uint8_t>(std::stoul(text.substr(b + 1, c - b - 1)));
+    sample_format.rate = static_cast<std::uint32_t>(std::stoul(text.substr(a + 1, b - a - 1)));
+    sample_format.channels = static_cast<std::uint8_t>(std::stoul(text.substr(b + 1, c - b - 1)));
     const std::string format = text.substr(c + 1);
     if (format == "s16") {
-        spec.format = PA_SAMPLE_S16LE;
+        sample_format.format = PA_SAMPLE_S16LE;
     } else if (format == "f32") {
-        spec.format = PA_SAMPLE_FLOAT32LE;
+        sample_format.format = PA_SAMPLE_FLOAT32LE;
     } else {
         return false;
     }
-    return pa_sample_spec_valid(&spec) != 0;
+    return pa_sample_spec_valid(&sample_format) != 0;
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         auto probe = std::make_unique<Probe>();
         std::string name;
-        if (!parse(argv[i], name, probe->spec)) {
+        if (!parse(argv[i], name, probe->sample_format)) {
             std::fprintf(stderr, "delivery_probe: bad source %s\n", argv[i]);
             return 2;
         }
@@ -135,11 +135,11 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < probes.size(); ++i) {
         Probe& probe = *probes[i];
-        probe.stream = pa_stream_new(context, "probe", &probe.spec, nullptr);
+        probe.stream = pa_stream_new(context, "probe", &probe.sample_format, nullptr);
         pa_stream_set_read_callback(probe.stream, on_read, &probe);
         pa_buffer_attr attr;
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &probe.spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &probe.sample_format));
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(probe.stream, names[i].c_str(), &attr, flags) < 0) return 1;
