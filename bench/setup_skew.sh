@@ -31,5 +31,5 @@ echo "server: $CAPTURE_SERVER; load: $(uptime | sed 's/.*load average: //')"
 # Stream 0 as the recorder takes system audio; 1 the microphone; 2 the monitor in the
 # microphone's format, which tells the server's conversion from the microphone's own delay.
 "$build/tools/delivery_probe" "$seconds" "$work/probe" speaker.monitor:48000:2:f32 \
-    clickmic:44100:2:s16 speaker.monitor:44100:2:s16
-python3 "$here/setup_skew.py" "$work/probe" 48000:f32 44100:s16 44100:s16
+    clickmic:44100:2:s16 speaker.monitor:44100:2:s16 clickmic:48000:2:s16
+python3 "$here/setup_skew.py" "$work/probe" 48000:f32 44100:s16 44100:s16 48000:s16
