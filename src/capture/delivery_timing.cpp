@@ -111,7 +111,9 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
         const double rise = least - predicted;
         // A short look-ahead cannot tell a gap from a server's uneven first deliveries: a gap
         // of the warm-up is filled where the full look-ahead first confirms it.
-        if (rise >= min_gap_ && mark.at >= warm_until_) {
+        const double min_gap =
+            mark.on_server_clock ? std::min(min_gap_, seconds(kServerClockMinGap)) : min_gap_;
+        if (rise >= min_gap && mark.at >= warm_until_) {
             out.missing = static_cast<std::uint64_t>(std::llround(rise * rate_));
             out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
             baseline_ = least;

@@ -16,9 +16,9 @@ namespace {
 // chunk is normally handed on in one piece.
 constexpr std::size_t kStagingFrames = 8192;
 
-// Deliveries that wait for the server's clock to settle before they go out stamped by arrival
-// instead: a server that stops answering costs the precision, not the audio.
-constexpr unsigned kUnsettledReads = 8;
+// Deliveries that wait for the server's answer before they go out without it: a server that stops
+// answering costs the precision, not the audio.
+constexpr unsigned kUnansweredReads = 8;
 
 // A system-clock instant (what the server's timing answer carries) on the steady clock.
 std::chrono::steady_clock::time_point steady_of(const timeval& system) noexcept {
@@ -222,28 +222,26 @@ void RecordStream::on_timing(pa_stream* stream, int success, void* raw) {
         return;
     }
     const auto frame = static_cast<std::int64_t>(pa_frame_size(&self->setup_.sample_spec));
-    self->clock_line_.add(steady_of(timing->timestamp),
-                          std::chrono::microseconds(timing->source_usec),
-                          static_cast<std::uint64_t>(timing->write_index / frame));
+    self->clock_line_.answer(steady_of(timing->timestamp),
+                             std::chrono::microseconds(timing->source_usec),
+                             static_cast<std::uint64_t>(timing->write_index / frame));
     // The read index counts what this client took out of the stream, and whatever the server
     // skipped of it.
     self->server_shift_ = timing->read_index - static_cast<std::int64_t>(self->consumed_bytes_);
-    // What waited for the line goes out now, stamped by it.
-    if (self->clock_line_.settled() && self->unsettled_reads_ > 0 && self->stream_ != nullptr) {
-        self->unsettled_reads_ = 0;
-        self->read_all(stream, pa_stream_readable_size(stream));
-    }
+    // What waited for the answer goes out now, stamped by it.
+    self->unanswered_reads_ = 0;
+    self->read_all(stream, pa_stream_readable_size(stream));
 }
 
 void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
     auto* self = static_cast<RecordStream*>(raw);
     if (self->server_clock_) {
+        self->read_announced_ = std::chrono::steady_clock::now();
         pa_mainloop_api* api = self->connection_->loop().api();
         api->defer_enable(self->ask_timing_, 1);
-        // The first deliveries wait in the stream until the line is settled (a few deliveries),
-        // at most kUnsettledReads of them.
-        if (!self->clock_line_.settled() && ++self->unsettled_reads_ < kUnsettledReads) return;
-        self->unsettled_reads_ = 0;
+        // The delivery waits in the stream for the answer, which places it; a server that stops
+        // answering has it go out on the last answer's line (or its arrival) instead.
+        if (++self->unanswered_reads_ < kUnansweredReads) return;
         self->read_all(stream, readable);
         return;
     }
@@ -256,11 +254,16 @@ void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
 }
 
 std::chrono::nanoseconds RecordStream::latency_of_end() const noexcept {
-    if (!server_clock_ || clock_line_.empty()) return std::chrono::microseconds(held_back_usec_);
+    if (!server_clock_ || !clock_line_.answered())
+        return std::chrono::microseconds(held_back_usec_);
     const auto frame = static_cast<std::int64_t>(pa_frame_size(&setup_.sample_spec));
     const std::int64_t index = static_cast<std::int64_t>(consumed_bytes_) + server_shift_;
     const auto frames = static_cast<std::uint64_t>(std::max<std::int64_t>(index, 0) / frame);
-    return std::chrono::steady_clock::now() - clock_line_.reached(frames);
+    const auto now = std::chrono::steady_clock::now();
+    // Both the server's line and the arrival (when the frames were there at the latest) can only
+    // be late: the earlier of the two is the nearer.
+    return std::max(now - clock_line_.reached(frames),
+                    std::chrono::nanoseconds(now - read_announced_) + clock_line_.latency());
 }
 
 void RecordStream::read_all(pa_stream* stream, std::size_t readable) noexcept {
@@ -276,7 +279,8 @@ void RecordStream::read_all(pa_stream* stream, std::size_t readable) noexcept {
         if (data == nullptr) {
             assembler_.discard_partial();  // a hole: nothing to deliver
         } else {
-            const DeliveryLatencyScope latency{latency_of_end()};
+            const DeliveryLatencyScope latency{latency_of_end(),
+                                               server_clock_ && clock_line_.answered()};
             assembler_.feed(std::span(static_cast<const std::byte*>(data), bytes),
                             setup_.on_frames);
         }

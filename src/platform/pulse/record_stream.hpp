@@ -96,14 +96,16 @@ class RecordStream {
     pa_usec_t held_back_usec_ = 0;
     // On PipeWire each delivery is placed by the server's own clock (ServerClockLine): every
     // delivery asks for the stream's timing, from a deferred event rather than the delivery
-    // itself, and the first deliveries wait in the stream until the line is settled.
+    // path itself, and waits in the stream for the answer.
     bool server_clock_ = false;
     pa_defer_event* ask_timing_ = nullptr;
     pa_operation* timing_query_ = nullptr;
     ServerClockLine clock_line_;
     std::uint64_t consumed_bytes_ = 0;  // taken out of the stream, holes included
     std::int64_t server_shift_ = 0;     // the server's read index less consumed_bytes_
-    unsigned unsettled_reads_ = 0;      // deliveries that found the line unsettled
+    unsigned unanswered_reads_ = 0;     // deliveries that came while the server's answer was out
+    // When the latest delivery was announced: everything readable had arrived by then.
+    std::chrono::steady_clock::time_point read_announced_{};
 };
 
 // Whether the sample format is stored in the other byte order than this machine's.
