@@ -125,9 +125,10 @@ TEST(DeliveryTiming, AGapOfTheWarmUpIsFilledOnceTheFullLookAheadConfirmsIt) {
 }
 
 // Deliveries a sound server's clock placed are late by a fraction of a millisecond, with runs of a
-// few answers up to a cycle late on a busy machine (measured on PipeWire: 10 ms, less by 2 ms each
-// 40 ms delivery after). A stream that loses half a graph cycle (512 frames at 48 kHz, 10.7 ms)
-// then has a gap of that length, which the arrivals' 20 ms threshold would take for lateness.
+// few answers up to a cycle late on a busy machine (measured on PipeWire: 10 ms, less by about
+// 2 ms each 40 ms delivery after, for up to 0.3 s). A stream that loses half a graph cycle (512
+// frames at 48 kHz, 10.7 ms) then has a gap of that length, which the arrivals' 20 ms threshold
+// would take for lateness.
 TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun) {
     using std::chrono::duration;
     constexpr double kRate = 48000.0;
@@ -144,7 +145,7 @@ TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun
         end += 1920;
         // A late run every second, starting 10 ms late; the first loss comes with one.
         const int into_run = k % 25;
-        const double late = 0.0003 + (into_run < 5 ? 0.010 - 0.002 * into_run : 0.0);
+        const double late = 0.0003 + (into_run < 7 ? 0.010 - 0.0014 * into_run : 0.0);
         const auto at =
             start + std::chrono::duration_cast<Clock::duration>(duration<double>(captured + late));
         timing.observe(DeliveryMark{end, 0, at, true});
@@ -155,8 +156,8 @@ TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun
     while (timing.next(segment, start + std::chrono::seconds(20), true)) {
         if (segment.missing > 0) missing.push_back(segment.missing);
     }
-    // The loss in a late run is judged on the run's least-late delivery (2 ms late): the next gap
-    // is the shorter for it.
+    // The loss in a late run is judged on the run's least-late delivery: the next gap is the
+    // shorter for it.
     ASSERT_EQ(missing.size(), 2U);
     EXPECT_NEAR(static_cast<double>(missing[0] + missing[1]), 1024.0, 24.0);
     EXPECT_GT(missing[1], 256U);
