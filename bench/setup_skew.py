@@ -8,7 +8,9 @@ Each stream's sample n is placed at  base + n / rate,  where base is the least o
 offsets (arrival - frames delivered / rate): the least-delayed delivery. The same click in both
 streams then gives the skew of the others against the first. "window" repeats this with the
 least offset of the 2 s around each click instead of the whole run's, which shows whether the
-delay itself wanders.
+delay itself wanders. "server clock" does the same with the server's timing answers (one asked
+after each delivery) in place of the arrivals: T - W / rate, the server's answer instant less the
+frames it had written, and "less source latency" takes its source latency out as well.
 """
 
 import array
