@@ -37,6 +37,11 @@ E2E_MOUNTS=()
 e2e_begin() {
     WORK="$E2E_WORK/$CAPTURE_SERVER/$1"
     OUT="$WORK/out"
+    # A failed attempt's files stay for inspection when the scenario is run again.
+    if [ -e "$WORK/failed" ]; then
+        rm -rf "$WORK.failed"
+        mv "$WORK" "$WORK.failed"
+    fi
     rm -rf "$WORK"
     mkdir -p "$OUT"
     trap e2e_cleanup EXIT
@@ -79,11 +84,33 @@ check() {
 
 e2e_end() {
     if [ "$E2E_FAILURES" -ne 0 ]; then
-        echo "$E2E_FAILURES check(s) failed; work directory: $WORK"
+        echo "$E2E_FAILURES check(s) failed; work directory: $WORK (a rerun keeps it as $WORK.failed)"
         echo "--- standard error of capture_test:"
         cat "$WORK/stderr.txt" 2>/dev/null
+        json_gaps
+        : >"$WORK/failed"
         exit 1
     fi
+}
+
+# The gaps and device changes that each --json summary in $WORK lists, to tell the program's own
+# silences (and their causes) from the server's.
+json_gaps() {
+    local out
+    for out in "$WORK"/*.out; do
+        [ -s "$out" ] || continue
+        python3 - "$out" <<'PY' 2>/dev/null
+import json, os, sys
+try:
+    doc = json.loads(open(sys.argv[1]).read())
+except ValueError:
+    sys.exit(0)
+print(f"--- {os.path.basename(sys.argv[1])}: end {doc.get('end_reason')}")
+for t in doc.get("tracks", []):
+    gaps = [f"{g['start']:.3f} s +{g['seconds']:.3f} s {g['cause']}" for g in t.get("gaps", [])]
+    print(f"  {t['track']}: gaps {gaps or 'none'}, changes {t.get('device_changes') or 'none'}")
+PY
+    done
 }
 
 # Starts the server with tones playing, and lets both sinks settle on the wall clock.
