@@ -134,6 +134,10 @@ class FakeAudioClient final : public FakeObject<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE Start() override {
         if (FAILED(script_->start)) return script_->start;
+        {
+            std::lock_guard lock(script_->mutex);
+            script_->started_id = endpoint_ ? endpoint_->id : std::wstring();
+        }
         ++script_->starts;
         return S_OK;
     }

@@ -49,6 +49,8 @@ struct FakeScript {
     HRESULT enum_endpoints = S_OK;
     // The id of the endpoint last activated; empty for the endpoint without one.
     std::wstring activated_id;
+    // The id of the endpoint whose client was last started (listing activates, never starts).
+    std::wstring started_id;
 
     // What the fakes answer.
     HRESULT create_enumerator = S_OK;

@@ -320,11 +320,12 @@ class WasapiLoopbackReconnect : public WasapiLoopback {
     // No spell without data in these tests is meant as a stall, however slow the machine.
     WasapiSystemAudio patient{test::fake_enumerator(script), LoopbackTiming{5ms, 1000ms}};
 
-    auto start_reconnecting(const std::string& device = {}) { return start_on(patient, device); }
     auto start_on(WasapiSystemAudio& on, const std::string& device = {}) {
         return on.start_following(device, std::make_unique<RecordingSink>(deliveries),
                                   reconnecting(told));
     }
+    auto start_reconnecting(const std::string& device = {}) { return start_on(patient, device); }
+
     bool delivered(std::size_t values) {
         return eventually([&] {
             std::lock_guard lock(deliveries->mutex);
@@ -371,7 +372,7 @@ TEST_F(WasapiLoopbackReconnect, AFailedStreamIsReopenedOnTheDefaultOrTheChosenOu
         ASSERT_TRUE(stream) << stream.error();
         ASSERT_TRUE(eventually([&] { return told->size() == 2; })) << c.device;
         EXPECT_EQ(script->starts, starts + 2);
-        EXPECT_EQ(script->activated_id, c.reopened_id);
+        EXPECT_EQ(script->started_id, c.reopened_id);
         script->push_packet(stereo_packet({0.25f, 0.25f}));
         ASSERT_TRUE(delivered(4)) << c.device;
         stream->reset();
