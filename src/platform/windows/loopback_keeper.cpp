@@ -24,7 +24,7 @@ std::expected<std::unique_ptr<LoopbackKeeper>, std::string> LoopbackKeeper::star
     if (!follow && !kept.reconnect) return self;
 
     LoopbackKeeper* raw = self.get();
-    self->thread_ = std::jthread([raw](std::stop_token stop) { raw->run(std::move(stop)); });
+    self->thread_ = std::thread([raw] { raw->run(); });
     // Refused, the stream stays on the endpoint it opened.
     if (follow) {
         self->watch_ = DefaultDeviceWatch::start(kept.mta, kept.enumerator.share(), eRender,
@@ -36,7 +36,11 @@ std::expected<std::unique_ptr<LoopbackKeeper>, std::string> LoopbackKeeper::star
 LoopbackKeeper::~LoopbackKeeper() {
     watch_.reset();
     if (thread_.joinable()) {
-        thread_.request_stop();
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
         thread_.join();
     }
     loop_.reset();
@@ -73,16 +77,16 @@ void LoopbackKeeper::lost(Loss loss) {
     wake_.notify_one();
 }
 
-void LoopbackKeeper::run(std::stop_token stop) {
+void LoopbackKeeper::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        const auto woken = [this] { return changed_ || loss_.has_value(); };
+        const auto woken = [this] { return stop_ || changed_ || loss_.has_value(); };
         if (reopen_wanted_) {
-            wake_.wait_until(lock, stop, policy_.next_attempt(), woken);
+            wake_.wait_until(lock, policy_.next_attempt(), woken);
         } else {
-            wake_.wait(lock, stop, woken);
+            wake_.wait(lock, woken);
         }
-        if (stop.stop_requested()) return;
+        if (stop_) return;
         const auto loss = std::exchange(loss_, std::nullopt);
         const bool changed = std::exchange(changed_, false);
         lock.unlock();

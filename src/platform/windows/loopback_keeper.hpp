@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -67,7 +66,7 @@ class LoopbackKeeper final : public SystemAudioStream {
     LoopbackEvents events_for(std::uint64_t generation);
     void default_changed();
     void lost(Loss loss);
-    void run(std::stop_token stop);
+    void run();
     void on_loss(const Loss& loss, Clock::time_point now);
     void attempt(Clock::time_point now);
     void report(StreamChange why);
@@ -77,7 +76,10 @@ class LoopbackKeeper final : public SystemAudioStream {
     // apartment).
     Setup setup_;
     std::mutex mutex_;
-    std::condition_variable_any wake_;
+    // A plain condition variable and flag, not a stop_token wait: with mingw's libstdc++ a thread
+    // leaving such a wait while the stop callback ran was seen to hang in the callback's removal.
+    std::condition_variable wake_;
+    bool stop_ = false;         // under mutex_
     bool changed_ = false;      // under mutex_
     std::optional<Loss> loss_;  // under mutex_
     // The keeper's thread's alone once it runs.
@@ -90,7 +92,7 @@ class LoopbackKeeper final : public SystemAudioStream {
     bool told_attempt_ = false;  // this outage's failed attempt has been told
     StreamChange why_ = StreamChange::stream_failed;
     ReopenPolicy policy_;
-    std::jthread thread_;
+    std::thread thread_;
     std::unique_ptr<DefaultDeviceWatch> watch_;
 };
 
