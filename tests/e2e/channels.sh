@@ -36,7 +36,9 @@ PY
 
 for format in f32 s16; do
     name="stereo-$format"
+    start_reference
     run_recorder "$name" -d 5 --channels 2 --format "$format" -o "$name" -q --json
+    stop_reference
     check "$format: exit 0" exit_was 0 "$name"
     check "$format: one file, no per-track files" \
         bash -c "[ -s '$OUT/$name.wav' ] && ! [ -e '$OUT/$name-mic.wav' ] && ! [ -e '$OUT/$name-sys.wav' ]"
@@ -44,9 +46,13 @@ for format in f32 s16; do
         python3 "$(dirname "$0")/split_channels.py" "$OUT/$name.wav" "$format" \
         "$WORK/$name-left.wav" "$WORK/$name-right.wav"
     check "$format: left 5 s of the microphone's $MIC_HZ Hz" wavcheck "$WORK/$name-left.wav" \
-        --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --seconds 5 --tolerance 0.1 --min-rms 0.3 --no-gaps
+        --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --seconds 5 --tolerance 0.1 --min-rms 0.3
+    check "$format: no holes of ours on the left" no_holes_of_ours "$WORK/$name-left.wav" \
+        "$MIC_HZ" mic
     check "$format: right 5 s of the speaker's $SPEAKER_HZ Hz" wavcheck "$WORK/$name-right.wav" \
-        --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --seconds 5 --tolerance 0.1 --min-rms 0.3 --no-gaps
+        --freq "$SPEAKER_HZ" --absent "$MIC_HZ" --seconds 5 --tolerance 0.1 --min-rms 0.3
+    check "$format: no holes of ours on the right" no_holes_of_ours "$WORK/$name-right.wav" \
+        "$SPEAKER_HZ" speaker.monitor
     check "$format: --json describes the one file and each track's channel" \
         json_describes_the_file "$name" "$format"
 done

@@ -8,6 +8,7 @@ e2e_begin default_sink_switched
 start_server_with_tones
 pactl load-module module-null-sink sink_name=headset format=float32le rate=48000 channels=2 \
     >/dev/null || exit 1
+start_reference mic
 start_capture
 check "recording started" wait_for_start_line
 # 8 s in, or halfway through a short recording.
@@ -19,6 +20,7 @@ for input in $(pactl list short sink-inputs | awk -v s="$speaker" '$2 == s { pri
     check "player $input moved" pactl move-sink-input "$input" headset
 done
 wait_capture
+stop_reference
 
 # Every stretch of silence in FILE is shorter than a second (a sink left behind is silent).
 silences_under_a_second() {
@@ -43,9 +45,10 @@ check "system file: 440 Hz only, valid" wavcheck "$OUT/test_output_sys.wav" \
 check "system file: the tone after the switch, no silence of a second" \
     silences_under_a_second "$OUT/test_output_sys.wav"
 check "system file: the switch cost under a second" switch_gap_under_a_second
-check "microphone file: 1000 Hz only, full length, no gaps" wavcheck "$OUT/test_output_mic.wav" \
+check "microphone file: 1000 Hz only, full length" wavcheck "$OUT/test_output_mic.wav" \
     --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds "$FULL_MIN_SECONDS" \
-    --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3 --no-gaps
+    --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3
+check "microphone file: no holes of ours" no_holes_of_ours "$OUT/test_output_mic.wav" "$MIC_HZ" mic
 check "standard error: the stream followed the default output" stderr_holds \
     "$START_LINE" "pulse system audio follows the default output: headset" "$(summary_line)"
 e2e_end

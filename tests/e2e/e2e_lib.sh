@@ -37,6 +37,11 @@ E2E_MOUNTS=()
 e2e_begin() {
     WORK="$E2E_WORK/$CAPTURE_SERVER/$1"
     OUT="$WORK/out"
+    # A failed attempt's files stay for inspection when the scenario is run again.
+    if [ -e "$WORK/failed" ]; then
+        rm -rf "$WORK.failed"
+        mv "$WORK" "$WORK.failed"
+    fi
     rm -rf "$WORK"
     mkdir -p "$OUT"
     trap e2e_cleanup EXIT
@@ -79,11 +84,33 @@ check() {
 
 e2e_end() {
     if [ "$E2E_FAILURES" -ne 0 ]; then
-        echo "$E2E_FAILURES check(s) failed; work directory: $WORK"
+        echo "$E2E_FAILURES check(s) failed; work directory: $WORK (a rerun keeps it as $WORK.failed)"
         echo "--- standard error of capture_test:"
         cat "$WORK/stderr.txt" 2>/dev/null
+        json_gaps
+        : >"$WORK/failed"
         exit 1
     fi
+}
+
+# The gaps and device changes that each --json summary in $WORK lists, to tell the program's own
+# silences (and their causes) from the server's.
+json_gaps() {
+    local out
+    for out in "$WORK"/*.out; do
+        [ -s "$out" ] || continue
+        python3 - "$out" <<'PY' 2>/dev/null
+import json, os, sys
+try:
+    doc = json.loads(open(sys.argv[1]).read())
+except ValueError:
+    sys.exit(0)
+print(f"--- {os.path.basename(sys.argv[1])}: end {doc.get('end_reason')}")
+for t in doc.get("tracks", []):
+    gaps = [f"{g['start']:.3f} s +{g['seconds']:.3f} s {g['cause']}" for g in t.get("gaps", [])]
+    print(f"  {t['track']}: gaps {gaps or 'none'}, changes {t.get('device_changes') or 'none'}")
+PY
+    done
 }
 
 # Starts the server with tones playing, and lets both sinks settle on the wall clock.
@@ -231,10 +258,14 @@ wavcheck() {
 # player's stream not ready in time) gives every recorder of that device the same hole. Nothing is
 # started where parecord is missing; the checks then hold every hole against us.
 REFERENCE_PIDS=()
+# start_reference [DEVICE...]: records each DEVICE (speaker.monitor and mic when none is named)
+# into $WORK/reference-DEVICE.raw, replacing what an earlier run left there.
 start_reference() {
     command -v parecord >/dev/null || return 0
-    local device
-    for device in speaker.monitor mic; do
+    local devices=("$@") device
+    [ "${#devices[@]}" -gt 0 ] || devices=(speaker.monitor mic)
+    rm -f "$WORK"/reference-*.raw "$WORK"/reference-*.wav
+    for device in "${devices[@]}"; do
         parecord --device="$device" --raw --format=float32le --rate=16000 --channels=1 \
             --latency-msec=100 --client-name=reference "$WORK/reference-$device.raw" 2>/dev/null &
         REFERENCE_PIDS+=($!)
@@ -264,30 +295,75 @@ PY
 }
 
 # Start times (seconds) of the holes the checker finds in a file of the tone HZ, one a line.
+# The last 50 ms are left out: a recording stopped by a signal ends with silence where the
+# server still held the last fragment when the stop came, which is an end, not a hole.
 hole_starts() {
-    "$WAVCHECK" "$1" --freq "$2" --no-gaps |
-        sed -nE 's/^  FAIL (silence|discontinuity|tone broken) at ([0-9.]+) s.*/\2/p'
+    "$WAVCHECK" "$1" --freq "$2" --no-gaps | awk '
+        NR == 1 && match($0, /\(([0-9]+) samples at 16 kHz\)/) {
+            split(substr($0, RSTART + 1), n, " "); end = n[1] / 16000
+        }
+        /^  FAIL (silence|discontinuity|tone broken) at / {
+            for (i = 1; i < NF; i++) if ($i == "at") at = $(i + 1)
+            if (end == 0 || at < end - 0.05) print at
+        }'
 }
 
-# no_holes_of_ours FILE HZ DEVICE: FILE has no hole, or each of its holes is also in the reference
-# recording of DEVICE within 0.15 s (the reference starts a little earlier). Those are listed as
-# the server's; any other hole fails.
+# no_holes_of_ours FILE HZ DEVICE...: FILE has no hole, or each of its holes is also in the
+# reference recording of one of the DEVICEs (several when the track moved between them). The
+# reference starts before the recording, so the same instant lies up to a second later in it (a
+# recording's start takes that long at most on a busy machine), and 0.15 s earlier for the
+# checker's own resolution. Those holes are listed as the server's; any other hole fails.
 no_holes_of_ours() {
-    local file="$1" hz="$2" reference="$WORK/reference-$3.wav" ours theirs
+    local file="$1" hz="$2" ours theirs="" device reference found=0
+    shift 2
     ours=$(hole_starts "$file" "$hz")
     [ -z "$ours" ] && return 0
-    if [ ! -s "$reference" ]; then
+    for device in "$@"; do
+        reference="$WORK/reference-$device.wav"
+        [ -s "$reference" ] || continue
+        found=1
+        theirs+=$(hole_starts "$reference" "$hz")$'\n'
+    done
+    if [ "$found" -eq 0 ]; then
         "$WAVCHECK" "$file" --freq "$hz" --no-gaps | grep FAIL
         return 1
     fi
-    theirs=$(hole_starts "$reference" "$hz")
     awk -v theirs="$theirs" '
         BEGIN { n = split(theirs, t, "\n") }
         {
             found = 0
-            for (i = 1; i <= n; i++) if (t[i] != "" && $1 - t[i] < 0.15 && t[i] - $1 < 0.15) found = 1
+            for (i = 1; i <= n; i++) if (t[i] != "" && t[i] - $1 > -0.15 && t[i] - $1 < 1.0) found = 1
             if (found) { printf "  hole at %s s is the server'"'"'s: the reference has it too\n", $1 }
             else { printf "  hole at %s s is ours: the reference has none there\n", $1; bad = 1 }
         }
         END { exit bad }' <<<"$ours"
+}
+
+# tone_in_last_seconds FILE HZ SECONDS [silent]: the last SECONDS of FILE hold the tone HZ (RMS
+# above 0.1, its frequency within 20 Hz); with `silent`, they are silent instead. The frequency
+# is counted from upward crossings of +-0.1, so a short hole or the converter's ringing around
+# zero does not count as cycles.
+tone_in_last_seconds() {
+    python3 - "$1" "$2" "$3" "${4:-tone}" <<'PY'
+import array, math, sys
+data = open(sys.argv[1], "rb").read()[68:]
+samples = array.array("f", data[: len(data) // 4 * 4])
+seconds = float(sys.argv[3])
+count = int(seconds * 16000)
+tail = samples[-count:]
+if len(tail) < count:
+    sys.exit(f"  only {len(samples)} samples")
+rms = math.sqrt(sum(x * x for x in tail) / len(tail))
+cycles, low = 0, False
+for x in tail:
+    if x < -0.1:
+        low = True
+    elif x > 0.1 and low:
+        cycles, low = cycles + 1, False
+hz = cycles / seconds
+print(f"  last {seconds:g} s: RMS {rms:.3f}, about {hz:.0f} Hz")
+if sys.argv[4] == "silent":
+    sys.exit(0 if rms < 0.001 else 1)
+sys.exit(0 if rms > 0.1 and abs(hz - float(sys.argv[2])) < 20 else 1)
+PY
 }

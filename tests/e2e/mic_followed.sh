@@ -16,6 +16,7 @@ SECONDS_RECORDED=$((RECORDING_SECONDS >= 16 ? 16 : RECORDING_SECONDS))
 run_switched() {
     local name="$1"
     shift
+    start_reference speaker.monitor
     (cd "$OUT" && exec "$CAPTURE" -d "$SECONDS_RECORDED" -o "$name" -q --json "$@") \
         >"$WORK/$name.out" 2>"$WORK/$name.err" &
     CAPTURE_PID=$!
@@ -30,26 +31,7 @@ run_switched() {
     wait "$CAPTURE_PID"
     STATUS=$?
     CAPTURE_PID=""
-}
-
-# tone_at_end FILE [silent]: the last 3 s of FILE hold the microphone's tone; with `silent`, they
-# hold silence instead (a track that ended keeps the recording's length, filled with silence).
-tone_at_end() {
-    python3 - "$1" "$MIC_HZ" "${2:-tone}" <<'PY'
-import array, math, sys
-data = open(sys.argv[1], "rb").read()[68:]
-samples = array.array("f", data[: len(data) // 4 * 4])
-tail = samples[-3 * 16000:]
-if len(tail) < 3 * 16000:
-    sys.exit(f"  only {len(samples)} samples")
-rms = math.sqrt(sum(x * x for x in tail) / len(tail))
-crossings = sum(1 for a, b in zip(tail, tail[1:]) if (a < 0) != (b < 0))
-hz = crossings / 2 / 3
-print(f"  last 3 s: RMS {rms:.3f}, about {hz:.0f} Hz")
-if sys.argv[3] == "silent":
-    sys.exit(0 if rms < 0.001 else 1)
-sys.exit(0 if rms > 0.3 and abs(hz - float(sys.argv[2])) < 20 else 1)
-PY
+    stop_reference
 }
 
 json_names_the_change() {
@@ -72,9 +54,12 @@ check "followed: exit 0" exit_was 0
 check "followed: microphone file valid, 1000 Hz only" wavcheck "$OUT/followed-mic.wav" \
     --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --min-seconds "$((SECONDS_RECORDED - 1))" \
     --max-seconds "$((SECONDS_RECORDED + 1))" --min-rms 0.3
-check "followed: the tone goes on after the switch" tone_at_end "$OUT/followed-mic.wav"
+check "followed: the tone goes on after the switch" tone_in_last_seconds \
+    "$OUT/followed-mic.wav" "$MIC_HZ" 3
 check "followed: system file untouched" wavcheck "$OUT/followed-sys.wav" --freq "$SPEAKER_HZ" \
-    --absent "$MIC_HZ" --seconds "$SECONDS_RECORDED" --tolerance 0.1 --no-gaps
+    --absent "$MIC_HZ" --seconds "$SECONDS_RECORDED" --tolerance 0.1
+check "followed: no holes of ours in the system file" no_holes_of_ours "$OUT/followed-sys.wav" \
+    "$SPEAKER_HZ" speaker.monitor
 check "followed: one line says where the microphone went" err_matches followed \
     '^\[capture\] microphone (reopened on mic2 after a stream error|follows the default input: mic2)$'
 check "followed: --json lists the change" json_names_the_change
@@ -86,8 +71,8 @@ private_server_add_mic mic2 "$TONEGEN" "$MIC_HZ" || exit 1
 run_switched fixed --no-follow
 check "--no-follow: microphone file valid, the recording's length" wavcheck "$OUT/fixed-mic.wav" \
     --freq "$MIC_HZ" --seconds "$SECONDS_RECORDED" --tolerance 0.1
-check "--no-follow: the microphone track ends at the unplugging" tone_at_end "$OUT/fixed-mic.wav" \
-    silent
+check "--no-follow: the microphone track ends at the unplugging" tone_in_last_seconds \
+    "$OUT/fixed-mic.wav" "$MIC_HZ" 3 silent
 no_change_reported() { ! grep -E 'microphone (reopened|follows)' "$WORK/fixed.err"; }
 check "--no-follow: no change reported" no_change_reported
 e2e_end

@@ -20,19 +20,26 @@ stderr_has() { grep -qF -- "$2" "$WORK/$1.err" || { echo "  $1.err:"; cat "$WORK
 stdout_has() { grep -qF -- "$2" "$WORK/$1.out" || { echo "  $1.out:"; cat "$WORK/$1.out"; false; }; }
 exit_was() { [ "$STATUS" -eq "$1" ] || { echo "  status $STATUS"; false; }; }
 
-# Files of the right length (±0.1 s) with each track's own tone.
+# Files of the right length (±0.1 s) with each track's own tone, and no holes but those the
+# references (recorded alongside from MIC_DEVICE and SYS_DEVICE) have too.
 check_tracks() {
-    local prefix="$1" seconds="$2" mic_hz="$3" sys_hz="$4"
+    local prefix="$1" seconds="$2" mic_hz="$3" sys_hz="$4" mic_device="$5" sys_device="$6"
     check "$prefix: microphone $seconds s of $mic_hz Hz" wavcheck "$OUT/$prefix-mic.wav" \
-        --freq "$mic_hz" --absent "$sys_hz" --seconds "$seconds" --tolerance 0.1 --min-rms 0.3 --no-gaps
+        --freq "$mic_hz" --absent "$sys_hz" --seconds "$seconds" --tolerance 0.1 --min-rms 0.3
+    check "$prefix: no holes of ours in the microphone file" no_holes_of_ours \
+        "$OUT/$prefix-mic.wav" "$mic_hz" "$mic_device"
     check "$prefix: system $seconds s of $sys_hz Hz" wavcheck "$OUT/$prefix-sys.wav" \
-        --freq "$sys_hz" --absent "$mic_hz" --seconds "$seconds" --tolerance 0.1 --min-rms 0.3 --no-gaps
+        --freq "$sys_hz" --absent "$mic_hz" --seconds "$seconds" --tolerance 0.1 --min-rms 0.3
+    check "$prefix: no holes of ours in the system file" no_holes_of_ours \
+        "$OUT/$prefix-sys.wav" "$sys_hz" "$sys_device"
 }
 
 # --- A timed run with the JSON summary.
+start_reference
 run_recorder timed -d 3 -o timed --json -q
+stop_reference
 check "timed: exit 0" exit_was 0
-check_tracks timed 3 "$MIC_HZ" "$SPEAKER_HZ"
+check_tracks timed 3 "$MIC_HZ" "$SPEAKER_HZ" mic speaker.monitor
 json_matches_files() {
     python3 - "$WORK/timed.out" "$OUT" <<'PY'
 import json, os, sys
@@ -56,6 +63,7 @@ check "timed: --json parses and matches the files" json_matches_files
 # --- Stopped by SIGINT about 3 s after the start line: a clean end with status 0 and files that
 # hold the time between the two, less at most 0.1 s; more by what the start line's polling and
 # the last fragment add, which a busy machine stretches (1 s at most, as for a slow start).
+start_reference
 (cd "$OUT" && exec env --default-signal=INT "$CAPTURE" -o interrupted -q) \
     2>"$WORK/interrupted.err" &
 CAPTURE_PID=$!
@@ -66,14 +74,19 @@ sleep 3
 signalled=$(now)
 kill -INT "$CAPTURE_PID"
 wait_capture
+stop_reference
 recorded=$(seconds_between "$started" "$signalled")
 check "interrupted: exit 0" status_is 0
 for track in mic sys; do
     check "interrupted: valid $track file of the $recorded s recorded" \
-        wavcheck "$OUT/interrupted-$track.wav" --no-gaps \
+        wavcheck "$OUT/interrupted-$track.wav" \
         --min-seconds "$(awk -v s="$recorded" 'BEGIN { print s - 0.1 }')" \
         --max-seconds "$(awk -v s="$recorded" 'BEGIN { print s + 1 }')"
 done
+check "interrupted: no holes of ours in the microphone file" no_holes_of_ours \
+    "$OUT/interrupted-mic.wav" "$MIC_HZ" mic
+check "interrupted: no holes of ours in the system file" no_holes_of_ours \
+    "$OUT/interrupted-sys.wav" "$SPEAKER_HZ" speaker.monitor
 
 # --- Devices: the listing marks the defaults; a non-default microphone and output record. The
 # second microphone hears the speaker; the second output plays the microphone's tone: PulseAudio's
@@ -98,9 +111,11 @@ check "list: second microphone" stdout_has list "  mic2"
 check "list: default output" stdout_has list "* speaker"
 check "list: second output" stdout_has list "  $second_output"
 check "list: no monitor among the microphones" bash -c "! grep -q 'speaker.monitor' '$WORK/list.out'"
+start_reference mic2 "$second_output.monitor"
 run_recorder chosen -d 2 -o chosen --mic mic2 --sys "$second_output" -q
+stop_reference
 check "chosen: exit 0" exit_was 0
-check_tracks chosen 2 "$SPEAKER_HZ" "$MIC_HZ"
+check_tracks chosen 2 "$SPEAKER_HZ" "$MIC_HZ" mic2 "$second_output.monitor"
 
 # --- 16-bit output read by Python's wave module, with the microphone's tone.
 run_recorder s16 -d 2 -o s16 --mic-only --format s16 -q

@@ -27,23 +27,6 @@ wait "$CAPTURE_PID"
 STATUS=$?
 CAPTURE_PID=""
 
-# tone_at_end FILE HZ: the last 3 s of FILE hold a tone of HZ.
-tone_at_end() {
-    python3 - "$1" "$2" <<'PY'
-import array, math, sys
-data = open(sys.argv[1], "rb").read()[68:]
-samples = array.array("f", data[: len(data) // 4 * 4])
-tail = samples[-3 * 16000:]
-if len(tail) < 3 * 16000:
-    sys.exit(f"  only {len(samples)} samples")
-rms = math.sqrt(sum(x * x for x in tail) / len(tail))
-crossings = sum(1 for a, b in zip(tail, tail[1:]) if (a < 0) != (b < 0))
-hz = crossings / 2 / 3
-print(f"  last 3 s: RMS {rms:.3f}, about {hz:.0f} Hz")
-sys.exit(0 if rms > 0.1 and abs(hz - float(sys.argv[2])) < 20 else 1)
-PY
-}
-
 # Each track ends up on its device again no later than 2 s after the server was back with its
 # devices ($BACK s after the start; the start line comes just after the recording's start). A
 # PipeWire server comes back with a placeholder sink first: the track goes there, then follows
@@ -75,8 +58,8 @@ check "microphone file valid, 1000 Hz" wavcheck "$OUT/restarted-mic.wav" --freq 
     --absent "$SPEAKER_HZ" --min-seconds "$MIN_SECONDS" --max-seconds "$((SECONDS_RECORDED + 1))"
 check "system file valid, 440 Hz" wavcheck "$OUT/restarted-sys.wav" --freq "$SPEAKER_HZ" \
     --absent "$MIC_HZ" --min-seconds "$MIN_SECONDS" --max-seconds "$((SECONDS_RECORDED + 1))"
-check "microphone: the tone after the restart" tone_at_end "$OUT/restarted-mic.wav" "$MIC_HZ"
-check "system: the tone after the restart" tone_at_end "$OUT/restarted-sys.wav" "$SPEAKER_HZ"
+check "microphone: the tone after the restart" tone_in_last_seconds "$OUT/restarted-mic.wav" "$MIC_HZ" 3
+check "system: the tone after the restart" tone_in_last_seconds "$OUT/restarted-sys.wav" "$SPEAKER_HZ" 3
 check "standard error: the microphone reopened" \
     err_has '\[capture\] microphone reopened on .* after a stream error'
 check "standard error: system audio reconnected" \
