@@ -195,7 +195,9 @@ TEST_F(WasapiLoopback, FollowsTheDefaultOutputToTheEndpointTheUserPicks) {
 }
 
 TEST_F(WasapiLoopback, AnOutputThatCannotBeFollowedIsReportedAndTheNextChangeRecovers) {
-    auto stream = start();
+    // Stderr is compared whole: no spell without data may be reported, however slow the machine.
+    WasapiSystemAudio patient{test::fake_enumerator(script), LoopbackTiming{5ms, 1000ms}};
+    auto stream = patient.start(std::make_unique<RecordingSink>(deliveries));
     ASSERT_TRUE(stream) << stream.error();
     IMMNotificationClient* client = script->notification_client;
     ASSERT_NE(client, nullptr);
