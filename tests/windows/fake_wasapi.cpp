@@ -67,6 +67,7 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
             return S_OK;
         }
         *frames = 0;
+        if (FAILED(script_->fail_once)) return std::exchange(script_->fail_once, S_OK);
         return script_->after_packets;
     }
     HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64*,
@@ -133,6 +134,10 @@ class FakeAudioClient final : public FakeObject<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE Start() override {
         if (FAILED(script_->start)) return script_->start;
+        {
+            std::lock_guard lock(script_->mutex);
+            script_->started_id = endpoint_ ? endpoint_->id : std::wstring();
+        }
         ++script_->starts;
         return S_OK;
     }
@@ -190,6 +195,12 @@ class FakeDevice final : public FakeObject<IMMDevice> {
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
         if (FAILED(script_->activate)) return script_->activate;
         if (!IsEqualIID(iid, __uuidof(IAudioClient))) return E_NOINTERFACE;
+        for (int left = script_->refused_activations; left > 0;) {
+            if (script_->refused_activations.compare_exchange_weak(left, left - 1)) {
+                return AUDCLNT_E_DEVICE_INVALIDATED;
+            }
+        }
+        ++script_->activations;
         {
             std::lock_guard lock(script_->mutex);
             script_->activated_id = endpoint_ ? endpoint_->id : std::wstring();

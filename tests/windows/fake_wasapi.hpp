@@ -49,11 +49,15 @@ struct FakeScript {
     HRESULT enum_endpoints = S_OK;
     // The id of the endpoint last activated; empty for the endpoint without one.
     std::wstring activated_id;
+    // The id of the endpoint whose client was last started (listing activates, never starts).
+    std::wstring started_id;
 
     // What the fakes answer.
     HRESULT create_enumerator = S_OK;
     HRESULT default_endpoint = S_OK;
     HRESULT activate = S_OK;
+    // The next this many activations fail with AUDCLNT_E_DEVICE_INVALIDATED (an endpoint gone).
+    std::atomic<int> refused_activations{0};
     HRESULT mix_format_result = S_OK;
     WAVEFORMATEXTENSIBLE mix_format{};
     HRESULT initialize = S_OK;
@@ -65,6 +69,7 @@ struct FakeScript {
     DWORD initialize_flags = 0;
     std::optional<WAVEFORMATEXTENSIBLE> initialize_format;
     HANDLE event_handle = nullptr;
+    std::atomic<int> activations{0};  // successful ones
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     std::atomic<int> live_objects{0};
@@ -83,6 +88,7 @@ struct FakeScript {
     std::mutex mutex;
     std::deque<FakePacket> packets;
     HRESULT after_packets = S_OK;
+    HRESULT fail_once = S_OK;  // answered once after the packets, before `after_packets`
 
     void push_packet(FakePacket packet) {
         std::lock_guard lock(mutex);
@@ -91,6 +97,11 @@ struct FakeScript {
     void fail_reads_with(HRESULT hr) {
         std::lock_guard lock(mutex);
         after_packets = hr;
+    }
+    // The stream reading after the packets fails once; the next one reads normally.
+    void fail_next_read_with(HRESULT hr) {
+        std::lock_guard lock(mutex);
+        fail_once = hr;
     }
 };
 

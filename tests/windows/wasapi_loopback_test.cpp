@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,7 +195,9 @@ TEST_F(WasapiLoopback, FollowsTheDefaultOutputToTheEndpointTheUserPicks) {
 }
 
 TEST_F(WasapiLoopback, AnOutputThatCannotBeFollowedIsReportedAndTheNextChangeRecovers) {
-    auto stream = start();
+    // Stderr is compared whole: no spell without data may be reported, however slow the machine.
+    WasapiSystemAudio patient{test::fake_enumerator(script), LoopbackTiming{5ms, 1000ms}};
+    auto stream = patient.start(std::make_unique<RecordingSink>(deliveries));
     ASSERT_TRUE(stream) << stream.error();
     IMMNotificationClient* client = script->notification_client;
     ASSERT_NE(client, nullptr);
@@ -267,6 +271,208 @@ TEST_F(WasapiLoopback, AMoveIsToldWithTheNewOutputsNameAndUnfollowedTheStreamSta
                     "reopening",
                     "Headphones | wasapi system audio follows the default output: Headphones"));
     EXPECT_EQ(script->activated_id, L"{0.0.0.00000000}.{h}");
+    EXPECT_EQ(script->live_objects, 0);
+}
+
+// What a reconnecting stream tells: each on_reopening and on_change, in order, with when.
+struct Told {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<std::chrono::steady_clock::time_point> reopenings;
+
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
+};
+
+const char* change_name(StreamChange why) {
+    switch (why) {
+        case StreamChange::default_changed:
+            return "default_changed";
+        case StreamChange::stream_failed:
+            return "stream_failed";
+        case StreamChange::stalled:
+            return "stalled";
+        case StreamChange::server_restarted:
+            return "server_restarted";
+    }
+    return "?";
+}
+
+FollowOptions reconnecting(const std::shared_ptr<Told>& told) {
+    FollowOptions options;
+    options.reconnect = true;
+    options.on_reopening = [told](StreamChange why) {
+        std::lock_guard lock(told->mutex);
+        told->events.push_back(std::string("reopening ") + change_name(why));
+        told->reopenings.push_back(std::chrono::steady_clock::now());
+    };
+    options.on_change = [told](const std::string& device, StreamChange why,
+                               const std::string& text) {
+        std::lock_guard lock(told->mutex);
+        told->events.push_back(device + " | " + change_name(why) + " | " + text);
+    };
+    return options;
+}
+
+class WasapiLoopbackReconnect : public WasapiLoopback {
+  protected:
+    std::shared_ptr<Told> told = std::make_shared<Told>();
+    // No spell without data in these tests is meant as a stall, however slow the machine.
+    WasapiSystemAudio patient{test::fake_enumerator(script), LoopbackTiming{5ms, 1000ms}};
+
+    auto start_on(WasapiSystemAudio& on, const std::string& device = {}) {
+        return on.start_following(device, std::make_unique<RecordingSink>(deliveries),
+                                  reconnecting(told));
+    }
+    auto start_reconnecting(const std::string& device = {}) { return start_on(patient, device); }
+
+    bool delivered(std::size_t values) {
+        return eventually([&] {
+            std::lock_guard lock(deliveries->mutex);
+            return deliveries->values.size() == values;
+        });
+    }
+    void add_outputs() {
+        const auto f32 = test::extensible_format(true, 32, 48000, 2);
+        for (const wchar_t* id : {L"{0.0.0.00000000}.{s}", L"{0.0.0.00000000}.{h}"}) {
+            test::FakeEndpoint e;
+            e.id = id;
+            e.friendly_name = id[18] == L's' ? L"Speakers" : L"Headphones";
+            e.flow = eRender;
+            e.mix_format = f32;
+            script->endpoints.push_back(e);
+        }
+        script->default_ids[eRender] = L"{0.0.0.00000000}.{s}";
+    }
+};
+
+TEST_F(WasapiLoopbackReconnect, AFailedStreamIsReopenedOnTheDefaultOrTheChosenOutput) {
+    struct Case {
+        std::string device;  // empty: the default
+        std::wstring reopened_id;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"", L"{0.0.0.00000000}.{s}",
+         "Speakers | stream_failed | wasapi system audio reconnected to Speakers after a stream "
+         "error"},
+        {"Headphones", L"{0.0.0.00000000}.{h}",
+         "Headphones | stream_failed | wasapi system audio reconnected to Headphones after a "
+         "stream error"},
+    };
+    add_outputs();
+    for (const Case& c : cases) {
+        deliveries->values.clear();
+        told = std::make_shared<Told>();
+        const int starts = script->starts;
+        script->push_packet(stereo_packet({0.5f, 0.5f}));
+        script->fail_next_read_with(AUDCLNT_E_DEVICE_INVALIDATED);
+        ::testing::internal::CaptureStderr();
+        auto stream = start_reconnecting(c.device);
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE(eventually([&] { return told->size() == 2; })) << c.device;
+        EXPECT_EQ(script->starts, starts + 2);
+        EXPECT_EQ(script->started_id, c.reopened_id);
+        script->push_packet(stereo_packet({0.25f, 0.25f}));
+        ASSERT_TRUE(delivered(4)) << c.device;
+        stream->reset();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "wasapi system-audio stream error: AUDCLNT_E_DEVICE_INVALIDATED (0x88890004)\n");
+        EXPECT_THAT(told->events, ::testing::ElementsAre("reopening stream_failed", c.told));
+        EXPECT_EQ(deliveries->values, (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f}));
+        EXPECT_FALSE(deliveries->sink_alive);
+        EXPECT_EQ(script->live_objects, 0);
+    }
+}
+
+TEST_F(WasapiLoopbackReconnect, AReopenRefusedAFewTimesIsToldOnceAndRetriedWithTheBackoff) {
+    script->push_packet(stereo_packet({0.5f, 0.5f}));
+    auto stream = start_reconnecting();
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(delivered(2));
+    ::testing::internal::CaptureStderr();
+    script->refused_activations = 3;
+    script->fail_next_read_with(AUDCLNT_E_DEVICE_INVALIDATED);
+    ASSERT_TRUE(eventually([&] { return told->size() == 5; }));
+    script->push_packet(stereo_packet({0.25f, 0.25f}));
+    ASSERT_TRUE(delivered(4));
+    stream->reset();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "wasapi system-audio stream error: AUDCLNT_E_DEVICE_INVALIDATED (0x88890004)\n"
+              "wasapi system-audio: could not reopen the stream: IMMDevice::Activate failed: "
+              "AUDCLNT_E_DEVICE_INVALIDATED (0x88890004) (trying again)\n");
+    EXPECT_THAT(told->events,
+                ::testing::ElementsAre("reopening stream_failed", "reopening stream_failed",
+                                       "reopening stream_failed", "reopening stream_failed",
+                                       "the default output | stream_failed | wasapi system audio "
+                                       "reconnected to the default output after a stream error"));
+    // At once, then 50 ms doubling.
+    ASSERT_EQ(told->reopenings.size(), 4u);
+    EXPECT_GE(told->reopenings[1] - told->reopenings[0], 45ms);
+    EXPECT_GE(told->reopenings[2] - told->reopenings[1], 95ms);
+    EXPECT_GE(told->reopenings[3] - told->reopenings[2], 195ms);
+    EXPECT_EQ(script->activations, 2);
+    EXPECT_EQ(script->live_objects, 0);
+}
+
+TEST_F(WasapiLoopbackReconnect, ReopenedStreamsThatKeepFailingAreToldOnceAndReleasedCleanly) {
+    script->push_packet(stereo_packet({0.5f, 0.5f}));
+    auto stream = start_reconnecting();
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(delivered(2));
+    ::testing::internal::CaptureStderr();
+    script->fail_reads_with(AUDCLNT_E_DEVICE_INVALIDATED);
+    // At once, then after 50, 100 and 200 ms: not a stream every few milliseconds.
+    ASSERT_TRUE(eventually([&] { return script->starts >= 5; }));
+    stream->reset();  // while the stream keeps failing
+    const int starts = script->starts;
+    EXPECT_LE(starts, 7);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "wasapi system-audio stream error: AUDCLNT_E_DEVICE_INVALIDATED (0x88890004)\n");
+    std::lock_guard lock(told->mutex);
+    EXPECT_EQ(std::count(told->events.begin(), told->events.end(), "reopening stream_failed"),
+              starts - 1);
+    EXPECT_EQ(std::count_if(told->events.begin(), told->events.end(),
+                            [](const std::string& e) { return e.find(" | ") != e.npos; }),
+              1);
+    EXPECT_FALSE(deliveries->sink_alive);
+    EXPECT_EQ(script->live_objects, 0);
+    EXPECT_EQ(script->stops, script->starts);
+}
+
+TEST_F(WasapiLoopbackReconnect, AStreamThatStopsDeliveringIsReopenedOncePerSpell) {
+    ::testing::internal::CaptureStderr();
+    auto stream = start_on(backend);  // a stall after 100 ms
+    ASSERT_TRUE(stream) << stream.error();
+    // Nothing playing from the start: no packets at all, which is said and not reopened.
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(told->size(), 0u);
+
+    script->push_packet(stereo_packet({0.5f, 0.5f}));
+    ASSERT_TRUE(delivered(2));
+    ASSERT_TRUE(eventually([&] { return told->size() == 2; }));
+    EXPECT_EQ(script->starts, 2);
+    // The reopened stream stays silent: the stall has been told, and is not reopened again.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(script->starts, 2);
+    std::vector<std::string> events;
+    {
+        std::lock_guard lock(told->mutex);
+        events = told->events;
+    }
+    script->push_packet(stereo_packet({0.25f, 0.25f}));
+    ASSERT_TRUE(delivered(4));
+    stream->reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_THAT(err, ::testing::StartsWith("wasapi system-audio: no data for 0."));
+    EXPECT_THAT(events, ::testing::ElementsAre("reopening stalled",
+                                               "the default output | stalled | wasapi system audio "
+                                               "reconnected to the default output after it stopped "
+                                               "delivering"));
     EXPECT_EQ(script->live_objects, 0);
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+// One loopback capture of a render endpoint: what that endpoint plays, asked for as 48 kHz
+// two-channel float (the audio engine converts from the mix format), handed to a sink on the
+// capture loop's thread.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/system_audio.hpp"
+#include "platform/windows/capture_loop.hpp"
+#include "platform/windows/endpoints.hpp"
+
+namespace capture::platform::windows {
+
+struct LoopbackTiming {
+    // Longest wait for the engine's event: loopback streams of older systems never signal it.
+    std::chrono::milliseconds max_wait{10};
+    // Nothing playing gives no packets at all; a spell this long is reported, not waited out.
+    std::chrono::milliseconds stall_after{2000};
+};
+
+// What the capture loop's thread tells about the stream besides its data.
+struct LoopbackEvents {
+    // At most once: reading failed and the loop reads no more.
+    std::function<void(HRESULT)> on_failure;
+    // No packet for `stall_after`; again only after data came back.
+    std::function<void(std::chrono::milliseconds)> on_stall;
+    // Set (relaxed) on every packet handed to the sink; may be null.
+    std::shared_ptr<std::atomic<bool>> delivered;
+};
+
+// The events of a stream that is kept as it started: each is one line on standard error.
+LoopbackEvents printed_loopback_events();
+// The line of a spell without data.
+std::string no_data_text(std::chrono::milliseconds spell);
+
+// Loopback capture of the render endpoint listed under `chosen` (its id or name; the current
+// default when empty) into `sink`, started. Error: the failed step and the system's text.
+std::expected<std::unique_ptr<CaptureLoop>, std::string> start_loopback(
+    IMMDeviceEnumerator& enumerator, const std::string& chosen, AudioSink& sink,
+    LoopbackTiming timing, LoopbackEvents events);
+
+// The listed name of the default render endpoint; `fallback` when it cannot be told.
+std::string default_output_name(IMMDeviceEnumerator& enumerator, const std::string& fallback);
+
+}  // namespace capture::platform::windows
