@@ -8,7 +8,9 @@ Each stream's sample n is placed at  base + n / rate,  where base is the least o
 offsets (arrival - frames delivered / rate): the least-delayed delivery. The same click in both
 streams then gives the skew of the others against the first. "window" repeats this with the
 least offset of the 2 s around each click instead of the whole run's, which shows whether the
-delay itself wanders.
+delay itself wanders. "server clock" does the same with the server's timing answers (one asked
+after each delivery) in place of the arrivals: T - W / rate, the server's answer instant less the
+frames it had written, and "less source latency" takes its source latency out as well.
 """
 
 import array
@@ -28,14 +30,16 @@ def load(prefix, index, stream_format):
         scale = 1.0
     channels = 2
     mono = [values[i] * scale for i in range(0, len(values) - channels + 1, channels)]
-    deliveries, timing = [], []
+    deliveries, timing, answers = [], [], []
     for line in open(f"{prefix}-{index}.log"):
         fields = line.split()
         if fields[0] == "d":
             deliveries.append((int(fields[1]) / 1e9, int(fields[2])))
         elif fields[0] == "t":
             timing.append([int(v) for v in fields[2:5]])
-    return rate, mono, deliveries, timing
+        elif fields[0] == "s":
+            answers.append([int(v) for v in fields[1:6]])
+    return rate, mono, deliveries, timing, answers
 
 
 def clicks(x, rate):
@@ -66,11 +70,46 @@ def instants(rate, mono, deliveries):
     return result, late
 
 
+def server_instants(rate, mono, answers, with_source):
+    """The clicks placed by the server's own clock: an answer says the stream had W frames
+    written at the server's instant T (its source latency S earlier with `with_source`); the
+    least of T - W / rate over the run is the frames' line, as the least-delayed delivery is."""
+    offsets = [(t / 1e9, t / 1e9 - (s / 1e6 if with_source else 0) - w / rate)
+               for _, t, s, w, _ in answers]
+    base = min(o for _, o in offsets)
+    result = []
+    for pos in clicks(mono, rate):
+        at = base + pos / rate
+        near = [o for a, o in offsets if abs(a - at) < 1.0]
+        result.append((0, at, (min(near) if near else base) + pos / rate))
+    late = sorted((o - base) * 1e3 for _, o in offsets)
+    return result, late
+
+
+def skews(name, found):
+    for i in range(1, len(found)):
+        whole, window = [], []
+        for since, at, local in found[i]:
+            other = min(found[0], key=lambda c: abs(c[1] - at), default=None)
+            if other is None or abs(other[1] - at) > 0.1:
+                continue
+            whole.append((since, (at - other[1]) * 1e3))
+            window.append((local - other[2]) * 1e3)
+        if not whole:
+            print(f"{name}: no clicks in common between streams 0 and {i}")
+            continue
+        values = [d for _, d in whole]
+        print(f"{name}: skew of stream {i} behind stream 0, ms, over {len(values)} clicks: "
+              f"whole run's baseline {statistics.mean(values):+.2f} (min {min(values):+.2f}, "
+              f"max {max(values):+.2f}); 2 s windows' baselines mean "
+              f"{statistics.mean(window):+.2f} (min {min(window):+.2f}, max {max(window):+.2f})")
+
+
 def main():
     prefix = sys.argv[1]
     streams = [load(prefix, i, stream_format) for i, stream_format in enumerate(sys.argv[2:])]
     found = []
-    for i, (rate, mono, deliveries, timing) in enumerate(streams):
+    for i, (rate, mono, deliveries, timing, answers) in enumerate(streams):
         result, late = instants(rate, mono, deliveries)
         found.append(result)
         n = len(late)
@@ -85,20 +124,18 @@ def main():
                   f"{statistics.median(columns[0]):.0f}, source {statistics.median(columns[1]):.0f}"
                   f", stream latency {statistics.median(columns[2]):.0f} "
                   f"(min {min(columns[2])}, max {max(columns[2])})")
-    for i in range(1, len(found)):
-        whole, window = [], []
-        for since, at, local in found[i]:
-            other = min(found[0], key=lambda c: abs(c[1] - at), default=None)
-            if other is None or abs(other[1] - at) > 0.1:
-                continue
-            whole.append((since, (at - other[1]) * 1e3))
-            window.append((local - other[2]) * 1e3)
-        if not whole:
-            sys.exit(f"no clicks in common between streams 0 and {i}")
-        values = [d for _, d in whole]
-        print(f"skew of stream {i} behind stream 0, ms, over {len(values)} clicks: whole run's "
-              f"baseline {statistics.mean(values):+.2f} (min {min(values):+.2f}, max "
-              f"{max(values):+.2f}); 2 s windows' baselines mean "
-              f"{statistics.mean(window):+.2f} (min {min(window):+.2f}, max {max(window):+.2f})")
+    skews("arrival", found)
+    for with_source in (False, True):
+        if not all(stream[4] for stream in streams):
+            break
+        by_server = []
+        for i, (rate, mono, _, _, answers) in enumerate(streams):
+            result, late = server_instants(rate, mono, answers, with_source)
+            by_server.append(result)
+            n = len(late)
+            print(f"stream {i}: {n} answers; after the least, ms: median {late[n // 2]:.2f}, "
+                  f"90% {late[n * 9 // 10]:.2f}, max {late[-1]:.2f}")
+        skews("server clock" + (" less source latency" if with_source else ""), by_server)
+
 
 main()

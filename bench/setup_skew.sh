@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How far the clicks test's microphone trails the speaker's monitor on a private server, measured
 # without the recorder: one client (tools/delivery_probe) records both while clicks play into the
-# speaker, and each stream's clicks are placed on the clock by its least-delayed delivery.
+# speaker, and each stream's clicks are placed on the clock by its least-delayed delivery, and
+# again by the server's own timing answers (what the recorder uses on PipeWire).
 #
 #   CAPTURE_SERVER=pulse|pipewire bash bench/setup_skew.sh BUILD_DIR [SECONDS]
 set -euo pipefail
@@ -29,7 +30,8 @@ players=("${CLICK_PLAYER_PIDS[@]}")
 sleep 2
 echo "server: $CAPTURE_SERVER; load: $(uptime | sed 's/.*load average: //')"
 # Stream 0 as the recorder takes system audio; 1 the microphone; 2 the monitor in the
-# microphone's format, which tells the server's conversion from the microphone's own delay.
+# microphone's format, which tells the server's conversion from the microphone's own delay; 3 the
+# microphone at the graph's rate.
 "$build/tools/delivery_probe" "$seconds" "$work/probe" speaker.monitor:48000:2:f32 \
-    clickmic:44100:2:s16 speaker.monitor:44100:2:s16
-python3 "$here/setup_skew.py" "$work/probe" 48000:f32 44100:s16 44100:s16
+    clickmic:44100:2:s16 speaker.monitor:44100:2:s16 clickmic:48000:2:s16
+python3 "$here/setup_skew.py" "$work/probe" 48000:f32 44100:s16 44100:s16 48000:s16

@@ -8,9 +8,14 @@
 // For source number N (from 0) it writes PREFIX-N.raw (the audio as delivered, little-endian)
 // and PREFIX-N.log: one line "d ARRIVAL_NS FRAMES" per delivery (steady clock, frames delivered
 // so far including it), and twice a second a line "t ARRIVAL_NS BUFFER_USEC SOURCE_USEC
-// STREAM_LATENCY_USEC READ_INDEX_BYTES" with what the server says about the stream.
+// STREAM_LATENCY_USEC READ_INDEX_BYTES" with what the server says about the stream. Each delivery
+// also asks the server for the stream's timing at once; the answer is a line "s ANSWERED_NS
+// SERVER_NS SOURCE_USEC WRITE_FRAMES READ_FRAMES SYNCHRONIZED": when it arrived, the server's
+// clock when it answered (moved onto the steady clock), and the frames it had written into the
+// stream and sent by then.
 
 #include <pulse/pulseaudio.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +44,30 @@ struct Probe {
     pa_usec_t source_usec = 0;
 };
 
+// A system-clock instant (what the server's timing carries) on the steady clock.
+long long steady_ns_of(const timeval& system) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const long long steady = now_ns();
+    const long long system_ns = static_cast<long long>(system.tv_sec) * 1'000'000'000LL +
+                                static_cast<long long>(system.tv_usec) * 1000LL;
+    const long long now_system_ns = static_cast<long long>(now.tv_sec) * 1'000'000'000LL +
+                                    static_cast<long long>(now.tv_usec) * 1000LL;
+    return steady - (now_system_ns - system_ns);
+}
+
+void on_answer(pa_stream* stream, int success, void* raw_probe) {
+    auto* probe = static_cast<Probe*>(raw_probe);
+    const long long at = now_ns();
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (success == 0 || timing == nullptr) return;
+    const auto frame = static_cast<long long>(pa_frame_size(&probe->sample_format));
+    std::fprintf(probe->log, "s %lld %lld %llu %lld %lld %d\n", at, steady_ns_of(timing->timestamp),
+                 static_cast<unsigned long long>(timing->source_usec),
+                 static_cast<long long>(timing->write_index) / frame,
+                 static_cast<long long>(timing->read_index) / frame, timing->synchronized_clocks);
+}
+
 void on_read(pa_stream* stream, std::size_t, void* raw_probe) {
     auto* probe = static_cast<Probe*>(raw_probe);
     const long long at = now_ns();
@@ -50,6 +79,9 @@ void on_read(pa_stream* stream, std::size_t, void* raw_probe) {
         std::fprintf(probe->log, "d %lld %llu\n", at,
                      static_cast<unsigned long long>(probe->frames));
         pa_stream_drop(stream);
+    }
+    if (pa_operation* op = pa_stream_update_timing_info(stream, on_answer, probe)) {
+        pa_operation_unref(op);
     }
 }
 

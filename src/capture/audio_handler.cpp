@@ -58,7 +58,8 @@ void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery) {
             if (!is_empty(each)) push_buffer(each);
         }
     }
-    producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived);
+    producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
+                   platform::delivery_on_server_clock());
 }
 
 void AudioHandler::push_buffer(const platform::AudioBuffer& buffer) noexcept {

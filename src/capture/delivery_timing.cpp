@@ -31,9 +31,10 @@ double DeliveryTiming::offset_of(const DeliveryMark& mark) const noexcept {
 }
 
 DeliveryTiming::Clock::duration DeliveryTiming::settle_of(const DeliveryMark& mark) const noexcept {
-    // Never longer than the steady look-ahead, and growing with the arrival: the window's end
+    // Growing with the arrival (the server's clock lengthens it once, for good): the window's end
     // only moves forward.
-    return mark.at < warm_until_ ? std::min(settle_, kFirstSettle) : settle_;
+    if (mark.at < warm_until_) return std::min(settle_, kFirstSettle);
+    return server_clocked_ ? std::max(settle_, kServerClockSettle) : settle_;
 }
 
 void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {
@@ -41,6 +42,7 @@ void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {
         has_origin_ = true;
         origin_ = mark.at;
     }
+    server_clocked_ = server_clocked_ || mark.on_server_clock;
     // The oldest is judged on the window it has; the newest must not be lost.
     if (count_ == kPending) drop_oldest();
     newest_ = mark;
@@ -111,7 +113,9 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
         const double rise = least - predicted;
         // A short look-ahead cannot tell a gap from a server's uneven first deliveries: a gap
         // of the warm-up is filled where the full look-ahead first confirms it.
-        if (rise >= min_gap_ && mark.at >= warm_until_) {
+        const double min_gap =
+            mark.on_server_clock ? std::min(min_gap_, seconds(kServerClockMinGap)) : min_gap_;
+        if (rise >= min_gap && mark.at >= warm_until_) {
             out.missing = static_cast<std::uint64_t>(std::llround(rise * rate_));
             out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
             baseline_ = least;

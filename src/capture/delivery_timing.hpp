@@ -37,6 +37,11 @@ struct RingSegment {
 // scheduling of a busy machine, whose least-delayed delivery of a quarter second can still be a
 // few milliseconds late) moves the baseline by at most `leak` seconds per second of audio, which
 // follows any real clock drift.
+// Deliveries the sound server's own clock placed (DeliveryMark::on_server_clock) are late by a
+// fraction of a millisecond rather than by several, so for them a rise of `kServerClockMinGap`
+// is a gap: PipeWire's graph can lose half a cycle (10.7 ms) of a stream, which the arrivals
+// could not tell from their own spread. Their late runs last up to 0.3 s, so once a track has
+// such deliveries they are judged on a look-ahead of `kServerClockSettle`.
 // Frames a full ring refused are counted exactly from the marks' drop counts.
 // The least offset of each look-ahead comes from a running minimum over the window as it slides,
 // so judging a delivery costs the same however many deliveries a quarter second holds.
@@ -53,6 +58,10 @@ class DeliveryTiming {
     static constexpr std::size_t kPending = 4096;
     static constexpr Clock::duration kWarmUp = std::chrono::milliseconds(500);
     static constexpr Clock::duration kFirstSettle = std::chrono::milliseconds(60);
+    // Measured on PipeWire: its answers come within 0.3 ms of their cycle's end, and the
+    // least-delayed of a quarter second never more than 4 ms late.
+    static constexpr Clock::duration kServerClockMinGap = std::chrono::milliseconds(6);
+    static constexpr Clock::duration kServerClockSettle = std::chrono::milliseconds(500);
 
     // `channels`: ring values per frame. `note` (may be null) says why the next gap happened.
     DeliveryTiming(double rate, std::uint32_t channels, GapCauseNote* note,
@@ -88,6 +97,7 @@ class DeliveryTiming {
     GapCauseNote* note_;
     Clock::duration settle_;
     Clock::time_point warm_until_{};
+    bool server_clocked_ = false;  // a delivery placed by the server's clock was observed
     double min_gap_;
     double leak_;
 

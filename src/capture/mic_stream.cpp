@@ -39,7 +39,8 @@ class MicDataCallback {
     void on_block(std::span<const Sample> block) noexcept {
         const auto arrived = clock_() - platform::delivery_latency();
         push(block);
-        producer_->mark(dropped_samples_->load(std::memory_order_relaxed), arrived);
+        producer_->mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
+                        platform::delivery_on_server_clock());
     }
 
   private:

@@ -18,6 +18,7 @@ struct DeliveryMark {
     std::uint64_t end = 0;
     std::uint64_t dropped = 0;
     std::chrono::steady_clock::time_point at{};
+    bool on_server_clock = false;  // `at` is from the sound server's clock, not the arrival
 };
 
 // Where the producers take a delivery's arrival from; tests hand in their own.
@@ -77,8 +78,10 @@ class SampleProducer {
     // Values pushed so far (the write position).
     [[nodiscard]] std::uint64_t position() const noexcept;
     // Marks the end of one delivery, after its push: `dropped_total` is the running count of
-    // values the ring refused, `at` when the delivery arrived.
-    void mark(std::uint64_t dropped_total, std::chrono::steady_clock::time_point at) noexcept;
+    // values the ring refused, `at` when the delivery arrived (or, `on_server_clock`, when its
+    // last frame was captured by the sound server's account).
+    void mark(std::uint64_t dropped_total, std::chrono::steady_clock::time_point at,
+              bool on_server_clock = false) noexcept;
     std::size_t capacity() const noexcept;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 

@@ -17,13 +17,12 @@
 # and so does the monitor itself taken at 44.1 kHz or 16 kHz: the delay is the server converting
 # its 48 kHz graph for a stream of another rate, not the remap (the remap at 48 kHz: 0.1-0.4 ms).
 #
-# Registered on PulseAudio only: pipewire-pulse hands a stream its 40 ms fragments at the ends of
-# the graph's 1024-frame cycles, so each delivery's last frame is 0-16 ms older than its arrival,
-# in a repeating pattern; for a 44.1 kHz stream the on-time delivery can be missing for seconds,
-# and the least-delayed delivery of a quarter second (and the few the start is placed by) is that
-# much late. Run it by hand on PipeWire with the environment the registered
-# scenarios get (CAPTURE, TONEGEN, CAPTURE_SCRIPTS, E2E_WORK, RECORDING_SECONDS,
-# CAPTURE_SERVER=pipewire).
+# pipewire-pulse hands a stream its 40 ms fragments at the ends of the graph's 1024-frame cycles,
+# so each delivery's last frame is 0-16 ms older than its arrival, in a repeating pattern; there
+# the recorder places deliveries by the server's own clock (its timing answers), and PipeWire's
+# remapped microphones lose half a cycle (10.7 ms) once or twice in their first seconds, which
+# the recorder fills with silence. Measured there: 9 runs of 10 within 17 samples; one placed the
+# start 35 samples off, which the drift correction took out within seconds.
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin clicks_aligned
 

@@ -124,5 +124,44 @@ TEST(DeliveryTiming, AGapOfTheWarmUpIsFilledOnceTheFullLookAheadConfirmsIt) {
     EXPECT_NEAR(static_cast<double>(missing), 800.0, 16.0);
 }
 
+// Deliveries a sound server's clock placed are late by a fraction of a millisecond, with runs of a
+// few answers up to a cycle late on a busy machine (measured on PipeWire: 10 ms, less by about
+// 2 ms each 40 ms delivery after, for up to 0.3 s). A stream that loses half a graph cycle (512
+// frames at 48 kHz, 10.7 ms) then has a gap of that length, which the arrivals' 20 ms threshold
+// would take for lateness.
+TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun) {
+    using std::chrono::duration;
+    constexpr double kRate = 48000.0;
+    const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+    DeliveryTiming timing(kRate, 1, nullptr);
+    timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+    std::vector<std::uint64_t> missing;
+    RingSegment segment;
+    double captured = 0.0;
+    std::uint64_t end = 0;
+    for (int k = 1; k <= 310; ++k) {  // 40 ms deliveries, 12.4 s
+        if (k == 100 || k == 105) captured += 512 / kRate;
+        captured += 0.040;
+        end += 1920;
+        // A late run every second, starting 10 ms late; the first loss comes with one.
+        const int into_run = k % 25;
+        const double late = 0.0003 + (into_run < 7 ? 0.010 - 0.0014 * into_run : 0.0);
+        const auto at =
+            start + std::chrono::duration_cast<Clock::duration>(duration<double>(captured + late));
+        timing.observe(DeliveryMark{end, 0, at, true});
+        while (timing.next(segment, at, false)) {
+            if (segment.missing > 0) missing.push_back(segment.missing);
+        }
+    }
+    while (timing.next(segment, start + std::chrono::seconds(20), true)) {
+        if (segment.missing > 0) missing.push_back(segment.missing);
+    }
+    // The loss in a late run is judged on the run's least-late delivery: the next gap is the
+    // shorter for it.
+    ASSERT_EQ(missing.size(), 2U);
+    EXPECT_NEAR(static_cast<double>(missing[0] + missing[1]), 1024.0, 24.0);
+    EXPECT_GT(missing[1], 256U);
+}
+
 }  // namespace
 }  // namespace capture

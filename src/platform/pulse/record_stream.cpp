@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/delivery_latency.hpp"
+#include "platform/pulse/server_queries.hpp"
 
 namespace capture::platform::pulse {
 
@@ -14,6 +15,21 @@ namespace {
 // Staging room for chunks that cannot pass straight through: far more than one fragment, so a
 // chunk is normally handed on in one piece.
 constexpr std::size_t kStagingFrames = 8192;
+
+// Deliveries that wait for the server's answer before they go out without it: a server that stops
+// answering costs the precision, not the audio.
+constexpr unsigned kUnansweredReads = 8;
+
+// A system-clock instant (what the server's timing answer carries) on the steady clock.
+std::chrono::steady_clock::time_point steady_of(const timeval& system) noexcept {
+    const auto system_now = std::chrono::system_clock::now();
+    const auto steady_now = std::chrono::steady_clock::now();
+    const auto then = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(system.tv_sec) + std::chrono::microseconds(system.tv_usec)));
+    return steady_now -
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(system_now - then);
+}
 
 FrameAssembler::Layout layout_of(const pa_sample_spec& sample_spec) {
     return FrameAssembler::Layout{pa_frame_size(&sample_spec), pa_sample_size(&sample_spec),
@@ -29,7 +45,8 @@ bool is_foreign_endian(pa_sample_format_t format) noexcept {
 RecordStream::RecordStream(std::shared_ptr<Connection> connection, RecordStreamSetup setup)
     : connection_(std::move(connection)),
       setup_(std::move(setup)),
-      assembler_(layout_of(setup_.sample_spec), kStagingFrames) {}
+      assembler_(layout_of(setup_.sample_spec), kStagingFrames),
+      clock_line_(static_cast<double>(setup_.sample_spec.rate)) {}
 
 std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
     std::shared_ptr<Connection> connection, RecordStreamSetup setup) {
@@ -37,6 +54,15 @@ std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
     std::unique_ptr<RecordStream> self(new RecordStream(std::move(connection), std::move(setup)));
     Connection& conn = *self->connection_;
     MainloopLock lock(conn);
+    // PipeWire hands fragments out at its graph's cycle ends, which its own clock sees through;
+    // PulseAudio's arrivals are even enough as they are.
+    if (auto defaults = query_server_defaults(conn); defaults && defaults->pipewire) {
+        self->server_clock_ = true;
+        pa_mainloop_api* api = conn.loop().api();
+        self->ask_timing_ = api->defer_new(api, &RecordStream::on_ask_timing, self.get());
+        if (self->ask_timing_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
+        api->defer_enable(self->ask_timing_, 0);
+    }
 
     self->stream_ = pa_stream_new(conn.context(), self->setup_.stream_name,
                                   &self->setup_.sample_spec, self->setup_.channel_map);
@@ -89,6 +115,16 @@ RecordStream::~RecordStream() {
 }
 
 void RecordStream::release_locked() noexcept {
+    if (ask_timing_ != nullptr) {
+        pa_mainloop_api* api = connection_->loop().api();
+        api->defer_free(ask_timing_);
+        ask_timing_ = nullptr;
+    }
+    if (timing_query_ != nullptr) {
+        pa_operation_cancel(timing_query_);
+        pa_operation_unref(timing_query_);
+        timing_query_ = nullptr;
+    }
     if (held_back_query_ != nullptr) {
         pa_operation_cancel(held_back_query_);
         pa_operation_unref(held_back_query_);
@@ -164,8 +200,51 @@ void RecordStream::on_source_output(pa_context*, const pa_source_output_info* in
         self->read_all(self->stream_, pa_stream_readable_size(self->stream_));
 }
 
+void RecordStream::on_ask_timing(pa_mainloop_api* api, pa_defer_event* event, void* raw) {
+    auto* self = static_cast<RecordStream*>(raw);
+    api->defer_enable(event, 0);
+    // One question at a time: an answer still out was asked after an earlier delivery, which
+    // serves as well.
+    if (self->timing_query_ != nullptr || self->stream_ == nullptr) return;
+    self->timing_query_ =
+        pa_stream_update_timing_info(self->stream_, &RecordStream::on_timing, self);
+}
+
+void RecordStream::on_timing(pa_stream* stream, int success, void* raw) {
+    auto* self = static_cast<RecordStream*>(raw);
+    if (self->timing_query_ != nullptr) {
+        pa_operation_unref(self->timing_query_);
+        self->timing_query_ = nullptr;
+    }
+    const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+    if (timing == nullptr || timing->read_index_corrupt != 0 || timing->write_index_corrupt != 0 ||
+        timing->write_index < 0) {
+        return;
+    }
+    const auto frame = static_cast<std::int64_t>(pa_frame_size(&self->setup_.sample_spec));
+    self->clock_line_.answer(steady_of(timing->timestamp),
+                             std::chrono::microseconds(timing->source_usec),
+                             static_cast<std::uint64_t>(timing->write_index / frame));
+    // The read index counts what this client took out of the stream, and whatever the server
+    // skipped of it.
+    self->server_shift_ = timing->read_index - static_cast<std::int64_t>(self->consumed_bytes_);
+    // What waited for the answer goes out now, stamped by it.
+    self->unanswered_reads_ = 0;
+    self->read_all(stream, pa_stream_readable_size(stream));
+}
+
 void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
     auto* self = static_cast<RecordStream*>(raw);
+    if (self->server_clock_) {
+        self->read_announced_ = std::chrono::steady_clock::now();
+        pa_mainloop_api* api = self->connection_->loop().api();
+        api->defer_enable(self->ask_timing_, 1);
+        // The delivery waits in the stream for the answer, which places it; a server that stops
+        // answering has it go out on the last answer's line (or its arrival) instead.
+        if (++self->unanswered_reads_ < kUnansweredReads) return;
+        self->read_all(stream, readable);
+        return;
+    }
     // By the first delivery the server's buffer for the stream has filled to what it keeps.
     if (!self->held_back_asked_) self->ask_held_back(stream);
     // Deliveries stamped without it would look later than the rest by what the server holds
@@ -174,9 +253,21 @@ void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
     self->read_all(stream, readable);
 }
 
+std::chrono::nanoseconds RecordStream::latency_of_end() const noexcept {
+    if (!server_clock_ || !clock_line_.answered())
+        return std::chrono::microseconds(held_back_usec_);
+    const auto frame = static_cast<std::int64_t>(pa_frame_size(&setup_.sample_spec));
+    const std::int64_t index = static_cast<std::int64_t>(consumed_bytes_) + server_shift_;
+    const auto frames = static_cast<std::uint64_t>(std::max<std::int64_t>(index, 0) / frame);
+    const auto now = std::chrono::steady_clock::now();
+    // Both the server's line and the arrival (when the frames were there at the latest) can only
+    // be late: the earlier of the two is the nearer.
+    return std::max(now - clock_line_.reached(frames),
+                    std::chrono::nanoseconds(now - read_announced_) + clock_line_.latency());
+}
+
 void RecordStream::read_all(pa_stream* stream, std::size_t readable) noexcept {
     if (readable == static_cast<std::size_t>(-1)) return;
-    const DeliveryLatencyScope held_back{std::chrono::microseconds(held_back_usec_)};
     // Nothing arrives while this runs, so `readable` bounds the loop and saves the final empty
     // peek.
     while (readable > 0) {
@@ -184,9 +275,12 @@ void RecordStream::read_all(pa_stream* stream, std::size_t readable) noexcept {
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         readable -= std::min(readable, bytes);
+        consumed_bytes_ += bytes;
         if (data == nullptr) {
             assembler_.discard_partial();  // a hole: nothing to deliver
         } else {
+            const DeliveryLatencyScope latency{latency_of_end(),
+                                               server_clock_ && clock_line_.answered()};
             assembler_.feed(std::span(static_cast<const std::byte*>(data), bytes),
                             setup_.on_frames);
         }

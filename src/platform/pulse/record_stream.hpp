@@ -5,7 +5,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "platform/pulse/connection.hpp"
 #include "platform/pulse/portable/frame_assembler.hpp"
+#include "platform/pulse/portable/server_clock_line.hpp"
 
 namespace capture::platform::pulse {
 
@@ -67,6 +70,13 @@ class RecordStream {
                                  void* self);
     // Asks the server, once the stream delivers, how much it holds back for the stream.
     void ask_held_back(pa_stream* stream) noexcept;
+    // Main loop's thread, after a delivery: asks the server for the stream's timing.
+    static void on_ask_timing(pa_mainloop_api* api, pa_defer_event* event, void* self);
+    static void on_timing(pa_stream* stream, int success, void* self);
+    // How long before now the last frame taken out of the stream so far was captured, beyond
+    // its arrival: the server's clock line's account on PipeWire, else what the server holds
+    // back.
+    std::chrono::nanoseconds latency_of_end() const noexcept;
     // Hands out up to `readable` bytes (pa_stream_readable_size) as frames.
     void read_all(pa_stream* stream, std::size_t readable) noexcept;
     void release_locked() noexcept;
@@ -84,6 +94,18 @@ class RecordStream {
     bool held_back_asked_ = false;
     pa_operation* held_back_query_ = nullptr;
     pa_usec_t held_back_usec_ = 0;
+    // On PipeWire each delivery is placed by the server's own clock (ServerClockLine): every
+    // delivery asks for the stream's timing, from a deferred event rather than the delivery
+    // path itself, and waits in the stream for the answer.
+    bool server_clock_ = false;
+    pa_defer_event* ask_timing_ = nullptr;
+    pa_operation* timing_query_ = nullptr;
+    ServerClockLine clock_line_;
+    std::uint64_t consumed_bytes_ = 0;  // taken out of the stream, holes included
+    std::int64_t server_shift_ = 0;     // the server's read index less consumed_bytes_
+    unsigned unanswered_reads_ = 0;     // deliveries that came while the server's answer was out
+    // When the latest delivery was announced: everything readable had arrived by then.
+    std::chrono::steady_clock::time_point read_announced_{};
 };
 
 // Whether the sample format is stored in the other byte order than this machine's.

@@ -26,7 +26,8 @@ std::expected<ServerDefaults, int> query_server_defaults(Connection& connection)
     auto on_info = [](pa_context*, const pa_server_info* info, void* out) {
         if (info == nullptr) return;
         static_cast<std::optional<ServerDefaults>*>(out)->emplace(ServerDefaults{
-            text_or_empty(info->default_sink_name), text_or_empty(info->default_source_name)});
+            text_or_empty(info->default_sink_name), text_or_empty(info->default_source_name),
+            text_or_empty(info->server_name).find("PipeWire") != std::string::npos});
     };
     const bool finished = await_operation(
         connection, pa_context_get_server_info(connection.context(), on_info, &result));

@@ -18,6 +18,7 @@ namespace capture::platform::pulse {
 struct ServerDefaults {
     std::string default_sink;    // empty when the server has none
     std::string default_source;  // empty when the server has none
+    bool pipewire = false;       // PipeWire's pulse server ("PulseAudio (on PipeWire x.y.z)")
 };
 
 struct SourceDetails {
