@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Time from `capture`'s start line on standard error to the first samples in each file, on a
-# private PulseAudio server playing a tone into each device; five runs. Goal: under 300 ms.
-#   bench/start_latency.sh [BUILD_DIR]   (default build-release; needs capture and tools/tonegen)
+# private sound server playing a tone into each device; five runs. Goal: under 300 ms.
+#   [CAPTURE_SERVER=pulse|pipewire] bench/start_latency.sh [BUILD_DIR]
+#   (default PulseAudio and build-release; needs capture and tools/tonegen)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-release}" && pwd)"
-source "$root/scripts/private_pulse.sh"
+source "$root/scripts/private_server.sh"
 work=$(mktemp -d)
-trap 'private_pulse_stop; rm -rf "$work"' EXIT
-private_pulse_start "$work/server"
-private_pulse_play "$build/tools/tonegen" 440 1000
+trap 'private_server_stop; rm -rf "$work"' EXIT
+private_server_start "$work/server"
+private_server_play "$build/tools/tonegen" 440 1000
 sleep 2
 
 python3 - "$build/capture" "$work" <<'PY'

@@ -31,10 +31,13 @@ double DeliveryTiming::offset_of(const DeliveryMark& mark) const noexcept {
 }
 
 DeliveryTiming::Clock::duration DeliveryTiming::settle_of(const DeliveryMark& mark) const noexcept {
-    // Growing with the arrival (the server's clock lengthens it once, for good): the window's end
-    // only moves forward.
-    if (mark.at < warm_until_) return std::min(settle_, kFirstSettle);
-    return server_clocked_ ? std::max(settle_, kServerClockSettle) : settle_;
+    const Clock::duration steady =
+        server_clocked_ ? std::max(settle_, kServerClockSettle) : settle_;
+    // The first delivery places the track. A server's first timing answers can be late by up to
+    // 10 ms for their first 0.15 s, so a server-clocked first delivery waits for a quarter second
+    // of them; the deliveries after it, whose window it took in, keep the short look-ahead.
+    if (!has_baseline_ && server_clocked_) return settle_;
+    return mark.at < warm_until_ ? std::min(settle_, kFirstSettle) : steady;
 }
 
 void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {

@@ -48,7 +48,9 @@ struct RingSegment {
 // Deliveries that arrive before `warm_up_until` (the recording's first `kWarmUp`) are judged on a
 // shorter look-ahead (`kFirstSettle`): the first samples reach the file a fraction of a second
 // after the start rather than only once a whole quarter second has settled behind them, at the
-// price of a baseline that the first few deliveries alone set (later ones can only lower it).
+// price of a baseline that the first few deliveries alone set (later ones can only lower it). A
+// server-clocked first delivery, which places the track on answers that can start late, is judged
+// on the quarter second instead.
 // Gaps are not judged on the short look-ahead (it takes an uneven start for one); a real one is
 // found by the first delivery judged on the full look-ahead and filled there.
 // Mixer thread only. Fixed storage; every call is real-time safe.

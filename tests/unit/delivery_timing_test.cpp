@@ -79,24 +79,65 @@ TEST(DeliveryTiming, FindsEveryOutageAndNoOtherGapUnderJitter) {
 }
 
 // The first samples must not wait a whole quarter second of look-ahead: deliveries of the
-// recording's first half second are judged on a short one, later ones on the full one.
+// recording's first half second are judged on a short one, later ones on the full one. A
+// server-clocked first delivery, which places the track on answers that can start late, waits for
+// a quarter second; those after it in the warm-up are judged on the short one.
 TEST(DeliveryTiming, JudgesTheFirstDeliveriesOnAShorterLookAhead) {
     using std::chrono::milliseconds;
-    const Clock::time_point first = Clock::time_point{} + std::chrono::hours(1);
-    RingSegment segment;
-    DeliveryTiming timing(16000.0, 1, nullptr);
-    timing.warm_up_until(first - milliseconds(200) + DeliveryTiming::kWarmUp);
-    timing.observe(DeliveryMark{160, 0, first});
-    EXPECT_FALSE(
-        timing.next(segment, first + DeliveryTiming::kFirstSettle - milliseconds(1), false));
-    EXPECT_TRUE(timing.next(segment, first + DeliveryTiming::kFirstSettle, false));
+    struct Kind {
+        const char* name;
+        bool on_server_clock;
+        Clock::duration first;
+        Clock::duration full;
+    };
+    for (const Kind& kind :
+         {Kind{"arrivals", false, DeliveryTiming::kFirstSettle, milliseconds(250)},
+          Kind{"server clock", true, milliseconds(250), DeliveryTiming::kServerClockSettle}}) {
+        SCOPED_TRACE(kind.name);
+        const Clock::time_point first = Clock::time_point{} + std::chrono::hours(1);
+        RingSegment segment;
+        DeliveryTiming timing(16000.0, 1, nullptr);
+        timing.warm_up_until(first + DeliveryTiming::kWarmUp);
+        timing.observe(DeliveryMark{160, 0, first, kind.on_server_clock});
+        EXPECT_FALSE(timing.next(segment, first + kind.first - milliseconds(1), false));
+        EXPECT_TRUE(timing.next(segment, first + kind.first, false));
 
-    // After the warm-up a delivery waits for the full look-ahead.
-    const Clock::time_point late = first + DeliveryTiming::kWarmUp;
-    timing.observe(DeliveryMark{320, 0, late});
-    EXPECT_FALSE(timing.next(segment, late + DeliveryTiming::kFirstSettle, false));
-    EXPECT_FALSE(timing.next(segment, late + milliseconds(249), false));
-    EXPECT_TRUE(timing.next(segment, late + milliseconds(250), false));
+        const Clock::time_point second = first + milliseconds(300);
+        timing.observe(DeliveryMark{320, 0, second, kind.on_server_clock});
+        EXPECT_FALSE(
+            timing.next(segment, second + DeliveryTiming::kFirstSettle - milliseconds(1), false));
+        EXPECT_TRUE(timing.next(segment, second + DeliveryTiming::kFirstSettle, false));
+
+        // After the warm-up a delivery waits for the full look-ahead.
+        const Clock::time_point late = first + DeliveryTiming::kWarmUp;
+        timing.observe(DeliveryMark{480, 0, late, kind.on_server_clock});
+        EXPECT_FALSE(timing.next(segment, late + kind.full - milliseconds(1), false));
+        EXPECT_TRUE(timing.next(segment, late + kind.full, false));
+    }
+}
+
+// A server's first answers can come late for a quarter second (measured on PipeWire under load:
+// up to 10 ms), and the first delivery places the track: the on-time deliveries after that run
+// must set where its first frame lies, not the late ones.
+TEST(DeliveryTiming, ALateFirstRunDoesNotPlaceTheTrackLate) {
+    using std::chrono::duration;
+    constexpr double kRate = 48000.0;
+    const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+    DeliveryTiming timing(kRate, 1, nullptr);
+    timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+    std::uint64_t end = 0;
+    for (int k = 1; k <= 40; ++k) {  // 40 ms deliveries; the first six 6-10 ms late
+        end += 1920;
+        const double late = k <= 6 ? 0.010 - 0.0007 * k : 0.0002;
+        timing.observe(DeliveryMark{
+            end, 0,
+            start + std::chrono::duration_cast<Clock::duration>(duration<double>(0.040 * k + late)),
+            true});
+    }
+    RingSegment segment;
+    ASSERT_TRUE(timing.next(segment, start + std::chrono::seconds(2), false));
+    // The first frame was captured at the start.
+    EXPECT_NEAR(duration<double>(segment.first_at - start).count(), 0.0002, 0.0001);
 }
 
 // A gap of the warm-up is not judged on the short look-ahead (a server's uneven first deliveries
