@@ -9,23 +9,36 @@ namespace capture {
 
 // Why the next gap in one track happened, passed from the side that knows (the code that reopens
 // a stream after a device change or a server restart, any thread) to the mixer, which takes it
-// when it places the next delivery after the gap. Lock-free and wait-free on both sides; the
-// latest note wins.
+// when it places the next delivery after the gap. Apart from it, why the track may end early (a
+// stream that failed with nothing to reopen it), for the silence from there to the end of the
+// recording; a gap judged in between does not take it. Lock-free and wait-free on both sides;
+// the latest note wins.
 class GapCauseNote {
   public:
-    void note(GapCause cause) noexcept {
-        pending_.store(static_cast<std::uint8_t>(static_cast<std::uint8_t>(cause) + 1),
-                       std::memory_order_release);
-    }
+    void note(GapCause cause) noexcept { pending_.store(encode(cause), std::memory_order_release); }
 
     // The noted cause, cleared; `fallback` when nothing was noted since the last take.
     GapCause take(GapCause fallback) noexcept {
-        const std::uint8_t value = pending_.exchange(0, std::memory_order_acq_rel);
-        return value == 0 ? fallback : static_cast<GapCause>(value - 1);
+        return decode(pending_.exchange(0, std::memory_order_acq_rel), fallback);
+    }
+
+    void note_end(GapCause cause) noexcept { end_.store(encode(cause), std::memory_order_release); }
+
+    // Why the track ended early; `fallback` when nothing was noted.
+    GapCause end(GapCause fallback) const noexcept {
+        return decode(end_.load(std::memory_order_acquire), fallback);
     }
 
   private:
+    static std::uint8_t encode(GapCause cause) noexcept {
+        return static_cast<std::uint8_t>(static_cast<std::uint8_t>(cause) + 1);
+    }
+    static GapCause decode(std::uint8_t value, GapCause fallback) noexcept {
+        return value == 0 ? fallback : static_cast<GapCause>(value - 1);
+    }
+
     std::atomic<std::uint8_t> pending_{0};
+    std::atomic<std::uint8_t> end_{0};
 };
 
 }  // namespace capture

@@ -279,7 +279,8 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     // not delivered yet of the last moments (their fragments) is left out rather than silenced.
     if (have + timed.output_rate / 10 < target) {
         const std::uint64_t missing = target - have;
-        timed.timeline.list_gap(have, missing, GapCause::stalled);
+        timed.timeline.list_gap(
+            have, missing, timed.note ? timed.note->end(GapCause::stalled) : GapCause::stalled);
         track.pass.resize(track.pass.size() + static_cast<std::size_t>(missing), 0.0f);
     } else if (have > target) {
         const std::uint64_t extra = std::min<std::uint64_t>(have - target, track.pass.size());

@@ -74,6 +74,9 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
                 if (device.is_default && mic_device.empty()) mic_device = device.name;
             }
         }
+    } else {
+        // Nothing reopens the stream: the silence after it to the end is the device's.
+        on_mic_error = [gap_causes] { (*gap_causes)[0].note_end(GapCause::device_gone); };
     }
     auto mic = mic::start_mic_capture(platform.audio_host, std::move(tx), options.mic_device,
                                       std::move(on_mic_error), options.delivery_clock);

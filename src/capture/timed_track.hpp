@@ -35,8 +35,9 @@ struct TimedTrack {
 
     TimedTrack(TrackKind kind, Clock::time_point start, std::uint32_t input_rate,
                std::uint32_t channels, std::uint32_t output_rate, std::size_t converter_delay,
-               std::size_t max_block, GapCauseNote* note)
-        : timing(input_rate, channels, note),
+               std::size_t max_block, GapCauseNote* cause_note)
+        : note(cause_note),
+          timing(input_rate, channels, cause_note),
           timeline(kind, start, output_rate),
           rate_estimate(input_rate),
           ratio(output_rate, max_block),
@@ -47,6 +48,7 @@ struct TimedTrack {
         timing.warm_up_until(start + DeliveryTiming::kWarmUp);
     }
 
+    GapCauseNote* note;  // why the track's gaps happened, and why it ended early (may be null)
     DeliveryTiming timing;
     TrackTimeline timeline;
     DriftEstimator rate_estimate;  // of the current stream: forgotten after every gap

@@ -13,7 +13,7 @@ enum class TrackKind : std::uint8_t { mic, sys };
 // Why a track holds silence instead of its device's samples.
 enum class GapCause : std::uint8_t {
     late_start,      // the device delivered its first sample after the recording started
-    device_gone,     // the stream failed or the device went away, and came back
+    device_gone,     // the stream failed or the device went away (and came back, or not)
     server_restart,  // the sound server went away and came back
     ring_full,       // samples refused by a full ring
     stalled,         // the stream stopped delivering while it was open

@@ -75,4 +75,15 @@ check "--no-follow: the microphone track ends at the unplugging" tone_in_last_se
     "$OUT/fixed-mic.wav" "$MIC_HZ" 3 silent
 no_change_reported() { ! grep -E 'microphone (reopened|follows)' "$WORK/fixed.err"; }
 check "--no-follow: no change reported" no_change_reported
+tail_gap_is_the_devices() {
+    python3 - "$WORK/fixed.out" <<'PY'
+import json, sys
+doc = json.loads(open(sys.argv[1]).read())
+mic = next(t for t in doc["tracks"] if t["track"] == "mic")
+last = mic["gaps"][-1]
+assert last["cause"] == "device_gone", mic["gaps"]
+assert abs(last["start"] + last["seconds"] - mic["seconds"]) < 0.001, (last, mic["seconds"])
+PY
+}
+check "--no-follow: the silence to the end is listed as the device's" tail_gap_is_the_devices
 e2e_end

@@ -107,6 +107,26 @@ TEST_F(MicFollowerTest, AStreamErrorReopensTheTrackOnTheSameRing) {
     EXPECT_TRUE(rx.senders_gone());
 }
 
+// Without following, nothing reopens the stream after an error: the silence from there to the
+// end of the recording is the device's gap, and no gap before it takes that cause.
+TEST_F(MicFollowerTest, WithoutFollowingAStreamErrorEndsTheTrackAsTheDevicesGap) {
+    auto [tx, receiver] = watchdog::make_watchdog_channel();
+    rx = std::move(receiver);
+    PipelineOptions options;
+    options.system = false;
+    options.follow_mic = false;
+    auto started = start_capture_pipeline(fakes.platform(), std::move(tx), options);
+    ASSERT_TRUE(started) << started.error();
+    handle = std::move(*started);
+    EXPECT_FALSE(handle.mic_follower);
+    GapCauseNote& note = handle.gap_cause(TrackKind::mic);
+    EXPECT_EQ(note.end(GapCause::stalled), GapCause::stalled);
+    ASSERT_TRUE(fakes.mic.raise_error("The requested device is no longer available."));
+    EXPECT_TRUE(eventually([&] { return note.end(GapCause::stalled) == GapCause::device_gone; }));
+    EXPECT_EQ(note.take(GapCause::stalled), GapCause::stalled);
+    EXPECT_EQ(builds(), 1u);
+}
+
 // The gap a stream error leaves is the server's when the layer lost its server with it, the
 // device's otherwise.
 TEST_F(MicFollowerTest, TheGapIsTheServersWhenTheServerWentAway) {

@@ -43,6 +43,8 @@ struct FakeDevice {
     std::optional<Stretch> slow;  // every delivery 8 ms later than usual, nothing lost
     std::vector<double> clicks;
     GapCauseNote* note = nullptr;  // told device_gone when the outage ends
+    bool lost =
+        false;  // the outage lasts: told when it begins, as the track's end (nothing reopens)
 
     std::uint64_t next_frame = 0;
     std::uint64_t dropped = 0;
@@ -76,7 +78,13 @@ struct FakeDevice {
             }
             next_frame += kBlock;
             ++deliveries;
-            if (in(outage, first)) continue;
+            if (in(outage, first)) {
+                if (lost && note && !noted) {
+                    note->note_end(GapCause::device_gone);
+                    noted = true;
+                }
+                continue;
+            }
             if (outage && first >= outage->to && note && !noted) {
                 note->note(GapCause::device_gone);
                 noted = true;
@@ -241,6 +249,26 @@ TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
                         16);
         }
     }
+}
+
+// A device gone for good (nothing follows the default) leaves silence to the end of the
+// recording, listed as the device's gap rather than as a stall; a gap before it keeps its cause.
+TEST(MixerTimeline, ADeviceGoneForGoodLeavesItsGapToTheEnd) {
+    FakeDevice mic;
+    mic.first_at = -0.002;
+    mic.refused = FakeDevice::Stretch{1.5, 1.55};
+    mic.outage = FakeDevice::Stretch{2.0, 100.0};
+    mic.lost = true;
+    FakeDevice sys;
+    sys.first_at = -0.004;
+    const Recorded run = record(std::move(mic), std::move(sys), 3.0);
+    ASSERT_EQ(run.mic_gaps.size(), 2u);
+    EXPECT_EQ(run.mic_gaps[0].cause, GapCause::ring_full);
+    const Gap& gap = run.mic_gaps[1];
+    EXPECT_EQ(gap.cause, GapCause::device_gone);
+    EXPECT_NEAR(static_cast<double>(gap.start), 2.0 * 16000, 160);  // within a delivery
+    EXPECT_EQ(gap.start + gap.length, run.mic.size());
+    EXPECT_EQ(run.mic.size(), run.due);
 }
 
 }  // namespace
