@@ -76,6 +76,19 @@ class WasapiLoopback : public ::testing::Test {
     WasapiSystemAudio backend{test::fake_enumerator(script), LoopbackTiming{5ms, 100ms}};
 
     auto start() { return backend.start(std::make_unique<RecordingSink>(deliveries)); }
+    // Speakers (the default) and headphones.
+    void add_outputs() {
+        const auto f32 = test::extensible_format(true, 32, 48000, 2);
+        for (const wchar_t* id : {L"{0.0.0.00000000}.{s}", L"{0.0.0.00000000}.{h}"}) {
+            test::FakeEndpoint e;
+            e.id = id;
+            e.friendly_name = id[18] == L's' ? L"Speakers" : L"Headphones";
+            e.flow = eRender;
+            e.mix_format = f32;
+            script->endpoints.push_back(e);
+        }
+        script->default_ids[eRender] = L"{0.0.0.00000000}.{s}";
+    }
 };
 
 TEST_F(WasapiLoopback, CapturesTheRenderEndpointAsStereoFloatConvertedByTheEngine) {
@@ -219,16 +232,7 @@ TEST_F(WasapiLoopback, AnOutputThatCannotBeFollowedIsReportedAndTheNextChangeRec
 }
 
 TEST_F(WasapiLoopback, AMoveIsToldWithTheNewOutputsNameAndUnfollowedTheStreamStaysPut) {
-    const auto f32 = test::extensible_format(true, 32, 48000, 2);
-    for (const wchar_t* id : {L"{0.0.0.00000000}.{s}", L"{0.0.0.00000000}.{h}"}) {
-        test::FakeEndpoint e;
-        e.id = id;
-        e.friendly_name = id[18] == L's' ? L"Speakers" : L"Headphones";
-        e.flow = eRender;
-        e.mix_format = f32;
-        script->endpoints.push_back(e);
-    }
-    script->default_ids[eRender] = L"{0.0.0.00000000}.{s}";
+    add_outputs();
 
     {
         FollowOptions unfollowed;
@@ -333,18 +337,6 @@ class WasapiLoopbackReconnect : public WasapiLoopback {
             std::lock_guard lock(deliveries->mutex);
             return deliveries->values.size() == values;
         });
-    }
-    void add_outputs() {
-        const auto f32 = test::extensible_format(true, 32, 48000, 2);
-        for (const wchar_t* id : {L"{0.0.0.00000000}.{s}", L"{0.0.0.00000000}.{h}"}) {
-            test::FakeEndpoint e;
-            e.id = id;
-            e.friendly_name = id[18] == L's' ? L"Speakers" : L"Headphones";
-            e.flow = eRender;
-            e.mix_format = f32;
-            script->endpoints.push_back(e);
-        }
-        script->default_ids[eRender] = L"{0.0.0.00000000}.{s}";
     }
 };
 
