@@ -94,7 +94,8 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
     const double own_offset = offsets_[slot];
     const DeliveryMark& newest = pending_[(head_ + count_ - 1) % kPending];
     const Clock::time_point horizon = mark.at + settle_of(mark);
-    if (!final && now < horizon && newest.at < horizon) return false;
+    const bool waiting = now < horizon && newest.at < horizon;
+    if (!final && waiting) return false;
 
     // The least offset among this delivery and those of its look-ahead.
     extend_window(horizon);
@@ -116,8 +117,9 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
         const double rise = least - predicted;
         // A short look-ahead cannot tell a gap from a server's uneven first deliveries: a gap
         // of the warm-up is filled where the full look-ahead first confirms it.
-        const double min_gap =
+        double min_gap =
             mark.on_server_clock ? std::min(min_gap_, seconds(kServerClockMinGap)) : min_gap_;
+        if (waiting) min_gap = std::max(min_gap, seconds(kCutShortMinGap));
         if (rise >= min_gap && mark.at >= warm_until_) {
             out.missing = static_cast<std::uint64_t>(std::llround(rise * rate_));
             out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;

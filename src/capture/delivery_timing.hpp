@@ -53,6 +53,11 @@ struct RingSegment {
 // on the quarter second instead.
 // Gaps are not judged on the short look-ahead (it takes an uneven start for one); a real one is
 // found by the first delivery judged on the full look-ahead and filled there.
+// The recording's last deliveries are judged, at the end, on what has arrived of their look-ahead;
+// the very last on itself alone. A late answer or a late fragment there would look like a gap
+// (measured on PipeWire: 10 ms of silence before the end, and as much of the end's audio cut
+// off), so a rise on a look-ahead the end cut short is a gap only from `kCutShortMinGap` on; a
+// shorter real one there leaves the last moments that much early, and the track that much short.
 // Mixer thread only. Fixed storage; every call is real-time safe.
 class DeliveryTiming {
   public:
@@ -64,6 +69,8 @@ class DeliveryTiming {
     // least-delayed of a quarter second never more than 4 ms late.
     static constexpr Clock::duration kServerClockMinGap = std::chrono::milliseconds(6);
     static constexpr Clock::duration kServerClockSettle = std::chrono::milliseconds(500);
+    // As much as the end of a track may lack of what the server had not delivered yet.
+    static constexpr Clock::duration kCutShortMinGap = std::chrono::milliseconds(100);
 
     // `channels`: ring values per frame. `note` (may be null) says why the next gap happened.
     DeliveryTiming(double rate, std::uint32_t channels, GapCauseNote* note,

@@ -204,5 +204,46 @@ TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun
     EXPECT_GT(missing[1], 256U);
 }
 
+// At the end of a recording the last deliveries are judged on what came of their look-ahead,
+// the very last on itself: one late answer or fragment there is no gap, while a real outage
+// there still is one.
+TEST(DeliveryTiming, TheLastDeliveriesJudgedAtTheEndShowOnlyARealOutage) {
+    using std::chrono::duration;
+    constexpr double kRate = 48000.0;
+    struct EndCase {
+        const char* name;
+        bool on_server_clock;
+        double last_late;  // how late the last delivery arrives, seconds
+        double outage;     // audio the device lost before the last two deliveries, seconds
+    };
+    for (const EndCase& c :
+         {EndCase{"a late answer", true, 0.010, 0.0}, EndCase{"a late fragment", false, 0.060, 0.0},
+          EndCase{"an outage, server clock", true, 0.0, 0.150},
+          EndCase{"an outage, arrivals", false, 0.0, 0.250}}) {
+        SCOPED_TRACE(c.name);
+        const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+        DeliveryTiming timing(kRate, 1, nullptr);
+        timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+        std::uint64_t missing = 0;
+        RingSegment segment;
+        double captured = 0.0;
+        std::uint64_t end = 0;
+        Clock::time_point at = start;
+        constexpr int kDeliveries = 100;  // 20 ms each
+        for (int k = 1; k <= kDeliveries; ++k) {
+            if (k == kDeliveries - 1) captured += c.outage;
+            captured += 0.020;
+            end += 960;
+            const double late = 0.0003 + (k == kDeliveries ? c.last_late : 0.0);
+            at = start +
+                 std::chrono::duration_cast<Clock::duration>(duration<double>(captured + late));
+            timing.observe(DeliveryMark{end, 0, at, c.on_server_clock});
+            while (timing.next(segment, at, false)) missing += segment.missing;
+        }
+        while (timing.next(segment, at, true)) missing += segment.missing;
+        EXPECT_NEAR(static_cast<double>(missing), c.outage * kRate, 48.0);
+    }
+}
+
 }  // namespace
 }  // namespace capture
