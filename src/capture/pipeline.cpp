@@ -35,6 +35,11 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
                                                                            : GapCause::device_gone);
             if (also) also(why);
         };
+        // Without reconnecting, a failed stream leaves the track silent to the end.
+        follow.on_lost = [gap_causes, also = std::move(follow.on_lost)] {
+            (*gap_causes)[1].note_end(GapCause::device_gone);
+            if (also) also();
+        };
         auto sck = system::start_sck_capture(platform.system_audio, sck_last_callback_ms,
                                              options.sys_device, std::move(follow),
                                              options.delivery_clock);

@@ -89,6 +89,9 @@ struct FollowOptions {
     // Told on that thread just before a new stream opens, so a gap's cause can be noted before
     // the first delivery after it; may be null.
     std::function<void(StreamChange why)> on_reopening;
+    // Told on a thread of the backend's when the stream failed and, without `reconnect`, nothing
+    // opens it again: the silence from there to the end is the output's. May be null.
+    std::function<void()> on_lost;
 };
 
 class SystemAudioBackend {

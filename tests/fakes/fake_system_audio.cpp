@@ -1,5 +1,6 @@
 #include "fakes/fake_system_audio.hpp"
 
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -9,6 +10,8 @@ struct FakeSystemAudioState {
     // Serialises deliveries with each other and with the stream's release.
     mutable std::mutex mutex;
     std::unique_ptr<platform::AudioSink> sink;
+    bool failed = false;  // the live stream delivers no more
+    std::function<void()> on_lost;
 };
 
 namespace {
@@ -51,14 +54,38 @@ std::expected<std::unique_ptr<platform::SystemAudioStream>, std::string> FakeSys
     {
         std::lock_guard lock(state_->mutex);
         state_->sink = std::move(sink);
+        state_->failed = false;
     }
     log_->record(kSckStarted);
     return std::make_unique<FakeSystemAudioStream>(state_, log_);
 }
 
+std::expected<std::unique_ptr<platform::SystemAudioStream>, std::string>
+FakeSystemAudio::start_following(const std::string& device,
+                                 std::unique_ptr<platform::AudioSink> sink,
+                                 platform::FollowOptions follow) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->on_lost = follow.reconnect ? nullptr : std::move(follow.on_lost);
+    }
+    return start_on(device, std::move(sink));
+}
+
+bool FakeSystemAudio::fail_stream() {
+    std::function<void()> lost;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->sink || state_->failed) return false;
+        state_->failed = true;
+        lost = state_->on_lost;
+    }
+    if (lost) lost();
+    return true;
+}
+
 bool FakeSystemAudio::deliver(const platform::SystemAudioDelivery& delivery) {
     std::lock_guard lock(state_->mutex);
-    if (!state_->sink) return false;
+    if (!state_->sink || state_->failed) return false;
     state_->sink->on_output(delivery);
     return true;
 }

@@ -25,6 +25,15 @@ class FakeSystemAudio final : public platform::SystemAudioBackend {
     std::expected<std::unique_ptr<platform::SystemAudioStream>, std::string> start(
         std::unique_ptr<platform::AudioSink> sink) override;
 
+    // Keeps the follow options' loss callback; starts as start() does.
+    std::expected<std::unique_ptr<platform::SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<platform::AudioSink> sink,
+        platform::FollowOptions follow) override;
+
+    // The live stream fails: deliveries stop, and without `reconnect` the loss is told as a real
+    // backend tells it. False when no stream is live.
+    bool fail_stream();
+
     // Hands one delivery to the live stream's sink; false when no stream is live.
     bool deliver(const platform::SystemAudioDelivery& delivery);
     bool stream_alive() const;

@@ -68,6 +68,29 @@ TEST_F(PipelineTest, SystemAudioFailureNeverTouchesTheMicrophone) {
     EXPECT_TRUE(rx.senders_gone());
 }
 
+// A system-audio stream that fails with nothing to reopen it leaves its track silent to the end:
+// that silence is the output's gap, and no gap before it takes the cause. A reconnecting stream
+// leaves its gap's cause to the reopen.
+TEST_F(PipelineTest, WithoutReconnectingAFailedSystemStreamEndsItsTrackAsTheOutputsGap) {
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnecting" : "kept as it started");
+        fakes::FakePlatform fresh;
+        auto [tx, receiver] = watchdog::make_watchdog_channel();
+        PipelineOptions options;
+        options.mic = false;
+        options.system_follow.reconnect = reconnect;
+        auto handle = start_capture_pipeline(fresh.platform(), std::move(tx), options);
+        ASSERT_TRUE(handle) << handle.error();
+        GapCauseNote& note = handle->gap_cause(TrackKind::sys);
+        ASSERT_TRUE(fresh.system.fail_stream());
+        EXPECT_FALSE(fresh.system.deliver(fakes::FakeDelivery::interleaved({0.5f, 0.5f})));
+        EXPECT_EQ(note.end(GapCause::stalled),
+                  reconnect ? GapCause::stalled : GapCause::device_gone);
+        EXPECT_EQ(note.take(GapCause::stalled), GapCause::stalled);
+        EXPECT_EQ(handle->gap_cause(TrackKind::mic).end(GapCause::stalled), GapCause::stalled);
+    }
+}
+
 TEST(PipelineUndo, MicrophoneFailureBringsSystemAudioDownFirst) {
     const struct {
         const char* name;

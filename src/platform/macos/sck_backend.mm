@@ -231,6 +231,12 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
         if (follow_.reconnect) {
             control_ = dispatch_queue_create("capture.sck.restart", DISPATCH_QUEUE_SERIAL);
             on_stop = restart_block(&SckStream::on_stopped);
+        } else if (follow_.on_lost) {
+            // Nothing starts the stream again: the track is silent from here to the end.
+            std::function<void()> lost = follow_.on_lost;
+            on_stop = ^{
+              lost();
+            };
         }
         delegate_ = [[CaptureStreamDelegate alloc] initWithStopHandler:on_stop];
     }

@@ -104,8 +104,16 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
     // moves with the default. A sink the caller chose is recorded as chosen, never followed.
     const bool follow_default = device.empty() && follow.follow;
     if (!follow_default && !follow.reconnect) {
-        auto stream = RecordStream::open(
-            *connection, monitor_stream_setup(std::move(monitor), result->sink.get(), false));
+        RecordStreamSetup plain =
+            monitor_stream_setup(std::move(monitor), result->sink.get(), false);
+        if (follow.on_lost) {
+            plain.on_failure = [print = std::move(plain.on_failure),
+                                lost = std::move(follow.on_lost)](int error) {
+                print(error);
+                lost();
+            };
+        }
+        auto stream = RecordStream::open(*connection, std::move(plain));
         if (!stream) {
             return std::unexpected("pa_stream_connect_record failed: " +
                                    error_text(stream.error()));
@@ -123,6 +131,7 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
     setup.reconnect = follow.reconnect;
     setup.on_change = std::move(follow.on_change);
     setup.on_reopening = std::move(follow.on_reopening);
+    setup.on_lost = std::move(follow.on_lost);
     auto keeper = SystemStreamKeeper::start(std::move(setup));
     if (!keeper) {
         return std::unexpected("pa_stream_connect_record failed: " + error_text(keeper.error()));

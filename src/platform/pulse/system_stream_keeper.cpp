@@ -147,6 +147,9 @@ void SystemStreamKeeper::run() {
         lock.unlock();
 
         const auto now = Clock::now();
+        if (!setup_.reconnect && stream_ && failed == generation_ && setup_.on_lost) {
+            setup_.on_lost();  // a later default may still move the stream
+        }
         if (setup_.reconnect && stream_ && failed == generation_) {
             bool server_gone = false;
             {

@@ -47,6 +47,7 @@ class SystemStreamKeeper {
         bool reconnect = false;
         FollowOptions::Changed on_change;  // null: print each change
         std::function<void(StreamChange)> on_reopening;
+        std::function<void()> on_lost;  // a failed stream, without `reconnect`
     };
 
     // Opens the first stream (running) and starts keeping it. Error: PA_ERR_* of the open.

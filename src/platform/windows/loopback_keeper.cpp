@@ -15,8 +15,8 @@ std::expected<std::unique_ptr<LoopbackKeeper>, std::string> LoopbackKeeper::star
     // A chosen output is recorded as chosen, never moved to another; unfollowed, neither is the
     // default.
     const bool follow = kept.chosen.empty() && kept.follow_default;
-    auto events =
-        kept.reconnect ? self->events_for(++self->generation_) : printed_loopback_events();
+    auto events = kept.reconnect ? self->events_for(++self->generation_)
+                                 : printed_loopback_events(kept.on_lost);
     auto loop =
         start_loopback(*kept.enumerator, kept.chosen, *kept.sink, kept.timing, std::move(events));
     if (!loop) return std::unexpected(std::move(loop.error()));
@@ -139,7 +139,8 @@ void LoopbackKeeper::attempt(Clock::time_point now) {
     // The old stream stops before the next one starts: the sink has one caller at a time.
     loop_.reset();
     if (setup_.on_reopening) setup_.on_reopening(why_);
-    auto events = setup_.reconnect ? events_for(++generation_) : printed_loopback_events();
+    auto events =
+        setup_.reconnect ? events_for(++generation_) : printed_loopback_events(setup_.on_lost);
     auto started = start_loopback(*setup_.enumerator, setup_.chosen, *setup_.sink, setup_.timing,
                                   std::move(events));
     if (!started) {

@@ -40,6 +40,7 @@ class LoopbackKeeper final : public SystemAudioStream {
         bool reconnect = false;
         FollowOptions::Changed on_change;  // null: print each change
         std::function<void(StreamChange)> on_reopening;
+        std::function<void()> on_lost;  // a failed stream, without `reconnect`
     };
 
     // Starts the first stream and, when there is anything to keep, the keeper's thread. On

@@ -94,11 +94,12 @@ std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
 
 }  // namespace
 
-LoopbackEvents printed_loopback_events() {
+LoopbackEvents printed_loopback_events(std::function<void()> on_lost) {
     LoopbackEvents events;
     // The stream object stays held after a failure; deliveries simply stop.
-    events.on_failure = [](HRESULT code) {
+    events.on_failure = [on_lost = std::move(on_lost)](HRESULT code) {
         print_line("wasapi system-audio stream error: " + hresult_text(code));
+        if (on_lost) on_lost();
     };
     events.on_stall = [](std::chrono::milliseconds spell) { print_line(no_data_text(spell)); };
     return events;

@@ -34,8 +34,9 @@ struct LoopbackEvents {
     std::shared_ptr<std::atomic<bool>> delivered;
 };
 
-// The events of a stream that is kept as it started: each is one line on standard error.
-LoopbackEvents printed_loopback_events();
+// The events of a stream that is kept as it started: each is one line on standard error, and a
+// failure is also told to `on_lost` (may be null).
+LoopbackEvents printed_loopback_events(std::function<void()> on_lost = {});
 // The line of a spell without data.
 std::string no_data_text(std::chrono::milliseconds spell);
 

@@ -45,6 +45,7 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio
     setup.reconnect = follow.reconnect;
     setup.on_change = std::move(follow.on_change);
     setup.on_reopening = std::move(follow.on_reopening);
+    setup.on_lost = std::move(follow.on_lost);
     auto keeper = LoopbackKeeper::start(std::move(setup));
     if (!keeper) return std::unexpected(std::move(keeper.error()));
     return std::unique_ptr<SystemAudioStream>(std::move(*keeper));
