@@ -8,12 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-release}" && pwd)"
 runs="${2:-10}"
-source "$root/scripts/private_server.sh"
-work=$(mktemp -d)
-trap 'private_server_stop; rm -rf "$work"' EXIT
-private_server_start "$work/server"
-private_server_play "$build/tools/tonegen" 440 1000
-sleep 2
+source "$root/bench/tones_server.sh"
 
 python3 - "$build/capture" "$work" "$runs" <<'PY'
 import json, os, signal, subprocess, sys, time

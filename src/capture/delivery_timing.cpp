@@ -46,8 +46,14 @@ void DeliveryTiming::observe(const DeliveryMark& mark) noexcept {
         origin_ = mark.at;
     }
     server_clocked_ = server_clocked_ || mark.on_server_clock;
-    // The oldest is judged on the window it has; the newest must not be lost.
-    if (count_ == kPending) drop_oldest();
+    // The oldest is judged on the window it has; the newest must not be lost. A gap awaiting its
+    // confirmation is passed over with its frames, the baseline held where it was, so that the
+    // next delivery judged still shows it at its full length rather than less what the baseline
+    // may have leaked meanwhile.
+    if (count_ == kPending) {
+        if (confirming_) baseline_frames_ = frames_of(pending_[head_ % kPending]);
+        drop_oldest();
+    }
     newest_ = mark;
     const std::size_t slot = (head_ + count_) % kPending;
     pending_[slot] = mark;
@@ -99,10 +105,29 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
 
     // The least offset among this delivery and those of its look-ahead.
     extend_window(horizon);
-    const double least = offsets_[least_[least_head_] % kPending];
-    drop_oldest();
-
+    double least = offsets_[least_[least_head_] % kPending];
     const double frames = frames_of(mark);
+    const double predicted = baseline_ + leak_ * (frames - baseline_frames_) / rate_;
+    // A short look-ahead cannot tell a gap from a server's uneven first deliveries: a gap of the
+    // warm-up is filled where the full look-ahead first confirms it.
+    double min_gap =
+        mark.on_server_clock ? std::min(min_gap_, seconds(kServerClockMinGap)) : min_gap_;
+    if (waiting) min_gap = std::max(min_gap, seconds(kCutShortMinGap));
+    bool gap = has_baseline_ && least - predicted >= min_gap && mark.at >= warm_until_;
+    if (gap) {
+        // Lost frames stay lost: the rise must hold over the longer look-ahead too.
+        const Clock::time_point confirm = mark.at + kGapConfirm;
+        if (!final && now < confirm && newest.at < confirm) {
+            confirming_ = true;
+            return false;
+        }
+        extend_window(final ? Clock::time_point::max() : confirm);
+        least = offsets_[least_[least_head_] % kPending];
+        gap = least - predicted >= min_gap;
+    }
+    drop_oldest();
+    confirming_ = false;
+
     out = RingSegment{};
     out.begin = last_end_;
     out.end = std::max(mark.end, last_end_);
@@ -113,15 +138,8 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
         has_baseline_ = true;
         baseline_ = least;
     } else {
-        const double predicted = baseline_ + leak_ * (frames - baseline_frames_) / rate_;
-        const double rise = least - predicted;
-        // A short look-ahead cannot tell a gap from a server's uneven first deliveries: a gap
-        // of the warm-up is filled where the full look-ahead first confirms it.
-        double min_gap =
-            mark.on_server_clock ? std::min(min_gap_, seconds(kServerClockMinGap)) : min_gap_;
-        if (waiting) min_gap = std::max(min_gap, seconds(kCutShortMinGap));
-        if (rise >= min_gap && mark.at >= warm_until_) {
-            out.missing = static_cast<std::uint64_t>(std::llround(rise * rate_));
+        if (gap) {
+            out.missing = static_cast<std::uint64_t>(std::llround((least - predicted) * rate_));
             out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
             baseline_ = least;
         } else {

@@ -53,6 +53,13 @@ struct RingSegment {
 // on the quarter second instead.
 // Gaps are not judged on the short look-ahead (it takes an uneven start for one); a real one is
 // found by the first delivery judged on the full look-ahead and filled there.
+// Frames a device never delivered are missing for good: every delivery after a gap sits higher
+// by its length. Late deliveries only look like that for a while, and on a starved machine
+// (measured on PipeWire with the CPUs oversubscribed twice: answers 8-9 ms late for longer than
+// the half second) that while can outlast the look-ahead. So a delivery whose look-ahead shows a
+// gap is judged only once `kGapConfirm` has passed after it, and the gap is filled only when the
+// rise still holds over that longer look-ahead, with the length that one shows. Only the track's
+// writing waits meanwhile, at a gap.
 // The recording's last deliveries are judged, at the end, on what has arrived of their look-ahead;
 // the very last on itself alone. A late answer or a late fragment there would look like a gap
 // (measured on PipeWire: 10 ms of silence before the end, and as much of the end's audio cut
@@ -71,6 +78,8 @@ class DeliveryTiming {
     static constexpr Clock::duration kServerClockSettle = std::chrono::milliseconds(500);
     // As much as the end of a track may lack of what the server had not delivered yet.
     static constexpr Clock::duration kCutShortMinGap = std::chrono::milliseconds(100);
+    // How long after a delivery that looks like a gap its rise must still hold.
+    static constexpr Clock::duration kGapConfirm = std::chrono::seconds(2);
 
     // `channels`: ring values per frame. `note` (may be null) says why the next gap happened.
     DeliveryTiming(double rate, std::uint32_t channels, GapCauseNote* note,
@@ -107,6 +116,7 @@ class DeliveryTiming {
     Clock::duration settle_;
     Clock::time_point warm_until_{};
     bool server_clocked_ = false;  // a delivery placed by the server's clock was observed
+    bool confirming_ = false;      // the oldest delivery is a gap awaiting kGapConfirm
     double min_gap_;
     double leak_;
 

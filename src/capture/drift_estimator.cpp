@@ -6,13 +6,12 @@ DriftEstimator::DriftEstimator(double nominal_rate, Clock::duration bucket) noex
     : nominal_(nominal_rate), bucket_(bucket), slope_(1.0 / nominal_rate) {}
 
 void DriftEstimator::reset() noexcept {
-    const bool keep = ready() || has_prior_;
+    // Before the first estimate slope_ is still the nominal one: a gap in the first seconds leaves
+    // the track steered by it rather than not at all until the new stream's estimate is ready.
     const double slope = slope_;
     *this = DriftEstimator(nominal_, bucket_);
-    if (keep) {
-        has_prior_ = true;
-        slope_ = slope;
-    }
+    has_prior_ = true;
+    slope_ = slope;
 }
 
 void DriftEstimator::observe(Clock::time_point t, std::uint64_t frames_total) noexcept {

@@ -27,13 +27,15 @@ class DriftEstimator {
     // One delivery: at `t`, the device had delivered `frames_total` frames since it opened.
     void observe(Clock::time_point t, std::uint64_t frames_total) noexcept;
 
-    // A new stream (a reopened device): forget every delivery. The last rate found is kept as a
-    // first guess for the new stream, whose clock is most often the same device's.
+    // A new stream (a reopened device, or the same one after a gap): forget every delivery. The
+    // last rate found (the nominal rate when none was found yet) is kept as a first guess for the
+    // new stream, whose clock is most often the same device's, so that the line is usable from
+    // the new stream's first delivery on.
     void reset() noexcept;
 
     [[nodiscard]] bool ready() const noexcept { return count_ >= kMinBuckets; }
-    // time_of can be asked: ready, or, after a reset, the earlier rate through the new stream's
-    // least-delayed delivery so far.
+    // time_of can be asked: ready, or, after a reset, the earlier rate (or the nominal one)
+    // through the new stream's least-delayed delivery so far.
     [[nodiscard]] bool usable() const noexcept { return ready() || anchored_; }
     // Frames per second on the monotonic clock; the nominal rate until ready.
     [[nodiscard]] double rate() const noexcept;
@@ -71,7 +73,7 @@ class DriftEstimator {
     double mean_seconds_ = 0.0;
     double slope_ = 0.0;
 
-    bool has_prior_ = false;  // slope_ is the rate a stream before a reset had
+    bool has_prior_ = false;  // after a reset: slope_ is the earlier stream's rate, or nominal
     bool anchored_ = false;   // not ready: the line is the prior slope through the best delivery
     double anchor_residual_ = 0.0;
 };

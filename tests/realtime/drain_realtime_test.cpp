@@ -41,7 +41,8 @@ TEST(DrainRealtime, TimedDrainsAllocateNothing) {
     using Clock = std::chrono::steady_clock;
     for (bool system : {true, false}) {
         const std::uint32_t channels = system ? 2 : 1;
-        auto [in, out] = make_sample_ring(48000 * 2);
+        // Room for the seconds a gap waits for its confirmation, as the real rings have.
+        auto [in, out] = make_sample_ring(48000 * 2 * 4);
         test::DrainStage stage(48000);
         const Clock::time_point start{};
         stage.timed.emplace(TrackKind::mic, start, 48000, channels, 16000,

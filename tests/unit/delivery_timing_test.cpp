@@ -102,15 +102,16 @@ TEST(DeliveryTiming, JudgesTheFirstDeliveriesOnAShorterLookAhead) {
         EXPECT_FALSE(timing.next(segment, first + kind.first - milliseconds(1), false));
         EXPECT_TRUE(timing.next(segment, first + kind.first, false));
 
+        // Each delivery holds the frames of the time since the one before: no gap.
         const Clock::time_point second = first + milliseconds(300);
-        timing.observe(DeliveryMark{320, 0, second, kind.on_server_clock});
+        timing.observe(DeliveryMark{160 + 4800, 0, second, kind.on_server_clock});
         EXPECT_FALSE(
             timing.next(segment, second + DeliveryTiming::kFirstSettle - milliseconds(1), false));
         EXPECT_TRUE(timing.next(segment, second + DeliveryTiming::kFirstSettle, false));
 
         // After the warm-up a delivery waits for the full look-ahead.
         const Clock::time_point late = first + DeliveryTiming::kWarmUp;
-        timing.observe(DeliveryMark{480, 0, late, kind.on_server_clock});
+        timing.observe(DeliveryMark{160 + 8000, 0, late, kind.on_server_clock});
         EXPECT_FALSE(timing.next(segment, late + kind.full - milliseconds(1), false));
         EXPECT_TRUE(timing.next(segment, late + kind.full, false));
     }
@@ -202,6 +203,57 @@ TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun
     ASSERT_EQ(missing.size(), 2U);
     EXPECT_NEAR(static_cast<double>(missing[0] + missing[1]), 1024.0, 24.0);
     EXPECT_GT(missing[1], 256U);
+}
+
+// On a starved machine deliveries can be late for longer than the look-ahead (measured on
+// PipeWire with the CPUs oversubscribed twice: answers 8-9 ms late for over half a second), which
+// looks like a gap until on-time deliveries come back. Frames really lost never come back: the
+// rise must hold for kGapConfirm, so a long late run is no gap and leaves the placement where it
+// was, while a loss inside such a run is still found.
+TEST(DeliveryTiming, ALateRunLongerThanTheLookAheadIsNoGapButALossInItIs) {
+    using std::chrono::duration;
+    constexpr double kRate = 48000.0;
+    struct RunCase {
+        const char* name;
+        bool on_server_clock;
+        double late;  // how late every delivery of the run is, seconds
+        double lost;  // audio lost at the run's start, seconds
+    };
+    for (const RunCase& c :
+         {RunCase{"server clock, late run", true, 0.009, 0.0},
+          RunCase{"arrivals, late run", false, 0.030, 0.0},
+          RunCase{"server clock, half a cycle lost in it", true, 0.009, 512 / kRate}}) {
+        SCOPED_TRACE(c.name);
+        const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+        DeliveryTiming timing(kRate, 1, nullptr);
+        timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+        std::uint64_t missing = 0;
+        RingSegment segment;
+        double captured = 0.0;
+        std::uint64_t end = 0;
+        double last_first_at_error = 0.0;
+        for (int k = 1; k <= 400; ++k) {  // 20 ms deliveries, 8 s; late from 3 s to 4.2 s
+            if (k == 150) captured += c.lost;
+            captured += 0.020;
+            end += 960;
+            const double late = 0.0003 + (k >= 150 && k < 210 ? c.late : 0.0);
+            const auto at = start + std::chrono::duration_cast<Clock::duration>(
+                                        duration<double>(captured + late));
+            timing.observe(DeliveryMark{end, 0, at, c.on_server_clock});
+            while (timing.next(segment, at, false)) {
+                missing += segment.missing;
+                // Where the segment's first frame was captured, by the frame count.
+                const double first_frame = static_cast<double>(segment.begin);
+                const double truth =
+                    first_frame / kRate + (first_frame >= 149 * 960 ? c.lost : 0.0);
+                last_first_at_error =
+                    duration<double>(segment.first_at - start).count() - 0.0003 - truth;
+            }
+        }
+        EXPECT_NEAR(static_cast<double>(missing), c.lost * kRate, 24.0);
+        // The last deliveries judged sit where their frames were captured.
+        EXPECT_NEAR(last_first_at_error, 0.0, 0.0005);
+    }
 }
 
 // At the end of a recording the last deliveries are judged on what came of their look-ahead,

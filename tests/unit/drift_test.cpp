@@ -116,8 +116,8 @@ TEST(DriftEstimator, FindsTheTrueRateAndDeliveryLineThroughJitter) {
 }
 
 // After a reset (the stream reopened) the rate found before carries the line through the new
-// stream's least-delayed delivery at once, until the new stream has its own estimate; a fresh
-// estimator has nothing to carry.
+// stream's least-delayed delivery at once, until the new stream has its own estimate, and the
+// nominal rate when none was found yet; a fresh estimator has nothing to carry.
 TEST(DriftEstimator, AResetStreamIsCarriedByTheRateFoundBefore) {
     FakeMic mic(300.0, kStart, 5);
     DriftEstimator estimator(kNominal);
@@ -145,6 +145,27 @@ TEST(DriftEstimator, AResetStreamIsCarriedByTheRateFoundBefore) {
     DriftEstimator fresh(kNominal);
     fresh.observe(kStart, 100);
     EXPECT_FALSE(fresh.usable());
+
+    // A gap before the first estimate: the nominal rate carries the line instead, so the track is
+    // steered from the new stream's first delivery on rather than seconds later.
+    DriftEstimator early(kNominal);
+    FakeMic first(300.0, kStart, 7);
+    FakeMic::Delivery e{};
+    while ((e = first.next()).arrival < kStart + seconds(2))
+        early.observe(e.arrival, e.first + e.size);
+    ASSERT_FALSE(early.ready());
+    early.reset();
+    FakeMic after(300.0, e.arrival + milliseconds(500), 8);
+    FakeMic::Delivery a{};
+    while ((a = after.next()).arrival < e.arrival + seconds(1))
+        early.observe(a.arrival, a.first + a.size);
+    ASSERT_TRUE(early.usable());
+    const auto soon = a.first + a.size + 16000;
+    const double early_off =
+        duration<double, std::milli>(early.time_of(soon) - after.captured(soon - 1) - kLatency)
+            .count();
+    EXPECT_GE(early_off, -0.3);
+    EXPECT_LE(early_off, 1.0);
 }
 
 }  // namespace
