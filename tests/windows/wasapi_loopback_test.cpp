@@ -145,17 +145,24 @@ TEST_F(WasapiLoopback, StartFailuresNameTheStepAndTheSystemsText) {
     }
 }
 
+// Without reconnecting, nothing opens the stream again: the loss is told once, for the track's
+// silence to the end.
 TEST_F(WasapiLoopback, AFailedStreamSaysSoOnceAndStaysHeld) {
     script->push_packet(stereo_packet({0.5f, 0.5f}));
     script->fail_reads_with(AUDCLNT_E_DEVICE_INVALIDATED);
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    FollowOptions kept;
+    kept.on_lost = [lost] { ++*lost; };
     ::testing::internal::CaptureStderr();
-    auto stream = start();
+    auto stream =
+        backend.start_following({}, std::make_unique<RecordingSink>(deliveries), std::move(kept));
     ASSERT_TRUE(stream) << stream.error();
     ASSERT_TRUE(eventually([&] { return script->packet_size_calls >= 2; }));
     std::this_thread::sleep_for(200ms);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "wasapi system-audio stream error: AUDCLNT_E_DEVICE_INVALIDATED (0x88890004)\n");
     EXPECT_TRUE(deliveries->sink_alive);
+    EXPECT_EQ(lost->load(), 1);
 }
 
 TEST_F(WasapiLoopback, ASpellWithoutDataIsReportedOncePerSpell) {
