@@ -40,7 +40,8 @@ struct FakeDevice {
     std::optional<Stretch> outage;
     std::optional<Stretch> held;
     std::optional<Stretch> refused;
-    std::optional<Stretch> slow;  // every delivery 8 ms later than usual, nothing lost
+    std::optional<Stretch> slow;  // every delivery `slow_by` later than usual, nothing lost
+    double slow_by = 0.008;
     std::vector<double> clicks;
     GapCauseNote* note = nullptr;  // told device_gone when the outage ends
     bool lost =
@@ -64,7 +65,7 @@ struct FakeDevice {
         for (;;) {
             const double last = captured(next_frame + kBlock - 1);
             const double arrival = last + 0.002 + 0.001 * ((deliveries * 7) % 4) +
-                                   (in(slow, captured(next_frame)) ? 0.008 : 0.0);
+                                   (in(slow, captured(next_frame)) ? slow_by : 0.0);
             if (arrival > now) return;
             const double first = captured(next_frame);
             std::vector<float> values;
@@ -190,6 +191,7 @@ TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
         std::optional<Stretch> refused;
         std::optional<Stretch> slow;
         std::vector<Expected> mic_gaps;
+        double slow_by = 0.008;
     };
     const std::vector<double> clicks{0.5, 1.5, 2.5};
     const Case cases[] = {
@@ -205,6 +207,15 @@ TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
         {"microphone held back, nothing lost", -0.002, {}, Stretch{1.0, 1.2}, {}, {}, {}},
         // A busy machine: for longer than the look-ahead, no delivery is on time.
         {"microphone slow for a while, nothing lost", -0.002, {}, {}, {}, Stretch{0.9, 1.6}, {}},
+        // A starved machine: later than a gap's threshold, for longer than the look-ahead.
+        {"microphone 30 ms late for a second, nothing lost",
+         -0.002,
+         {},
+         {},
+         {},
+         Stretch{0.9, 1.9},
+         {},
+         0.030},
         {"microphone refused by a full ring",
          -0.002,
          {},
@@ -221,6 +232,7 @@ TEST(MixerTimeline, EveryGapIsSilenceOfItsLengthAndTheTracksStayAligned) {
         mic.held = c.held;
         mic.refused = c.refused;
         mic.slow = c.slow;
+        mic.slow_by = c.slow_by;
         mic.clicks = clicks;
         FakeDevice sys;
         sys.first_at = -0.004;
