@@ -50,27 +50,75 @@ void DriftEstimator::close_bucket() noexcept {
     if (ready()) fit();
 }
 
-void DriftEstimator::fit() noexcept {
+bool DriftEstimator::fit_line(const std::array<bool, kWindow>& used, double& mean_frames,
+                              double& mean_seconds, double& slope) const noexcept {
     double sum_f = 0.0;
     double sum_s = 0.0;
+    double n = 0.0;
     for (std::size_t i = 0; i < count_; ++i) {
+        if (!used[i]) continue;
         sum_f += points_[i].frames;
         sum_s += points_[i].seconds;
+        n += 1.0;
     }
-    const double n = static_cast<double>(count_);
+    if (n < 2.0) return false;
     const double mf = sum_f / n;
     const double ms = sum_s / n;
     double sff = 0.0;
     double sfs = 0.0;
     for (std::size_t i = 0; i < count_; ++i) {
+        if (!used[i]) continue;
         const double df = points_[i].frames - mf;
         sff += df * df;
         sfs += df * (points_[i].seconds - ms);
     }
-    if (sff <= 0.0 || sfs <= 0.0) return;  // no frames over the window: keep the last line
+    if (sff <= 0.0 || sfs <= 0.0) return false;  // no frames over the points
+    mean_frames = mf;
+    mean_seconds = ms;
+    slope = sfs / sff;
+    return true;
+}
+
+void DriftEstimator::fit() noexcept {
+    std::array<bool, kWindow> used{};
+    used.fill(true);
+    double mf = 0.0;
+    double ms = 0.0;
+    double slope = 0.0;
+    if (!fit_line(used, mf, ms, slope)) return;  // keep the last line
+    // A bucket whose least-delayed delivery was still late (a second of a starved machine) lies
+    // above the others' line, never below, and tilts it, the more so at an end of the window.
+    // While the buckets spread over more than kLateBucket, the one highest above the line is left
+    // out and the line fitted again, as long as more than half of them remain.
+    for (std::size_t kept = count_; 2 * (kept - 1) > count_; --kept) {
+        std::size_t highest = count_;
+        double high = 0.0;
+        double low = 0.0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (!used[i]) continue;
+            const double r = points_[i].seconds - ms - slope * (points_[i].frames - mf);
+            if (highest == count_) {
+                highest = i;
+                high = low = r;
+            } else if (r > high) {
+                highest = i;
+                high = r;
+            }
+            low = std::min(low, r);
+        }
+        if (high - low <= kLateBucket) break;
+        used[highest] = false;
+        double next_mf = 0.0;
+        double next_ms = 0.0;
+        double next_slope = 0.0;
+        if (!fit_line(used, next_mf, next_ms, next_slope)) break;
+        mf = next_mf;
+        ms = next_ms;
+        slope = next_slope;
+    }
     mean_frames_ = mf;
     mean_seconds_ = ms;
-    slope_ = sfs / sff;
+    slope_ = slope;
 }
 
 double DriftEstimator::rate() const noexcept {

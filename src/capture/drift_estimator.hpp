@@ -13,13 +13,17 @@ namespace capture {
 // Deliveries arrive late by a varying amount (scheduling, the server's batching) but never early,
 // so the frames-to-time line is the lower envelope of the pairs: in each one-second bucket only
 // the least-delayed pair is kept, and a least-squares line through the last kWindow buckets gives
-// the rate (its slope) and the delivery instant of any frame count (the line itself).
+// the rate (its slope) and the delivery instant of any frame count (the line itself). A bucket
+// that lies more than kLateBucket above that line (no delivery of its second was on time) is left
+// out of a second fit.
 // Drain thread only. Fixed storage; every call is real-time safe.
 class DriftEstimator {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kWindow = 32;     // buckets in the fit
     static constexpr std::size_t kMinBuckets = 4;  // before that, nothing is estimated
+    // How far above the line a bucket's least-delayed delivery lies before it counts as late.
+    static constexpr double kLateBucket = 0.5e-3;  // seconds
 
     explicit DriftEstimator(double nominal_rate,
                             Clock::duration bucket = std::chrono::seconds(1)) noexcept;
@@ -52,6 +56,9 @@ class DriftEstimator {
 
     void close_bucket() noexcept;
     void fit() noexcept;
+    // Least squares through the points marked `used`; false when they do not make a line.
+    bool fit_line(const std::array<bool, kWindow>& used, double& mean_frames, double& mean_seconds,
+                  double& slope) const noexcept;
 
     double nominal_;
     Clock::duration bucket_;

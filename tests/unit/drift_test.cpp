@@ -115,6 +115,32 @@ TEST(DriftEstimator, FindsTheTrueRateAndDeliveryLineThroughJitter) {
     }
 }
 
+// A starved machine can leave no delivery of a whole second on time: that second's least-delayed
+// delivery lies above the line, and taken as it is it tilts the line by hundreds of ppm while
+// there are few buckets. It is left out of the fit.
+TEST(DriftEstimator, ASecondWithoutAnOnTimeDeliveryDoesNotTiltTheLine) {
+    constexpr double kPpm = 300.0;
+    const double rate = kNominal * (1.0 + kPpm * 1e-6);
+    for (const double late_ms : {1.0, 3.0}) {
+        SCOPED_TRACE(late_ms);
+        DriftEstimator estimator(kNominal);
+        std::uint64_t frames = 0;
+        Clock::time_point last{};
+        for (int k = 1; k <= 700; ++k) {  // 10 ms deliveries, 7 s; late from 3.5 s to 5.5 s
+            frames += 160;
+            const double t = static_cast<double>(frames) / rate;
+            const double late = 0.0001 + (t >= 3.5 && t < 5.5 ? late_ms * 1e-3 : 0.0);
+            last = kStart + std::chrono::duration_cast<Clock::duration>(duration<double>(t + late));
+            estimator.observe(last, frames);
+        }
+        ASSERT_TRUE(estimator.ready());
+        EXPECT_NEAR(estimator.ppm(), kPpm, 5.0);
+        const double off =
+            duration<double, std::milli>(estimator.time_of(frames) - last).count() + 0.1;
+        EXPECT_NEAR(off, 0.0, 0.1);
+    }
+}
+
 // After a reset (the stream reopened) the rate found before carries the line through the new
 // stream's least-delayed delivery at once, until the new stream has its own estimate, and the
 // nominal rate when none was found yet; a fresh estimator has nothing to carry.
