@@ -182,8 +182,13 @@ std::expected<std::vector<platform::DeviceInfo>, std::string> FakeAudioHost::inp
     if (!script.listed) return platform::AudioHost::input_devices();
     std::vector<platform::DeviceInfo> devices;
     if (script.has_device) {
-        devices.push_back({script.name, "fake microphone", script.config.sample_rate,
-                           script.config.channels, "f32", true, {}});
+        devices.push_back({script.name,
+                           "fake microphone",
+                           script.config.sample_rate,
+                           script.config.channels,
+                           "f32",
+                           true,
+                           {}});
     }
     return devices;
 }
