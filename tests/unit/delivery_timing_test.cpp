@@ -205,14 +205,43 @@ TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun
     EXPECT_GT(missing[1], 256U);
 }
 
+// 20 ms deliveries of a 48 kHz device into one DeliveryTiming, from the recording's start, each
+// 0.3 ms after its last frame plus `late`; what the timing judges is added up.
+struct TwentyMsDeliveries {
+    static constexpr double kRate = 48000.0;
+    const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+    DeliveryTiming timing{kRate, 1, nullptr};
+    RingSegment segment;
+    double captured = 0.0;  // seconds of audio delivered or lost
+    std::uint64_t end = 0;
+    std::uint64_t missing = 0;
+    Clock::time_point at = start;
+
+    TwentyMsDeliveries() { timing.warm_up_until(start + DeliveryTiming::kWarmUp); }
+
+    // The next delivery, after `lost` seconds of audio the device never delivered.
+    void deliver(bool on_server_clock, double late, double lost = 0.0) {
+        captured += lost + 0.020;
+        end += 960;
+        at = start + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(captured + 0.0003 + late));
+        timing.observe(DeliveryMark{end, 0, at, on_server_clock});
+    }
+
+    // The next segment settled by now (by `final`, any), its missing frames added up.
+    bool next(bool final = false) {
+        if (!timing.next(segment, at, final)) return false;
+        missing += segment.missing;
+        return true;
+    }
+};
+
 // On a starved machine deliveries can be late for longer than the look-ahead (measured on
 // PipeWire with the CPUs oversubscribed twice: answers 8-9 ms late for over half a second), which
 // looks like a gap until on-time deliveries come back. Frames really lost never come back: the
 // rise must hold for kGapConfirm, so a long late run is no gap and leaves the placement where it
 // was, while a loss inside such a run is still found.
 TEST(DeliveryTiming, ALateRunLongerThanTheLookAheadIsNoGapButALossInItIs) {
-    using std::chrono::duration;
-    constexpr double kRate = 48000.0;
     struct RunCase {
         const char* name;
         bool on_server_clock;
@@ -222,35 +251,24 @@ TEST(DeliveryTiming, ALateRunLongerThanTheLookAheadIsNoGapButALossInItIs) {
     for (const RunCase& c :
          {RunCase{"server clock, late run", true, 0.009, 0.0},
           RunCase{"arrivals, late run", false, 0.030, 0.0},
-          RunCase{"server clock, half a cycle lost in it", true, 0.009, 512 / kRate}}) {
+          RunCase{"server clock, half a cycle lost in it", true, 0.009, 512 / 48000.0}}) {
         SCOPED_TRACE(c.name);
-        const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
-        DeliveryTiming timing(kRate, 1, nullptr);
-        timing.warm_up_until(start + DeliveryTiming::kWarmUp);
-        std::uint64_t missing = 0;
-        RingSegment segment;
-        double captured = 0.0;
-        std::uint64_t end = 0;
+        TwentyMsDeliveries stream;
         double last_first_at_error = 0.0;
-        for (int k = 1; k <= 400; ++k) {  // 20 ms deliveries, 8 s; late from 3 s to 4.2 s
-            if (k == 150) captured += c.lost;
-            captured += 0.020;
-            end += 960;
-            const double late = 0.0003 + (k >= 150 && k < 210 ? c.late : 0.0);
-            const auto at = start + std::chrono::duration_cast<Clock::duration>(
-                                        duration<double>(captured + late));
-            timing.observe(DeliveryMark{end, 0, at, c.on_server_clock});
-            while (timing.next(segment, at, false)) {
-                missing += segment.missing;
+        for (int k = 1; k <= 400; ++k) {  // 8 s; late from 3 s to 4.2 s
+            stream.deliver(c.on_server_clock, k >= 150 && k < 210 ? c.late : 0.0,
+                           k == 150 ? c.lost : 0.0);
+            while (stream.next()) {
                 // Where the segment's first frame was captured, by the frame count.
-                const double first_frame = static_cast<double>(segment.begin);
-                const double truth =
-                    first_frame / kRate + (first_frame >= 149 * 960 ? c.lost : 0.0);
+                const double first_frame = static_cast<double>(stream.segment.begin);
+                const double truth = first_frame / TwentyMsDeliveries::kRate +
+                                     (first_frame >= 149 * 960 ? c.lost : 0.0);
                 last_first_at_error =
-                    duration<double>(segment.first_at - start).count() - 0.0003 - truth;
+                    std::chrono::duration<double>(stream.segment.first_at - stream.start).count() -
+                    0.0003 - truth;
             }
         }
-        EXPECT_NEAR(static_cast<double>(missing), c.lost * kRate, 24.0);
+        EXPECT_NEAR(static_cast<double>(stream.missing), c.lost * TwentyMsDeliveries::kRate, 24.0);
         // The last deliveries judged sit where their frames were captured.
         EXPECT_NEAR(last_first_at_error, 0.0, 0.0005);
     }
@@ -260,8 +278,6 @@ TEST(DeliveryTiming, ALateRunLongerThanTheLookAheadIsNoGapButALossInItIs) {
 // the very last on itself: one late answer or fragment there is no gap, while a real outage
 // there still is one.
 TEST(DeliveryTiming, TheLastDeliveriesJudgedAtTheEndShowOnlyARealOutage) {
-    using std::chrono::duration;
-    constexpr double kRate = 48000.0;
     struct EndCase {
         const char* name;
         bool on_server_clock;
@@ -273,27 +289,18 @@ TEST(DeliveryTiming, TheLastDeliveriesJudgedAtTheEndShowOnlyARealOutage) {
           EndCase{"an outage, server clock", true, 0.0, 0.150},
           EndCase{"an outage, arrivals", false, 0.0, 0.250}}) {
         SCOPED_TRACE(c.name);
-        const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
-        DeliveryTiming timing(kRate, 1, nullptr);
-        timing.warm_up_until(start + DeliveryTiming::kWarmUp);
-        std::uint64_t missing = 0;
-        RingSegment segment;
-        double captured = 0.0;
-        std::uint64_t end = 0;
-        Clock::time_point at = start;
-        constexpr int kDeliveries = 100;  // 20 ms each
+        TwentyMsDeliveries stream;
+        constexpr int kDeliveries = 100;
         for (int k = 1; k <= kDeliveries; ++k) {
-            if (k == kDeliveries - 1) captured += c.outage;
-            captured += 0.020;
-            end += 960;
-            const double late = 0.0003 + (k == kDeliveries ? c.last_late : 0.0);
-            at = start +
-                 std::chrono::duration_cast<Clock::duration>(duration<double>(captured + late));
-            timing.observe(DeliveryMark{end, 0, at, c.on_server_clock});
-            while (timing.next(segment, at, false)) missing += segment.missing;
+            stream.deliver(c.on_server_clock, k == kDeliveries ? c.last_late : 0.0,
+                           k == kDeliveries - 1 ? c.outage : 0.0);
+            while (stream.next()) {
+            }
         }
-        while (timing.next(segment, at, true)) missing += segment.missing;
-        EXPECT_NEAR(static_cast<double>(missing), c.outage * kRate, 48.0);
+        while (stream.next(true)) {
+        }
+        EXPECT_NEAR(static_cast<double>(stream.missing), c.outage * TwentyMsDeliveries::kRate,
+                    48.0);
     }
 }
 
