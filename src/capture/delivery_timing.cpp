@@ -140,7 +140,7 @@ bool DeliveryTiming::next(RingSegment& out, Clock::time_point now, bool final) n
     } else {
         if (gap) {
             out.missing = static_cast<std::uint64_t>(std::llround((least - predicted) * rate_));
-            out.cause = note_ ? note_->take(GapCause::stalled) : GapCause::stalled;
+            out.cause = note_ ? note_->take(GapCause::stalled, mark.at) : GapCause::stalled;
             baseline_ = least;
         } else {
             baseline_ = std::min(own_offset, predicted);

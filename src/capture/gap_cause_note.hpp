@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "capture/track_timeline.hpp"
@@ -11,14 +12,29 @@ namespace capture {
 // a stream after a device change or a server restart, any thread) to the mixer, which takes it
 // when it places the next delivery after the gap. Apart from it, why the track may end early (a
 // stream that failed with nothing to reopen it), for the silence from there to the end of the
-// recording; a gap judged in between does not take it. Lock-free and wait-free on both sides;
-// the latest note wins.
+// recording; a gap judged in between does not take it. A gap is judged a while after it happened
+// (once the deliveries after it confirm it), so a note carries when it was made, on the clock
+// that stamps the deliveries: a gap whose next delivery came before the note (a stream's small
+// loss just before it failed) leaves the note to the gap that follows. Lock-free and wait-free on
+// both sides; the latest note wins.
 class GapCauseNote {
   public:
-    void note(GapCause cause) noexcept { pending_.store(encode(cause), std::memory_order_release); }
+    using Clock = std::chrono::steady_clock;
 
-    // The noted cause, cleared; `fallback` when nothing was noted since the last take.
-    GapCause take(GapCause fallback) noexcept {
+    // `at`: when the cause arose; the default, for any gap judged next.
+    void note(GapCause cause, Clock::time_point at = Clock::time_point::min()) noexcept {
+        at_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+        pending_.store(encode(cause), std::memory_order_release);
+    }
+
+    // The noted cause, cleared, for a gap whose next delivery came at `delivered`; `fallback`
+    // when nothing was noted since the last take, or only after that delivery.
+    GapCause take(GapCause fallback,
+                  Clock::time_point delivered = Clock::time_point::max()) noexcept {
+        if (pending_.load(std::memory_order_acquire) == 0) return fallback;
+        if (at_.load(std::memory_order_relaxed) > delivered.time_since_epoch().count()) {
+            return fallback;
+        }
         return decode(pending_.exchange(0, std::memory_order_acq_rel), fallback);
     }
 
@@ -38,6 +54,7 @@ class GapCauseNote {
     }
 
     std::atomic<std::uint8_t> pending_{0};
+    std::atomic<Clock::rep> at_{0};
     std::atomic<std::uint8_t> end_{0};
 };
 

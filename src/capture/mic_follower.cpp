@@ -130,7 +130,8 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
         [signals = setup_.signals, generation] { signals->stream_failed(generation); }};
     // Noted before the stream plays: its first delivery is the one after the gap.
     if (setup_.gap_cause) {
-        setup_.gap_cause->note(server_gone_ ? GapCause::server_restart : GapCause::device_gone);
+        setup_.gap_cause->note(server_gone_ ? GapCause::server_restart : GapCause::device_gone,
+                               setup_.clock());
     }
     // Following the default, the stream goes to the listed default microphone by name: a
     // default that the layer does not list as a microphone (a sink's monitor, the placeholder

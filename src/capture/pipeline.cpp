@@ -27,12 +27,13 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
     if (options.system) {
         platform::FollowOptions follow = options.system_follow;
         // The system track's next gap is explained before the reopened stream delivers.
-        follow.on_reopening = [gap_causes,
+        follow.on_reopening = [gap_causes, clock = options.delivery_clock,
                                also = std::move(follow.on_reopening)](platform::StreamChange why) {
             (*gap_causes)[1].note(why == platform::StreamChange::server_restarted
                                       ? GapCause::server_restart
                                   : why == platform::StreamChange::stalled ? GapCause::stalled
-                                                                           : GapCause::device_gone);
+                                                                           : GapCause::device_gone,
+                                  clock());
             if (also) also(why);
         };
         // Without reconnecting, a failed stream leaves the track silent to the end.

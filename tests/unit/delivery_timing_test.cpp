@@ -210,14 +210,17 @@ TEST(DeliveryTiming, ServerClockedDeliveriesShowAHalfCycleLostAndNoGapInALateRun
 struct TwentyMsDeliveries {
     static constexpr double kRate = 48000.0;
     const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
-    DeliveryTiming timing{kRate, 1, nullptr};
+    DeliveryTiming timing;
     RingSegment segment;
     double captured = 0.0;  // seconds of audio delivered or lost
     std::uint64_t end = 0;
     std::uint64_t missing = 0;
+    std::vector<GapCause> causes;  // of each gap, in order
     Clock::time_point at = start;
 
-    TwentyMsDeliveries() { timing.warm_up_until(start + DeliveryTiming::kWarmUp); }
+    explicit TwentyMsDeliveries(GapCauseNote* note = nullptr) : timing(kRate, 1, note) {
+        timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+    }
 
     // The next delivery, after `lost` seconds of audio the device never delivered.
     void deliver(bool on_server_clock, double late, double lost = 0.0) {
@@ -232,6 +235,7 @@ struct TwentyMsDeliveries {
     bool next(bool final = false) {
         if (!timing.next(segment, at, final)) return false;
         missing += segment.missing;
+        if (segment.missing > 0) causes.push_back(segment.cause);
         return true;
     }
 };
@@ -272,6 +276,23 @@ TEST(DeliveryTiming, ALateRunLongerThanTheLookAheadIsNoGapButALossInItIs) {
         // The last deliveries judged sit where their frames were captured.
         EXPECT_NEAR(last_first_at_error, 0.0, 0.0005);
     }
+}
+
+// A gap is judged seconds after it happened, by when the cause of a later one may have been
+// noted (a stream reopened): the note goes to the gap whose next delivery came after it, not to
+// an earlier loss judged meanwhile.
+TEST(DeliveryTiming, ANoteGoesToTheGapAfterItNotToALossBeforeIt) {
+    GapCauseNote note;
+    TwentyMsDeliveries stream(&note);
+    for (int k = 1; k <= 400; ++k) {  // 8 s; 50 ms lost at 3 s, 100 ms at 4.4 s
+        if (k == 200) note.note(GapCause::device_gone, stream.at);  // the stream reopened
+        stream.deliver(true, 0.0, k == 150 ? 0.050 : k == 220 ? 0.100 : 0.0);
+        while (stream.next()) {
+        }
+    }
+    while (stream.next(true)) {
+    }
+    EXPECT_EQ(stream.causes, (std::vector<GapCause>{GapCause::stalled, GapCause::device_gone}));
 }
 
 // At the end of a recording the last deliveries are judged on what came of their look-ahead,
