@@ -108,13 +108,7 @@ void DriftEstimator::fit() noexcept {
         }
         if (high - low <= kLateBucket) break;
         used[highest] = false;
-        double next_mf = 0.0;
-        double next_ms = 0.0;
-        double next_slope = 0.0;
-        if (!fit_line(used, next_mf, next_ms, next_slope)) break;
-        mf = next_mf;
-        ms = next_ms;
-        slope = next_slope;
+        if (!fit_line(used, mf, ms, slope)) break;  // leaves the last line as it was
     }
     mean_frames_ = mf;
     mean_seconds_ = ms;

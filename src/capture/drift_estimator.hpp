@@ -13,9 +13,9 @@ namespace capture {
 // Deliveries arrive late by a varying amount (scheduling, the server's batching) but never early,
 // so the frames-to-time line is the lower envelope of the pairs: in each one-second bucket only
 // the least-delayed pair is kept, and a least-squares line through the last kWindow buckets gives
-// the rate (its slope) and the delivery instant of any frame count (the line itself). A bucket
-// that lies more than kLateBucket above that line (no delivery of its second was on time) is left
-// out of a second fit.
+// the rate (its slope) and the delivery instant of any frame count (the line itself). While the
+// buckets spread over more than kLateBucket about the line, the one highest above it (no delivery
+// of its second was on time) is left out and the line fitted again, keeping more than half.
 // Drain thread only. Fixed storage; every call is real-time safe.
 class DriftEstimator {
   public:
@@ -56,7 +56,8 @@ class DriftEstimator {
 
     void close_bucket() noexcept;
     void fit() noexcept;
-    // Least squares through the points marked `used`; false when they do not make a line.
+    // Least squares through the points marked `used`; false, writing nothing, when they do not
+    // make a line.
     bool fit_line(const std::array<bool, kWindow>& used, double& mean_frames, double& mean_seconds,
                   double& slope) const noexcept;
 
