@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Time from `capture`'s start line on standard error to the first samples in each file, on a
-# private sound server playing a tone into each device; five runs. Goal: under 300 ms. On PipeWire
-# a track's first delivery waits a second for the server's timing answers that place it.
+# private sound server playing a tone into each device; five runs. Goal: under 300 ms.
 #   [CAPTURE_SERVER=pulse|pipewire] bench/start_latency.sh [BUILD_DIR]
 #   (default PulseAudio and build-release; needs capture and tools/tonegen)
 set -euo pipefail

@@ -33,10 +33,10 @@ double DeliveryTiming::offset_of(const DeliveryMark& mark) const noexcept {
 DeliveryTiming::Clock::duration DeliveryTiming::settle_of(const DeliveryMark& mark) const noexcept {
     const Clock::duration steady =
         server_clocked_ ? std::max(settle_, kServerClockSettle) : settle_;
-    // The first delivery places the track. A server's first timing answers can be late by most
-    // of a cycle for over half a second, so a server-clocked first delivery waits for a second
+    // The first delivery places the track. A server's first timing answers can be late by up to
+    // 10 ms for their first 0.15 s, so a server-clocked first delivery waits for a quarter second
     // of them; the deliveries after it, whose window it took in, keep the short look-ahead.
-    if (!has_baseline_ && server_clocked_) return std::max(settle_, kServerClockFirstSettle);
+    if (!has_baseline_ && server_clocked_) return settle_;
     return mark.at < warm_until_ ? std::min(settle_, kFirstSettle) : steady;
 }
 

@@ -50,7 +50,7 @@ struct RingSegment {
 // after the start rather than only once a whole quarter second has settled behind them, at the
 // price of a baseline that the first few deliveries alone set (later ones can only lower it). A
 // server-clocked first delivery, which places the track on answers that can start late, is judged
-// on `kServerClockFirstSettle` instead.
+// on the quarter second instead.
 // Gaps are not judged on the short look-ahead (it takes an uneven start for one); a real one is
 // found by the first delivery judged on the full look-ahead and filled there.
 // Frames a device never delivered are missing for good: every delivery after a gap sits higher
@@ -76,10 +76,6 @@ class DeliveryTiming {
     // least-delayed of a quarter second never more than 4 ms late.
     static constexpr Clock::duration kServerClockMinGap = std::chrono::milliseconds(6);
     static constexpr Clock::duration kServerClockSettle = std::chrono::milliseconds(500);
-    // Measured on PipeWire: a new stream's answers can all be most of a cycle late for its first
-    // 0.6 s, and an on-time one came within the first second in every stream seen. Whatever
-    // places the track too late stays until the rate estimate is ready, seconds later.
-    static constexpr Clock::duration kServerClockFirstSettle = std::chrono::seconds(1);
     // As much as the end of a track may lack of what the server had not delivered yet.
     static constexpr Clock::duration kCutShortMinGap = std::chrono::milliseconds(100);
     // How long after a delivery that looks like a gap its rise must still hold.

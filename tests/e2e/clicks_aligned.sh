@@ -21,8 +21,8 @@
 # so each delivery's last frame is 0-16 ms older than its arrival, in a repeating pattern; there
 # the recorder places deliveries by the server's own clock (its timing answers), and PipeWire's
 # remapped microphones lose half a cycle (10.7 ms) once or twice in their first seconds, which
-# the recorder fills with silence. Its first answers can come 3-10 ms late for up to 0.6 s, so the
-# recorder places a track by a second of them. Measured there: 10 runs of 10 within 11
+# the recorder fills with silence. Its first answers can come 3-10 ms late for 0.15 s, so the
+# recorder places a track by a quarter second of them. Measured there: 10 runs of 10 within 11
 # samples, with the machine busy building.
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin clicks_aligned

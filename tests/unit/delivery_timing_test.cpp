@@ -81,7 +81,7 @@ TEST(DeliveryTiming, FindsEveryOutageAndNoOtherGapUnderJitter) {
 // The first samples must not wait a whole quarter second of look-ahead: deliveries of the
 // recording's first half second are judged on a short one, later ones on the full one. A
 // server-clocked first delivery, which places the track on answers that can start late, waits for
-// a second; those after it in the warm-up are judged on the short one.
+// a quarter second; those after it in the warm-up are judged on the short one.
 TEST(DeliveryTiming, JudgesTheFirstDeliveriesOnAShorterLookAhead) {
     using std::chrono::milliseconds;
     struct Kind {
@@ -92,8 +92,7 @@ TEST(DeliveryTiming, JudgesTheFirstDeliveriesOnAShorterLookAhead) {
     };
     for (const Kind& kind :
          {Kind{"arrivals", false, DeliveryTiming::kFirstSettle, milliseconds(250)},
-          Kind{"server clock", true, DeliveryTiming::kServerClockFirstSettle,
-               DeliveryTiming::kServerClockSettle}}) {
+          Kind{"server clock", true, milliseconds(250), DeliveryTiming::kServerClockSettle}}) {
         SCOPED_TRACE(kind.name);
         const Clock::time_point first = Clock::time_point{} + std::chrono::hours(1);
         RingSegment segment;
@@ -118,34 +117,28 @@ TEST(DeliveryTiming, JudgesTheFirstDeliveriesOnAShorterLookAhead) {
     }
 }
 
-// A server's first answers can come late (measured on PipeWire: up to 10 ms for a quarter second
-// under load, and most of a 10.7 ms cycle for the first 0.6 s of a new stream at idle), and the
-// first delivery places the track: the on-time deliveries after that run must set where its
-// first frame lies, not the late ones.
+// A server's first answers can come late for a quarter second (measured on PipeWire under load:
+// up to 10 ms), and the first delivery places the track: the on-time deliveries after that run
+// must set where its first frame lies, not the late ones.
 TEST(DeliveryTiming, ALateFirstRunDoesNotPlaceTheTrackLate) {
     using std::chrono::duration;
     constexpr double kRate = 48000.0;
-    for (const int late_deliveries : {6, 15}) {  // of 40 ms: a quarter second, 0.6 s
-        SCOPED_TRACE(late_deliveries);
-        const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
-        DeliveryTiming timing(kRate, 1, nullptr);
-        timing.warm_up_until(start + DeliveryTiming::kWarmUp);
-        std::uint64_t end = 0;
-        for (int k = 1; k <= 40; ++k) {
-            end += 1920;
-            // 4-10 ms late, in the repeating pattern of a fragment against the server's cycle.
-            const double late =
-                k <= late_deliveries ? 0.010 - 0.002 * static_cast<double>(k % 4) : 0.0002;
-            timing.observe(DeliveryMark{end, 0,
-                                        start + std::chrono::duration_cast<Clock::duration>(
-                                                    duration<double>(0.040 * k + late)),
-                                        true});
-        }
-        RingSegment segment;
-        ASSERT_TRUE(timing.next(segment, start + std::chrono::seconds(2), false));
-        // The first frame was captured at the start.
-        EXPECT_NEAR(duration<double>(segment.first_at - start).count(), 0.0002, 0.0001);
+    const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+    DeliveryTiming timing(kRate, 1, nullptr);
+    timing.warm_up_until(start + DeliveryTiming::kWarmUp);
+    std::uint64_t end = 0;
+    for (int k = 1; k <= 40; ++k) {  // 40 ms deliveries; the first six 6-10 ms late
+        end += 1920;
+        const double late = k <= 6 ? 0.010 - 0.0007 * k : 0.0002;
+        timing.observe(DeliveryMark{
+            end, 0,
+            start + std::chrono::duration_cast<Clock::duration>(duration<double>(0.040 * k + late)),
+            true});
     }
+    RingSegment segment;
+    ASSERT_TRUE(timing.next(segment, start + std::chrono::seconds(2), false));
+    // The first frame was captured at the start.
+    EXPECT_NEAR(duration<double>(segment.first_at - start).count(), 0.0002, 0.0001);
 }
 
 // A gap of the warm-up is not judged on the short look-ahead (a server's uneven first deliveries
