@@ -48,7 +48,9 @@ int LoopThread::poll(struct pollfd* fds, unsigned long count, int timeout_ms, vo
     self->mutex_.unlock();
     // Work already waiting is taken at once; only an idle loop waits out the period.
     int ready = ::poll(fds, count, 0);
-    if (ready == 0 && timeout_ms != 0) {
+    if (ready == 0 && timeout_ms != 0 && self->prompt_wanted_.load() > 0) {
+        ready = ::poll(fds, count, timeout_ms);
+    } else if (ready == 0 && timeout_ms != 0) {
         using namespace std::chrono;
         const auto now = steady_clock::now();
         auto resume = std::max(now, self->last_wake_ + kGatherPeriod);

@@ -8,10 +8,14 @@
 // of work it waits out the rest of a short period before it looks for more. The server sends
 // every fragment the moment its device produces it, often several per period; one wake-up for
 // all of them costs far less than one each, and the period adds at most that much latency.
+// A stream placed by the server's timing answers wants none of it (want_prompt): there a delivery
+// noticed late is asked about late, and the server's answer then counts the frames of its last
+// cycle against a later instant, so the stream's clock line comes out late by as much.
 
 #include <poll.h>
 #include <pulse/mainloop.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -45,6 +49,9 @@ class LoopThread {
     // Lock held: wakes every thread in wait_until().
     void signal() noexcept { condition_.notify_all(); }
     bool running() const noexcept { return thread_.joinable(); }
+    // Any thread: while any holder wants it, the loop takes each message the moment it arrives
+    // instead of gathering them. Every `true` is matched by one `false`.
+    void want_prompt(bool on) noexcept { prompt_wanted_.fetch_add(on ? 1 : -1); }
 
   private:
     static int poll(struct pollfd* fds, unsigned long count, int timeout_ms, void* self);
@@ -56,6 +63,7 @@ class LoopThread {
     std::thread thread_;
     // Loop thread only.
     std::chrono::steady_clock::time_point last_wake_{};
+    std::atomic<int> prompt_wanted_{0};
 };
 
 }  // namespace capture::platform::pulse

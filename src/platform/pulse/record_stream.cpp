@@ -55,9 +55,12 @@ std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
     Connection& conn = *self->connection_;
     MainloopLock lock(conn);
     // PipeWire hands fragments out at its graph's cycle ends, which its own clock sees through;
-    // PulseAudio's arrivals are even enough as they are.
+    // PulseAudio's arrivals are even enough as they are. The answers place the stream only when
+    // each delivery is asked about the moment it arrives: the loop stops gathering for it.
     if (auto defaults = query_server_defaults(conn); defaults && defaults->pipewire) {
         self->server_clock_ = true;
+        self->prompt_held_ = true;
+        conn.loop().want_prompt(true);
         pa_mainloop_api* api = conn.loop().api();
         self->ask_timing_ = api->defer_new(api, &RecordStream::on_ask_timing, self.get());
         if (self->ask_timing_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
@@ -115,6 +118,10 @@ RecordStream::~RecordStream() {
 }
 
 void RecordStream::release_locked() noexcept {
+    if (prompt_held_) {
+        prompt_held_ = false;
+        connection_->loop().want_prompt(false);
+    }
     if (ask_timing_ != nullptr) {
         pa_mainloop_api* api = connection_->loop().api();
         api->defer_free(ask_timing_);

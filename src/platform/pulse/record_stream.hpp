@@ -98,6 +98,7 @@ class RecordStream {
     // delivery asks for the stream's timing, from a deferred event rather than the delivery
     // path itself, and waits in the stream for the answer.
     bool server_clock_ = false;
+    bool prompt_held_ = false;  // the loop takes messages at once while this stream is open
     pa_defer_event* ask_timing_ = nullptr;
     pa_operation* timing_query_ = nullptr;
     ServerClockLine clock_line_;
