@@ -15,11 +15,13 @@ readonly SPEAKER_HZ=440
 readonly MIC_HZ=1000
 readonly START_LINE="[capture-test] Recording $RECORDING_SECONDS seconds → mic:test_output_mic.wav sys:test_output_sys.wav"
 # A complete file holds whole 20 ms chunks of what was captured between the start (shortly before
-# the timer is armed) and the stop: 0.1 s less than the length allows for the last incomplete
-# chunk and the server's last fragment, 1 s more for a slow start. A file cut short by a failure
-# 5 s in ends at least a second before that.
+# the timer is armed) and the stop: 0.15 s less than the length allows for the last incomplete
+# chunk and what the server had not handed over yet (its last 40 ms fragment and up to a graph
+# cycle on PipeWire, whose streams start delivering a fragment after the start line: 29.88 s
+# measured with a second sink and a reference recorder on the server), 1 s more for a slow start.
+# A file cut short by a failure 5 s in ends at least a second before that.
 # shellcheck disable=SC2034
-readonly FULL_MIN_SECONDS=$(awk -v s="$RECORDING_SECONDS" 'BEGIN { print s - 0.1 }')
+readonly FULL_MIN_SECONDS=$(awk -v s="$RECORDING_SECONDS" 'BEGIN { print s - 0.15 }')
 # shellcheck disable=SC2034
 readonly FULL_MAX_SECONDS=$((RECORDING_SECONDS + 1))
 # shellcheck disable=SC2034
