@@ -23,7 +23,8 @@
 # remapped microphones lose half a cycle (10.7 ms) once or twice in their first seconds, which
 # the recorder fills with silence. Its first answers can come 3-10 ms late for 0.15 s, so the
 # recorder places a track by a quarter second of them. Measured there: 10 runs of 10 within 11
-# samples, with the machine busy building.
+# samples, with the machine busy building; and 10 of 10 within 2.6 once the backend's main loop
+# took a server-clocked stream's messages at once (gathering them made the answers late).
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin clicks_aligned
 
