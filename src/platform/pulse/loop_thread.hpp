@@ -61,9 +61,9 @@ class LoopThread {
     std::recursive_mutex mutex_;
     std::condition_variable_any condition_;
     std::thread thread_;
+    std::atomic<int> prompt_wanted_{0};  // holders of want_prompt(true)
     // Loop thread only.
     std::chrono::steady_clock::time_point last_wake_{};
-    std::atomic<int> prompt_wanted_{0};
 };
 
 }  // namespace capture::platform::pulse
