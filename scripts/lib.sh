@@ -26,6 +26,13 @@ CAPTURE_PIPEWIRE_PACKAGES=(pipewire pipewire-pulse wireplumber dbus)
 # and 16-bit files; sox: an independent reader of the recorded files).
 CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils python3 sox
     "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
+# The macOS check (tests/compile) adds LLVM's libc++ 16, the release Xcode 15's library follows,
+# and the other macOS architecture's C headers (both arm64 and x86_64 are checked).
+CAPTURE_TEST_PACKAGES+=(libc++-16-dev)
+case "$(uname -m)" in
+    x86_64) CAPTURE_TEST_PACKAGES+=(libc6-dev-arm64-cross) ;;
+    aarch64 | arm64) CAPTURE_TEST_PACKAGES+=(libc6-dev-amd64-cross) ;;
+esac
 # What the benchmark programs add: Google Benchmark and the two peer converters.
 CAPTURE_BENCH_PACKAGES=(libbenchmark-dev libsoxr-dev libsamplerate0-dev)
 # What bench/cpu_vs_ffmpeg.sh adds: the program it compares with, and GNU time to measure both.
@@ -54,6 +61,9 @@ CAPTURE_PACKAGE_NAMES=(
     "libgtest-dev        gtest-devel            gtest          googletest"
     "libgmock-dev        gmock-devel            gtest          googletest"
     "clang>=16           clang                  clang          -"
+    "libc++-16-dev       -                      -              -"
+    "libc6-dev-arm64-cross -                    -              -"
+    "libc6-dev-amd64-cross -                    -              -"
     "libbenchmark-dev    google-benchmark-devel benchmark      google-benchmark"
     "libsoxr-dev         soxr-devel             libsoxr        libsoxr"
     "libsamplerate0-dev  libsamplerate-devel    libsamplerate  libsamplerate"

@@ -31,7 +31,16 @@ extern "C" void on_stop_signal(int signal_number) {
 
 void install_stop_signals() {
     static_assert(std::atomic<int>::is_always_lock_free);
-    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+    // pipe2 is Linux's; pipe and fcntl are everywhere. No thread runs a program yet, so nothing
+    // can fork between the two steps.
+    if (::pipe(wake_pipe) != 0) {
+        wake_pipe[0] = wake_pipe[1] = -1;
+    } else {
+        for (int end : wake_pipe) {
+            (void)::fcntl(end, F_SETFD, FD_CLOEXEC);
+            (void)::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+        }
+    }
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);

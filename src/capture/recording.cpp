@@ -1,6 +1,5 @@
 #include "capture/recording.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <future>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "capture/stop_signal.hpp"
 #include "capture/watchdog.hpp"
 #include "util/console.hpp"
+#include "util/shortest_decimal.hpp"
 
 namespace capture {
 namespace {
@@ -23,10 +23,7 @@ std::string seconds_text(std::chrono::nanoseconds length) {
     if (length % seconds(1) == nanoseconds::zero()) {
         return std::to_string(duration_cast<seconds>(length).count());
     }
-    char buffer[32];
-    const double value = duration<double>(length).count();
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
+    return shortest_decimal(duration<double>(length).count());
 }
 
 // "test_output_sys.wav holds 16.45 s of 30 s (No space left on device)"
@@ -49,7 +46,7 @@ mixer::MixerOutcome outcome_of(std::future<mixer::MixerOutcome>& done) {
 
 }  // namespace
 
-std::thread spawn_thread(std::move_only_function<void()> body) {
+std::thread spawn_thread(MoveOnlyFunction<void()> body) {
     return std::thread(std::move(body));
 }
 

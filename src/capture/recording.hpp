@@ -7,6 +7,7 @@
 
 #include "capture/mixer.hpp"
 #include "platform/platform.hpp"
+#include "util/move_only_function.hpp"
 
 namespace capture {
 
@@ -21,10 +22,10 @@ inline constexpr int kExitFatal = 101;
 
 // Starts an operating-system thread running `body`; throws std::system_error when the system
 // refuses. Replaceable so tests can refuse a thread or act at the moment it starts.
-using ThreadSpawner = std::function<std::thread(std::move_only_function<void()> body)>;
+using ThreadSpawner = std::function<std::thread(MoveOnlyFunction<void()> body)>;
 
 // An unnamed thread with default settings.
-std::thread spawn_thread(std::move_only_function<void()> body);
+std::thread spawn_thread(MoveOnlyFunction<void()> body);
 
 // "[capture-test] Recording 30 seconds → mic:test_output_mic.wav sys:test_output_sys.wav" for a
 // length of 30 s.

@@ -113,7 +113,7 @@ TEST(RecordingEnd, LastLineAndStatusTellWhatTheFilesHold) {
 TEST_F(RecordingTest, CompleteRunWritesBothFilesAndReleasesSystemAudioBeforeTheMicrophone) {
     // Acts at the moment the mixer thread starts, when both sources run and nothing drains yet.
     bool error_raised = false;
-    const ThreadSpawner spawn = [&](std::move_only_function<void()> body) {
+    const ThreadSpawner spawn = [&](MoveOnlyFunction<void()> body) {
         std::vector<float> mic_block(4800, 0.25f);  // 100 ms at the fake's 48 kHz
         fakes.mic.deliver(mic_block);
         auto sys = fakes::FakeDelivery::planar(
@@ -177,7 +177,7 @@ TEST_F(RecordingTest, PipelineFailureIsFatalWithTheQuotedTextAndNoFiles) {
 }
 
 TEST_F(RecordingTest, RefusedMixerThreadIsFatalAndReleasesBothSources) {
-    const ThreadSpawner refuse = [](std::move_only_function<void()>) -> std::thread {
+    const ThreadSpawner refuse = [](MoveOnlyFunction<void()>) -> std::thread {
         throw std::system_error(EAGAIN, std::generic_category());
     };
     EXPECT_EQ(run(50ms, refuse), kExitFatal);
@@ -204,7 +204,7 @@ constexpr const char* kOpenDirectoryError = "Is a directory (os error 21)";
 // ends without a word) ends the wait at once; everything is released in the usual order and the
 // run reports the failure instead of the completion notice.
 TEST_F(RecordingTest, MixerThatEndsEarlyEndsTheRecordingAtOnceAsAFailure) {
-    const ThreadSpawner mute = [](std::move_only_function<void()>) { return std::thread([] {}); };
+    const ThreadSpawner mute = [](MoveOnlyFunction<void()>) { return std::thread([] {}); };
     const struct {
         const char* name;
         bool mic_path_is_a_directory;
@@ -243,7 +243,7 @@ TEST_F(RecordingTest, MixerThatEndsEarlyEndsTheRecordingAtOnceAsAFailure) {
 // the run; the summary gives what the files hold, and the last line names the incomplete file.
 TEST_F(RecordingTest, FileThatRunsOutOfRoomMakesTheRecordingIncomplete) {
     if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
-    const ThreadSpawner spawn = [&](std::move_only_function<void()> body) {
+    const ThreadSpawner spawn = [&](MoveOnlyFunction<void()> body) {
         std::vector<float> mic_block(4800, 0.25f);  // 100 ms: 1600 samples, which fit
         fakes.mic.deliver(mic_block);
         auto sys = fakes::FakeDelivery::planar(  // 300 ms: 4800 samples, 2031 fit

@@ -1,12 +1,12 @@
 #include "platform/macos/portable/coreaudio_format.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include "platform/device_errors.hpp"
+#include "util/shortest_decimal.hpp"
 
 namespace capture::platform::coreaudio {
 namespace {
@@ -44,9 +44,8 @@ std::optional<std::string> four_char_code(std::uint32_t code) {
 
 // "44100 Hz, 1 channel, I16": rate (shortest exact form), channels and sample layout.
 std::string format_summary(const StreamDescription& d) {
-    char rate[32];
-    const auto end = std::to_chars(rate, rate + sizeof rate, d.sample_rate).ptr;
-    std::string text = std::string(rate, end) + " Hz, " + std::to_string(d.channels_per_frame) +
+    std::string text = shortest_decimal(d.sample_rate) + " Hz, " +
+                       std::to_string(d.channels_per_frame) +
                        (d.channels_per_frame == 1 ? " channel, " : " channels, ");
     if (d.format_id != kFormatLinearPCM) {
         return text + "format " + four_char_code(d.format_id).value_or(std::to_string(d.format_id));
