@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/mixer_loop.hpp"
+#include "capture/engine/mixer_loop.hpp"
 
 namespace {
 

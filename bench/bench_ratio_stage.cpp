@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "capture/ratio_stage.hpp"
+#include "capture/dsp/ratio_stage.hpp"
 
 namespace {
 

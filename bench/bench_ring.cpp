@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/sample_ring.hpp"
+#include "capture/rt/sample_ring.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/stereo_output.hpp"
-#include "capture/track_output.hpp"
+#include "capture/wav/stereo_output.hpp"
+#include "capture/wav/track_output.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/fft_resampler.hpp"
+#include "capture/dsp/fft_resampler.hpp"
 
 namespace bench {
 

@@ -1,7 +1,7 @@
 // The public entry points on the platform's real backends; linked wherever a backend is.
 
 #include "capture/recorder.hpp"
-#include "capture/recorder_access.hpp"
+#include "capture/recorder/recorder_access.hpp"
 
 namespace capture {
 

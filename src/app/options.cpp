@@ -6,7 +6,7 @@
 
 #include "app/duration.hpp"
 #include "app/version.hpp"
-#include "capture/fft_resampler.hpp"
+#include "capture/dsp/fft_resampler.hpp"
 
 namespace capture::app {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
 #include "app/terminal.hpp"
-#include "capture/quoted_literal.hpp"
+#include "capture/driver/quoted_literal.hpp"
 #include "capture/recorder.hpp"
 #include "util/console.hpp"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "capture/recording.hpp"
+#include "capture/driver/recording.hpp"
 #include "platform/platform.hpp"
 
 int main() {

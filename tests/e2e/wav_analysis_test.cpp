@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "capture/fft_resampler.hpp"
+#include "capture/dsp/fft_resampler.hpp"
 
 namespace capture::tools {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "capture/drain.hpp"
-#include "capture/fft_resampler.hpp"
-#include "capture/timed_drain.hpp"
+#include "capture/engine/drain.hpp"
+#include "capture/dsp/fft_resampler.hpp"
+#include "capture/engine/timed_drain.hpp"
 
 namespace capture::test {
 

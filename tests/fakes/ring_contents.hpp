@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "capture/sample_ring.hpp"
+#include "capture/rt/sample_ring.hpp"
 
 namespace capture::fakes {
 

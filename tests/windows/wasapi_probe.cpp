@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/fft_resampler.hpp"
-#include "capture/wav_writer.hpp"
+#include "capture/dsp/fft_resampler.hpp"
+#include "capture/wav/wav_writer.hpp"
 #include "platform/windows/audio_host.hpp"
 #include "platform/windows/system_audio_backend.hpp"
 

@@ -34,6 +34,17 @@ constexpr std::array<std::string_view, kLastCode - kFirstCode + 1> kCodeTexts = 
     "System stopped the stream",             // -3821
 };
 
+constexpr std::int64_t kFirstRecorderCode = -3824;
+
+// The codes after -3821, as Apple's SCStreamError.Code names them; indexed by -3822 - code.
+constexpr std::array<std::string_view, kFirstCode - kFirstRecorderCode> kRecorderCodeTexts = {
+    "Insufficient storage",     // -3822 SCStreamErrorInsufficientStorage
+    "Not supported",            // -3823 SCStreamErrorNotSupported
+    "Missing background mode",  // -3824 SCStreamErrorMissingBackgroundMode
+};
+
+using CodeTable = std::optional<std::string_view> (*)(std::int64_t);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
@@ -85,11 +96,29 @@ std::string timeout_text() {
            " s waiting for ScreenCaptureKit's completion handler";
 }
 
+ScreenCaptureError stopped_error(CodeTable table, ErrorDomain domain, std::int64_t code,
+                                 const char* description) {
+    if (domain != ErrorDomain::Stream) code = 0;
+    const std::string text(readable_description(description));
+    if (code == 0) return {"Stream error: " + text};
+    if (auto code_text = table(code)) {
+        return {"SCStream error (" + std::string(*code_text) + "): " + text};
+    }
+    return {"Stream error: " + text + " (code: " + std::to_string(code) + ")"};
+}
+
 }  // namespace
 
 std::optional<std::string_view> stream_error_code_text(std::int64_t code) {
     if (code < kFirstCode || code > kLastCode) return std::nullopt;
     return kCodeTexts[static_cast<std::size_t>(kLastCode - code)];
+}
+
+std::optional<std::string_view> recorder_stream_error_code_text(std::int64_t code) {
+    if (code >= kFirstRecorderCode && code < kFirstCode) {
+        return kRecorderCodeTexts[static_cast<std::size_t>(kFirstCode - 1 - code)];
+    }
+    return stream_error_code_text(code);
 }
 
 std::string_view readable_description(const char* description) {
@@ -119,18 +148,16 @@ ScreenCaptureError add_stream_output_error(const char* description) {
 
 ScreenCaptureError stream_stopped_error(ErrorDomain domain, std::int64_t code,
                                         const char* description) {
-    if (domain != ErrorDomain::Stream) code = 0;
-    const std::string text(readable_description(description));
-    if (code == 0) return {"Stream error: " + text};
-    if (auto code_text = stream_error_code_text(code)) {
-        return {"SCStream error (" + std::string(*code_text) + "): " + text};
-    }
-    return {"Stream error: " + text + " (code: " + std::to_string(code) + ")"};
+    return stopped_error(&stream_error_code_text, domain, code, description);
+}
+
+ScreenCaptureError recorder_stream_stopped_error(ErrorDomain domain, std::int64_t code,
+                                                 const char* description) {
+    return stopped_error(&recorder_stream_error_code_text, domain, code, description);
 }
 
 bool stopped_by_user(ErrorDomain domain, std::int64_t code) {
-    // SCStreamErrorUserStopped.
-    return domain == ErrorDomain::Stream && code == -3817;
+    return domain == ErrorDomain::Stream && code == kUserStoppedCode;
 }
 
 std::string content_fetch_failed(const ScreenCaptureError& error) {

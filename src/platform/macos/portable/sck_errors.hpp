@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kCompletionTimeout{10};
 
 // The text of a stream error code from -3821 to -3801; nothing outside that range.
 std::optional<std::string_view> stream_error_code_text(std::int64_t code);
+// The recorder's table: the codes above, and those newer systems added after them (-3822 to
+// -3824). The test program keeps to the table above.
+std::optional<std::string_view> recorder_stream_error_code_text(std::int64_t code);
 
 // `description` when it is non-null valid UTF-8, otherwise "Unknown error".
 std::string_view readable_description(const char* description);
@@ -51,10 +54,22 @@ enum class ErrorDomain { Stream, Other };
 // The delegate heard that the stream stopped.
 ScreenCaptureError stream_stopped_error(ErrorDomain domain, std::int64_t code,
                                         const char* description);
+// The same, with the recorder's table of codes.
+ScreenCaptureError recorder_stream_stopped_error(ErrorDomain domain, std::int64_t code,
+                                                 const char* description);
+
+// SCStreamErrorUserStopped (the backend checks it against the SDK).
+inline constexpr std::int64_t kUserStoppedCode = -3817;
 
 // A stream the user stopped (from the menu bar) stays stopped: that is their choice, not a
 // failure to recover from.
 bool stopped_by_user(ErrorDomain domain, std::int64_t code);
+
+// The recorder's line when the user stopped sharing: the system track ends there, the
+// microphone records on.
+inline constexpr std::string_view kUserStoppedLine =
+    "system audio ended: sharing was stopped from the menu bar; the system track is silent from "
+    "here to the end";
 
 // Start failures, as start_sck_capture returns them.
 inline constexpr std::string_view kNoDisplayFound = "No display found for SCK capture";

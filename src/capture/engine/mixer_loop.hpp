@@ -1,0 +1,194 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/timeline/gap_cause_note.hpp"
+#include "capture/rt/health_counter.hpp"
+#include "capture/rt/level_cell.hpp"
+#include "capture/engine/mixer.hpp"
+#include "capture/rt/sample_ring.hpp"
+#include "capture/rt/stop_signal.hpp"
+#include "capture/engine/track.hpp"
+#include "capture/wav/track_output.hpp"
+#include "platform/system_audio.hpp"
+
+namespace capture::mixer {
+
+inline constexpr std::uint32_t kOutputRate = 16000;
+inline constexpr std::uint32_t kSckRate = platform::kSystemAudioFormat.sample_rate;
+inline constexpr std::size_t kSckChunkFrames = kSckRate / 50;  // 20 ms
+// Interleaved frames, mixed down in pairs.
+inline constexpr std::size_t kSckBlockSamples =
+    platform::kSystemAudioFormat.channels * kSckChunkFrames;
+static_assert(platform::kSystemAudioFormat.channels == 2, "the system drain mixes pairs");
+inline constexpr std::size_t kPassCapacity = kOutputRate;       // one second of output
+inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;  // 250 ms of output
+inline constexpr std::chrono::milliseconds kLevelInterval{250};
+inline constexpr std::chrono::milliseconds kIdleSleep{5};
+// On the timeline a delivery is written only once the deliveries after it have settled, a
+// quarter second later, so waking more often than this would only cost CPU.
+inline constexpr std::chrono::milliseconds kTimelineIdleSleep{20};
+// How long the final pass waits, in idle sleeps, for deliveries of what was captured before the
+// end of a recording on the timeline.
+inline constexpr int kEndWaitPasses = 50;
+
+// Time source and sleep of the pass loop, so that tests can run it without waiting.
+struct MixerClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The steady clock and a real thread sleep.
+MixerClock steady_mixer_clock();
+
+// What the mixer published at one level interval: RMS and peak magnitude of each track.
+struct LevelReport {
+    Levels rms;
+    Levels peak;
+    std::size_t sys_samples = 0;  // samples the interval held
+    std::size_t mic_samples = 0;
+};
+
+// One two-channel file for both tracks: the microphone left, the system audio right.
+struct StereoTarget {
+    std::string path;
+    OutputEncoding encoding = OutputEncoding::Float32;
+};
+
+// How far one channel of a two-channel file may run ahead of the other before the lagging one
+// is written as silence (see StereoInterleaver): longer than a device takes to come back.
+inline constexpr std::uint32_t kStereoMaxLeadSeconds = 10;
+
+// Everything a mixer loop is built from. An empty consumer means the track is not recorded: it
+// is neither drained nor written.
+struct MixerSetup {
+    SampleConsumer sck_consumer;
+    SampleConsumer mic_consumer;
+    std::uint32_t mic_sample_rate = 0;
+    std::uint32_t output_rate = kOutputRate;
+    LevelSender levels;
+    TrackTarget mic;
+    TrackTarget sys;
+    // When set, both tracks go into this file instead of `mic` and `sys` (needs both tracks).
+    std::optional<StereoTarget> stereo;
+    StopReceiver stop;
+    MixerClock clock;
+    // Called on the mixer thread at each level publication, when set.
+    std::function<void(const LevelReport&)> on_levels;
+    // The "[mixer] written: ..." line at the end.
+    bool print_summary = true;
+    // Samples each track holds at most; what comes later is drained and dropped. 0: no limit.
+    std::uint64_t max_samples = 0;
+    // When set, hold each track's running total of samples written, for other threads to read.
+    HealthCounter sys_written;
+    HealthCounter mic_written;
+    // When set and not 0: the instant (steady clock, ns since its epoch) the recording was asked
+    // to stop, written by another thread before it fires `stop`; tracks on the timeline end
+    // there rather than when the mixer thread sees the signal.
+    HealthCounter stop_requested_ns;
+};
+
+// The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
+// pass. run_mixer_thread strings them together; tests drive them one by one.
+// Move-only; mixer thread only. Not real-time safe (file I/O, printing), though a pass allocates
+// nothing unless a pass or level interval outgrows its buffer.
+class MixerLoop {
+  public:
+    // Builds both converters, the buffers and the level timer, then opens the microphone and the
+    // system writers. On failure prints the failure's line and returns which files exist; an open
+    // microphone writer is then discarded, which leaves a valid empty file.
+    static std::expected<MixerLoop, MixerEnd> start(SampleConsumer sck_consumer,
+                                                    SampleConsumer mic_consumer,
+                                                    std::uint32_t mic_sample_rate,
+                                                    LevelSender levels, std::string mic_path,
+                                                    std::string sys_path, StopReceiver stop,
+                                                    MixerClock clock);
+
+    // The same for any setup, printing nothing: the error is the line start() would print.
+    static std::expected<MixerLoop, std::string> open(MixerSetup setup);
+
+    MixerLoop(MixerLoop&&) noexcept = default;
+    MixerLoop& operator=(MixerLoop&&) noexcept = default;
+    MixerLoop(const MixerLoop&) = delete;
+    MixerLoop& operator=(const MixerLoop&) = delete;
+    ~MixerLoop() = default;
+
+    // One pass: poll the stop signal, drain both rings, write, publish levels when due, or sleep
+    // when nothing came. Returns false, having done nothing else, once the stop signal fired.
+    bool run_pass();
+
+    // Drops the whole blocks waiting in both rings, unconverted, so that the tracks start now
+    // together rather than with what gathered while the recording was being set up. Call before
+    // the first pass.
+    void skip_waiting();
+
+    // True once any recorded track's device has delivered a sample.
+    bool delivered_any() const;
+
+    // Keeps each recorded track on one timeline that begins at `start`: a track whose device
+    // delivers later begins with silence, every gap is filled with silence of its length and
+    // listed, and at the end each track is made as long as the recording. `mic_note`/`sys_note`
+    // (may be null) tell why the next gap of a track happened. Call before the first pass.
+    // `correct_drift`: hold each track to the monotonic clock by a small change of its sampling
+    // ratio; otherwise its device's drift is only measured.
+    void keep_on_timeline(std::chrono::steady_clock::time_point start, GapCauseNote* mic_note,
+                          GapCauseNote* sys_note, bool correct_drift = false);
+
+    // The final pass: drain once more, write, finalise the microphone file then the system file,
+    // and print the summary line (unless the setup turned it off) with the lengths the files hold;
+    // returns what each track's output holds (a track not recorded: nothing). Call once, after
+    // run_pass() returned false.
+    MixerOutcome finish();
+
+    std::uint64_t sys_total() const { return sys_.total; }
+    std::uint64_t mic_total() const { return mic_.total; }
+    // The track's place on the timeline (its gaps), when it is kept on one; else null.
+    const TrackTimeline* timeline(TrackKind track) const;
+    // How the track was held to the monotonic clock, when it is kept on the timeline.
+    std::optional<DriftReport> drift(TrackKind track) const;
+    // True once a write or the finalisation of the track's output failed.
+    bool sys_failed() const { return sys_.write_failed; }
+    bool mic_failed() const { return mic_.write_failed; }
+
+  private:
+    MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop, MixerClock clock);
+
+    void write_to(Track& track, std::string_view error_prefix);
+
+    void drain_both(bool final = false);
+    // Makes a track on the timeline as long as the recording at `end`.
+    void end_on_timeline(Track& track, std::chrono::steady_clock::time_point end, bool system);
+    // Shortens a pass to what the track's limit still allows.
+    void cap(Track& track) const;
+    void write_pass();
+    void publish_levels();
+
+    MixerClock clock_;
+    std::chrono::milliseconds idle_sleep_ = kIdleSleep;
+    LevelSender levels_;
+    // The microphone first, so that the system track (its file first) is released first.
+    Track mic_;
+    Track sys_;
+    std::chrono::steady_clock::time_point level_timer_;
+    std::uint32_t output_rate_ = kOutputRate;
+    std::uint32_t mic_rate_ = 0;
+    std::function<void(const LevelReport&)> on_levels_;
+    bool print_summary_ = true;
+    std::uint64_t max_samples_ = 0;
+    HealthCounter sys_written_;
+    HealthCounter mic_written_;
+    HealthCounter stop_requested_ns_;
+    // Declared last so that it is released first.
+    StopReceiver stop_;
+};
+
+}  // namespace capture::mixer

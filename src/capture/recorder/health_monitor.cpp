@@ -1,0 +1,53 @@
+#include "capture/recorder/health_monitor.hpp"
+
+#include <string>
+
+namespace capture {
+namespace {
+
+const char* track_name(Track track) {
+    return track == Track::Mic ? "microphone" : "system audio";
+}
+
+}  // namespace
+
+std::vector<Event> HealthMonitor::observe(Track track, const TrackObservation& now) {
+    std::vector<Event> events;
+    if (!now.recorded) return events;
+    State& state = states_[track == Track::Mic ? 0 : 1];
+
+    const bool silent = now.since_sound >= kSilenceWarningAfter;
+    if (silent && !state.silence_warned) {
+        events.push_back(
+            {Event::Kind::Silence, track,
+             track == Track::Mic
+                 ? "the microphone delivers only silence: muted, or no permission to record?"
+                 : "the system audio delivers only silence: is anything playing?"});
+    }
+    state.silence_warned = silent;
+
+    if (now.since_delivery) {
+        const bool stalled = *now.since_delivery >= kNoDeliveryWarningAfter;
+        if (stalled && !state.delivery_warned) {
+            events.push_back({Event::Kind::NoDelivery, track,
+                              std::string(track_name(track)) + " has delivered nothing for " +
+                                  std::to_string(kNoDeliveryWarningAfter.count()) + " s"});
+        }
+        state.delivery_warned = stalled;
+    }
+
+    if (now.dropped_samples > state.dropped_reported) {
+        events.push_back({Event::Kind::Dropped, track,
+                          std::string(track_name(track)) + ": " +
+                              std::to_string(now.dropped_samples - state.dropped_reported) +
+                              " samples dropped (the recorder fell behind)"});
+        state.dropped_reported = now.dropped_samples;
+    }
+    return events;
+}
+
+std::string device_error_text(Track track, const std::string& error) {
+    return std::string(track_name(track)) + " error: " + error;
+}
+
+}  // namespace capture

@@ -1,0 +1,503 @@
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "capture/recorder/health_monitor.hpp"
+#include "capture/rt/level_cell.hpp"
+#include "capture/engine/mixer.hpp"
+#include "capture/engine/mixer_loop.hpp"
+#include "capture/sources/pipeline.hpp"
+#include "capture/recorder/recorder_access.hpp"
+#include "capture/rt/stop_signal.hpp"
+#include "capture/rt/wall_clock.hpp"
+#include "capture/sources/watchdog.hpp"
+
+namespace capture {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::size_t index_of(Track track) {
+    return track == Track::Mic ? 0 : 1;
+}
+
+milliseconds since(Clock::time_point then, Clock::time_point now) {
+    return std::chrono::duration_cast<milliseconds>(now - then);
+}
+
+Device to_device(const platform::DeviceInfo& info) {
+    return Device{info.name,   info.description, info.sample_rate, info.channels,
+                  info.format, info.is_default,  info.id};
+}
+
+// The name a summary shows for a device: the chosen one, or the default's when it can be listed.
+std::string device_name(const std::string& chosen,
+                        std::expected<std::vector<platform::DeviceInfo>, std::string> listed) {
+    if (!chosen.empty()) return chosen;
+    if (listed) {
+        for (const auto& device : *listed) {
+            if (device.is_default) return device.name;
+        }
+    }
+    return "default";
+}
+
+const char* gap_cause_word(GapCause cause) {
+    switch (cause) {
+        case GapCause::late_start:
+            return "late_start";
+        case GapCause::device_gone:
+            return "device_gone";
+        case GapCause::server_restart:
+            return "server_restart";
+        case GapCause::ring_full:
+            return "ring_full";
+        case GapCause::stalled:
+            return "stalled";
+    }
+    return "unknown";
+}
+
+const char* change_reason(platform::StreamChange why) {
+    switch (why) {
+        case platform::StreamChange::default_changed:
+            return "default changed";
+        case platform::StreamChange::stalled:
+            return "stalled";
+        case platform::StreamChange::server_restarted:
+            return "server restarted";
+        case platform::StreamChange::stream_failed:
+            break;
+    }
+    return "reconnected";
+}
+
+}  // namespace
+
+// Device changes, from the threads that reopen streams to the caller, behind one short lock.
+struct ChangeQueue {
+    struct Change {
+        Track track = Track::Mic;
+        bool reopened = true;  // false: a device that cannot carry the track
+        std::string device;
+        std::string reason;
+        std::string text;
+        Clock::time_point at;
+    };
+    std::mutex mutex;
+    std::vector<Change> changes;
+
+    // Any thread.
+    void push(Change change) {
+        change.at = Clock::now();
+        std::lock_guard lock(mutex);
+        changes.push_back(std::move(change));
+    }
+    std::vector<Change> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(changes, {});
+    }
+};
+
+// What the mixer thread reports and the caller reads, behind one short lock.
+struct Published {
+    std::mutex mutex;
+    LevelSnapshot levels;
+    std::array<Clock::time_point, 2> last_sound{};
+    std::array<std::optional<Clock::time_point>, 2> last_delivery{};
+};
+
+struct Recording::Impl {
+    RecorderOptions options;
+    Clock::time_point started;
+    CaptureHandle handle;
+    watchdog::WatchdogReceiver watchdog_rx;
+    LevelReceiver level_rx;
+    StopSender stop_tx;
+    std::shared_ptr<Published> published = std::make_shared<Published>();
+    std::shared_ptr<ChangeQueue> changes = std::make_shared<ChangeQueue>();
+    std::optional<mixer::MixerLoop> loop;
+    // What each track's output holds once the mixer thread finished; written by that thread,
+    // read after it was joined. None when the thread ended by a fault.
+    std::optional<mixer::MixerOutcome> outcome;
+    std::thread mixer_thread;
+    HealthMonitor monitor;
+    std::deque<Event> events;
+    std::array<TrackSummary, 2> tracks;
+    std::array<HealthCounter, 2> written{make_health_counter(), make_health_counter()};
+    std::uint64_t wanted = 0;
+    DeliveryClock clock = &steady_delivery_clock;
+    HealthCounter stop_requested_ns = make_health_counter();
+    bool stopped = false;
+
+    bool recorded(Track track) const {
+        return track == Track::Mic ? options.record_mic : options.record_system;
+    }
+
+    std::uint64_t dropped(Track track) const {
+        const auto& counter =
+            track == Track::Mic ? handle.mic_dropped_samples : handle.sck_dropped_samples;
+        return counter ? counter->load(std::memory_order_relaxed) : 0;
+    }
+
+    std::optional<milliseconds> since_delivery(Track track, Clock::time_point now) const {
+        if (track == Track::System) {
+            const std::uint64_t last =
+                handle.sck_last_callback_ms ? handle.sck_last_callback_ms->load() : 0;
+            if (last == 0) return std::nullopt;
+            const std::uint64_t wall = system::unix_millis(std::chrono::system_clock::now());
+            return milliseconds(wall > last ? wall - last : 0);
+        }
+        std::lock_guard lock(published->mutex);
+        const auto& last = published->last_delivery[index_of(track)];
+        if (!last) return std::nullopt;
+        return since(*last, now);
+    }
+
+    // Gathers device errors and the monitor's warnings into the queue.
+    void collect_events() {
+        if (stopped) return;
+        while (auto event = watchdog_rx.try_recv()) {
+            const auto& error = std::get<watchdog::MicStreamError>(*event);
+            add(Event{Event::Kind::DeviceError, Track::Mic,
+                      device_error_text(Track::Mic, error.text)});
+        }
+        for (auto& change : changes->take()) {
+            if (change.reopened) {
+                const double at = std::chrono::duration<double>(change.at - started).count();
+                tracks[index_of(change.track)].device_changes.push_back(
+                    DeviceChange{std::max(at, 0.0), change.device, change.reason});
+            }
+            add(Event{change.reopened ? Event::Kind::DeviceChange : Event::Kind::DeviceError,
+                      change.track, std::move(change.text)});
+        }
+        const auto now = Clock::now();
+        for (Track track : {Track::Mic, Track::System}) {
+            TrackObservation seen;
+            seen.recorded = recorded(track);
+            if (!seen.recorded) continue;
+            {
+                std::lock_guard lock(published->mutex);
+                seen.since_sound = since(published->last_sound[index_of(track)], now);
+            }
+            if (track == Track::System) {
+                seen.since_delivery = since_delivery(track, now).value_or(since(started, now));
+            }
+            seen.dropped_samples = dropped(track);
+            for (auto& event : monitor.observe(track, seen)) add(std::move(event));
+        }
+    }
+
+    void add(Event event) {
+        if (event.kind != Event::Kind::DeviceChange) {
+            tracks[index_of(event.track)].warnings.push_back(event.text);
+        }
+        events.push_back(std::move(event));
+    }
+
+    Summary finish() {
+        // The tracks end at the instant the stop was asked for, not when the mixer notices it.
+        const auto asked = clock();
+        stop_requested_ns->store(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(
+                1, std::chrono::duration_cast<std::chrono::nanoseconds>(asked.time_since_epoch())
+                       .count())),
+            std::memory_order_release);
+        collect_events();
+        stopped = true;
+        (void)stop_tx.fire();
+        if (mixer_thread.joinable()) mixer_thread.join();
+        for (Track track : {Track::Mic, Track::System}) {
+            TrackSummary& summary = tracks[index_of(track)];
+            summary.dropped_samples = dropped(track);
+            if (outcome) {
+                const mixer::TrackOutcome& held = track == Track::Mic ? outcome->mic : outcome->sys;
+                summary.samples = held.samples_written;
+                summary.complete = !held.failure && held.samples_written == held.samples_produced &&
+                                   !(track == Track::Mic ? loop->mic_failed() : loop->sys_failed());
+
+            } else if (loop) {
+                summary.samples = track == Track::Mic ? loop->mic_total() : loop->sys_total();
+                summary.complete = false;  // the mixer thread ended by a fault
+            }
+            summary.seconds = static_cast<double>(summary.samples) / options.rate;
+            const TrackTimeline* timeline =
+                loop ? loop->timeline(track == Track::Mic ? TrackKind::mic : TrackKind::sys)
+                     : nullptr;
+            if (timeline) {
+                // A track held to a length lists only what its file holds.
+                for (const Gap& gap : timeline->gaps()) {
+                    if (gap.start >= summary.samples) break;
+                    const std::uint64_t length = std::min(gap.length, summary.samples - gap.start);
+                    summary.gaps.push_back({gap.start, length, gap_cause_word(gap.cause)});
+                }
+                summary.unlisted_gaps = timeline->unlisted_gaps();
+            }
+            if (loop) {
+                if (const auto drift =
+                        loop->drift(track == Track::Mic ? TrackKind::mic : TrackKind::sys)) {
+                    summary.drift = {drift->estimated, drift->ppm, drift->added,
+                                     drift->removed,   drift->net, drift->max_ratio_ppm};
+                }
+            }
+        }
+        // The same release order as the test program's.
+        loop.reset();
+        level_rx = LevelReceiver();
+        handle.sck_stream.reset();
+        handle.mic_follower.reset();
+        handle.mic_stream.reset();
+        handle.sck_last_callback_ms.reset();
+        handle.mic_dropped_samples.reset();
+        handle.sck_dropped_samples.reset();
+        watchdog_rx = watchdog::WatchdogReceiver();
+
+        Summary result;
+        for (Track track : {Track::Mic, Track::System}) {
+            if (recorded(track)) result.tracks.push_back(tracks[index_of(track)]);
+        }
+        if (options.channels == 2) {
+            FileSummary file;
+            file.path = options.stereo_path;
+            file.rate = options.rate;
+            file.format = options.format;
+            // Each channel holds its own samples of the frames; the shorter one is padded.
+            file.frames = std::max(tracks[0].samples, tracks[1].samples);
+            file.seconds = static_cast<double>(file.frames) / options.rate;
+            file.complete = tracks[0].complete && tracks[1].complete;
+            result.file = std::move(file);
+        }
+        return result;
+    }
+};
+
+Recording::Recording(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Recording::Recording(Recording&&) noexcept = default;
+
+Recording& Recording::operator=(Recording&& other) noexcept {
+    if (this != &other) {
+        if (impl_ && !impl_->stopped) (void)impl_->finish();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+Recording::~Recording() {
+    if (impl_ && !impl_->stopped) (void)impl_->finish();
+}
+
+std::expected<Recording, std::string> RecordingAccess::start(
+    RecorderOptions options, platform::Platform platform, DeliveryClock clock,
+    std::chrono::milliseconds first_delivery_wait) {
+    if (!options.record_mic && !options.record_system) {
+        return std::unexpected(std::string("nothing to record: both tracks are left out"));
+    }
+    if (options.channels != 1 && options.channels != 2) {
+        return std::unexpected("unsupported channel count " + std::to_string(options.channels) +
+                               ": 1 (a file per track) or 2 (one file, microphone left)");
+    }
+    if (options.channels == 2 && (!options.record_mic || !options.record_system)) {
+        return std::unexpected(std::string(
+            "two channels put the microphone and the system audio in one file: both tracks "
+            "must be recorded"));
+    }
+    if (options.channels == 2 && options.sample_sink) {
+        return std::unexpected(
+            std::string("two channels write one file: they cannot go with a sample sink"));
+    }
+    auto impl = std::make_unique<Recording::Impl>();
+    auto [watchdog_tx, watchdog_rx] = watchdog::make_watchdog_channel(watchdog::kWatchdogCapacity);
+    impl->watchdog_rx = std::move(watchdog_rx);
+
+    for (Track track : {Track::Mic, Track::System}) {
+        TrackSummary& summary = impl->tracks[index_of(track)];
+        summary.track = track;
+        summary.rate = options.rate;
+        summary.format = options.format;
+        if (options.channels == 2) {
+            summary.path = options.stereo_path;
+            summary.channel = track == Track::Mic ? 1 : 2;
+        } else if (!options.sample_sink) {
+            summary.path = track == Track::Mic ? options.mic_path : options.system_path;
+        }
+    }
+
+    PipelineOptions pipeline_options;
+    pipeline_options.system = options.record_system;
+    pipeline_options.mic = options.record_mic;
+    pipeline_options.sys_device = options.system_device;
+    pipeline_options.mic_device = options.mic_device;
+    pipeline_options.delivery_clock = clock;
+    pipeline_options.follow_mic = options.follow;
+    pipeline_options.system_follow.follow = options.follow;
+    pipeline_options.system_follow.reconnect = options.follow;
+    if (options.follow) {
+        pipeline_options.on_mic_follow = [changes = impl->changes](const mic::MicFollowEvent& e) {
+            const bool reopened = e.kind == mic::MicFollowEvent::Kind::Reopened;
+            changes->push({Track::Mic,
+                           reopened,
+                           e.device,
+                           e.after_error ? "reconnected" : "default changed",
+                           e.text,
+                           {}});
+        };
+        pipeline_options.system_follow.on_change =
+            [changes = impl->changes](const std::string& device, platform::StreamChange why,
+                                      const std::string& text) {
+                changes->push({Track::System, true, device, change_reason(why), text, {}});
+            };
+    }
+    auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
+    if (!started) return std::unexpected(std::move(started.error()));
+    impl->handle = std::move(*started);
+
+    // Devices as the summary names them. Asked once the streams run, so that a backend whose
+    // queries share the streams' server connection needs no connection of its own for them;
+    // what the streams gather meanwhile is skipped below.
+    if (options.record_mic) {
+        impl->tracks[0].device =
+            device_name(options.mic_device, platform.audio_host.input_devices());
+    }
+    if (options.record_system) {
+        impl->tracks[1].device =
+            device_name(options.system_device, platform.system_audio.output_devices());
+    }
+
+    auto [level_tx, level_rx] = make_level_cell(Levels{0.0f, 0.0f});
+    impl->level_rx = std::move(level_rx);
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    impl->stop_tx = std::move(stop_tx);
+
+    const auto encoding = options.format == OutputFormat::S16 ? mixer::OutputEncoding::Pcm16
+                                                              : mixer::OutputEncoding::Float32;
+    mixer::MixerSetup setup;
+    setup.sck_consumer = std::move(impl->handle.sck_consumer);
+    setup.mic_consumer = std::move(impl->handle.mic_consumer);
+    setup.mic_sample_rate = impl->handle.mic_sample_rate;
+    setup.output_rate = options.rate;
+    setup.levels = std::move(level_tx);
+    setup.mic = {options.mic_path, encoding, {}};
+    setup.sys = {options.system_path, encoding, {}};
+    if (options.channels == 2) setup.stereo = mixer::StereoTarget{options.stereo_path, encoding};
+    if (options.sample_sink) {
+        auto sink = options.sample_sink;
+        setup.mic.callback = [sink](std::span<const float> s) { sink(Track::Mic, s); };
+        setup.sys.callback = [sink](std::span<const float> s) { sink(Track::System, s); };
+    }
+    setup.stop = std::move(stop_rx);
+    setup.clock = mixer::steady_mixer_clock();
+    setup.clock.now = clock;
+    setup.print_summary = false;
+    if (options.length) {
+        impl->wanted = static_cast<std::uint64_t>(options.length->count()) * options.rate / 1000;
+        // A limit of 0 would mean none.
+        setup.max_samples = std::max<std::uint64_t>(impl->wanted, 1);
+    }
+    setup.mic_written = impl->written[0];
+    setup.stop_requested_ns = impl->stop_requested_ns;
+    impl->clock = clock;
+    setup.sys_written = impl->written[1];
+    setup.on_levels = [published = impl->published](const mixer::LevelReport& report) {
+        const auto now = Clock::now();
+        std::lock_guard lock(published->mutex);
+        LevelSnapshot& levels = published->levels;
+        levels.mic = {report.rms.mic, report.peak.mic};
+        levels.system = {report.rms.system, report.peak.system};
+        ++levels.sequence;
+        if (report.peak.mic > 0.0f) published->last_sound[0] = now;
+        if (report.peak.system > 0.0f) published->last_sound[1] = now;
+        if (report.mic_samples > 0) published->last_delivery[0] = now;
+        if (report.sys_samples > 0) published->last_delivery[1] = now;
+    };
+    auto loop = mixer::MixerLoop::open(std::move(setup));
+    if (!loop) return std::unexpected(std::move(loop.error()));
+    impl->loop.emplace(std::move(*loop));
+
+    impl->options = std::move(options);
+    // Setting up (opening files, planning the converters) can take a moment while both streams
+    // run; the tracks begin when the recording is handed back, on the same instant.
+    impl->loop->skip_waiting();
+    // Streams of a server that has just started, or of devices still waking up, may not have
+    // delivered yet: starting now would begin both files with silence no device made. The
+    // recording starts when the first of them delivers, the other track beginning with silence
+    // if it is later.
+    const auto wait_end = std::chrono::steady_clock::now() + first_delivery_wait;
+    while (!impl->loop->delivered_any() && std::chrono::steady_clock::now() < wait_end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    impl->started = clock();
+    impl->loop->keep_on_timeline(impl->started, &impl->handle.gap_cause(TrackKind::mic),
+                                 &impl->handle.gap_cause(TrackKind::sys),
+                                 impl->options.correct_drift);
+    impl->published->last_sound = {impl->started, impl->started};
+    mixer::MixerLoop* running = &*impl->loop;
+    std::optional<mixer::MixerOutcome>* outcome = &impl->outcome;
+    try {
+        impl->mixer_thread = std::thread([running, outcome] {
+            // A fault of this thread ends this thread only; memory exhaustion ends the process.
+            try {
+                while (running->run_pass()) {
+                }
+                *outcome = running->finish();
+            } catch (const std::bad_alloc&) {
+                mixer::report_fatal("out of memory");
+                std::abort();
+            } catch (const std::exception& e) {
+                mixer::report_fatal(e.what());
+            } catch (...) {
+                mixer::report_fatal("unknown exception");
+            }
+        });
+    } catch (const std::system_error& error) {
+        return std::unexpected("failed to spawn thread: " + error.code().message());
+    }
+    return Recording(std::move(impl));
+}
+
+LevelSnapshot Recording::levels() const {
+    std::lock_guard lock(impl_->published->mutex);
+    return impl_->published->levels;
+}
+
+TrackHealth Recording::health(Track track) const {
+    TrackHealth health;
+    health.recorded = impl_->recorded(track);
+    if (!health.recorded) return health;
+    health.since_last_delivery = impl_->since_delivery(track, Clock::now());
+    health.dropped_samples = impl_->dropped(track);
+    health.samples_written = impl_->written[index_of(track)]->load(std::memory_order_relaxed);
+    health.samples_wanted = impl_->wanted;
+    return health;
+}
+
+std::optional<Event> Recording::next_event() {
+    impl_->collect_events();
+    if (impl_->events.empty()) return std::nullopt;
+    Event event = std::move(impl_->events.front());
+    impl_->events.pop_front();
+    return event;
+}
+
+Summary Recording::stop() {
+    return impl_->finish();
+}
+
+std::expected<DeviceList, std::string> list_devices(platform::Platform platform) {
+    auto inputs = platform.audio_host.input_devices();
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto outputs = platform.system_audio.output_devices();
+    if (!outputs) return std::unexpected(std::move(outputs.error()));
+    DeviceList list;
+    for (const auto& device : *inputs) list.microphones.push_back(to_device(device));
+    for (const auto& device : *outputs) list.outputs.push_back(to_device(device));
+    list.outputs_choosable = platform.system_audio.chooses_outputs();
+    return list;
+}
+
+}  // namespace capture

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mutex>
+
+#include "capture/rt/health_counter.hpp"
+#include "capture/rt/sample_ring.hpp"
+#include "capture/rt/wall_clock.hpp"
+#include "platform/system_audio.hpp"
+
+namespace capture::system {
+
+// Receiver of the system-audio stream's deliveries: stamps the time of each delivery into
+// last_callback_ms and copies its f32 values into the ring as (left, right) frames; values a full
+// ring refuses, and deliveries in another format than the ring's, are counted in
+// dropped_samples. Each delivery that reaches the ring is marked there with its arrival on the
+// monotonic clock (taken as the instant its last frame was captured). Owned by the stream;
+// destroyed when the stream is released.
+class AudioHandler final : public platform::AudioSink {
+  public:
+    AudioHandler(SampleProducer producer, HealthCounter last_callback_ms,
+                 HealthCounter dropped_samples, WallClock clock = &system_wall_clock,
+                 DeliveryClock delivery_clock = &steady_delivery_clock);
+
+    // Backend's delivery thread, one delivery at a time. Real-time safe: no allocation, and the
+    // mutex is taken by this handler only.
+    void on_output(const platform::SystemAudioDelivery& delivery) override;
+
+  private:
+    void push_buffer(const platform::AudioBuffer& buffer) noexcept;
+    void push_planar_pair(const platform::AudioBuffer& left,
+                          const platform::AudioBuffer& right) noexcept;
+    void count_drops(std::size_t offered, std::size_t stored) noexcept;
+
+    // Held across the whole push of one delivery.
+    std::mutex producer_mutex_;
+    SampleProducer producer_;
+    HealthCounter last_callback_ms_;
+    HealthCounter dropped_samples_;
+    WallClock clock_;
+    DeliveryClock delivery_clock_;
+};
+
+}  // namespace capture::system

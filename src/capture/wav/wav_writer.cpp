@@ -1,0 +1,361 @@
+#include "capture/wav/wav_writer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "capture/wav/os_error.hpp"
+#include "platform/file_io.hpp"
+
+namespace capture::mixer {
+namespace {
+
+constexpr std::uint32_t kDataSizeOffset = 64;
+constexpr std::uint32_t kRiffSizeOffset = 4;
+// Everything in the header after the RIFF size field: file size - 8 for an empty data chunk.
+constexpr std::uint32_t kRiffSizeOfEmptyFile = kWavHeaderBytes - 8;
+constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
+constexpr std::uint16_t kExtensionBytes = 22;
+constexpr std::uint32_t kFmtChunkBytes = 40;
+constexpr std::uint16_t kMaxChannels = 18;  // bits of dwChannelMask that name a speaker
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT in its on-disk byte order.
+constexpr std::array<std::uint8_t, 16> kIeeeFloatGuid = {
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+constexpr const char* kWriteZero = "failed to write whole buffer";
+constexpr const char* kUnfinishedFrame =
+    "the number of samples written is not a multiple of the number of channels";
+
+void put_u16(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::array<std::uint8_t, kWavHeaderBytes> make_header(WavFormat f, std::uint16_t bytes_per_sample) {
+    std::array<std::uint8_t, kWavHeaderBytes> h{};
+    std::uint8_t* p = h.data();
+    std::memcpy(p + 0, "RIFF", 4);
+    put_u32(p + 4, kRiffSizeOfEmptyFile);  // sizes that describe the empty file
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "fmt ", 4);
+    put_u32(p + 16, kFmtChunkBytes);
+    put_u16(p + 20, kWaveFormatExtensible);
+    put_u16(p + 22, f.channels);
+    put_u32(p + 24, f.sample_rate);
+    put_u32(p + 28, f.sample_rate * f.channels * bytes_per_sample);
+    put_u16(p + 32, static_cast<std::uint16_t>(f.channels * bytes_per_sample));
+    put_u16(p + 34, static_cast<std::uint16_t>(bytes_per_sample * 8));
+    put_u16(p + 36, kExtensionBytes);
+    put_u16(p + 38, f.bits_per_sample);
+    put_u32(p + 40, (std::uint32_t{1} << f.channels) - 1);
+    std::memcpy(p + 44, kIeeeFloatGuid.data(), kIeeeFloatGuid.size());
+    std::memcpy(p + 60, "data", 4);
+    put_u32(p + kDataSizeOffset, 0);
+    return h;
+}
+
+// A failed system call: the text handed to callers, and the system's description alone.
+struct Failure {
+    std::string text;
+    std::string reason;
+};
+
+Failure failure_of(int error_number) {
+    return {os_error_text(error_number), os_error_description(error_number)};
+}
+
+// Writes all of `size` bytes at the file position (or at `offset` when given), retrying after
+// interruptions; `done` tells how many reached the file, also when it fails.
+std::optional<Failure> write_fully(int fd, const std::uint8_t* data, std::size_t size,
+                                   std::size_t& done,
+                                   std::optional<std::int64_t> offset = std::nullopt) {
+    done = 0;
+    while (done < size) {
+        const std::int64_t n = offset
+                                   ? platform::write_at(fd, data + done, size - done,
+                                                        *offset + static_cast<std::int64_t>(done))
+                                   : ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return Failure{kWriteZero, kWriteZero};
+        } else if (errno != EINTR) {
+            return failure_of(errno);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct WavWriter::State {
+    int fd = -1;
+    WavFormat format;
+    std::uint16_t bytes_per_sample = 4;
+    // Bytes of one sample of every channel.
+    std::uint16_t frame_bytes = 4;
+    // Set once samples come as whole frames (write_frames): then the sizes describe whole frames
+    // only, and the buffer holds whole frames.
+    bool whole_frames = false;
+    // What the sizes count in: a sample, or a frame when written as frames.
+    std::uint16_t unit_bytes() const { return whole_frames ? frame_bytes : bytes_per_sample; }
+    bool finalized = false;
+    // The header as it stands on the file, sizes included.
+    std::array<std::uint8_t, kWavHeaderBytes> header{};
+    // Data bytes the size fields on the file describe.
+    std::uint32_t described_data_bytes = 0;
+    // Bytes of the sequential stream (header, then samples) that reached the file.
+    std::uint64_t stream_bytes_out = 0;
+    // Bytes waiting in the buffer (while the writer's fast-path window is open, the window's
+    // start is the authority).
+    std::size_t buffered = 0;
+    // Samples still to be refused without a system call after a failed write.
+    std::size_t refusals_left = 0;
+    // Text of the latest failure, returned for each sample refused without a retry.
+    std::string last_error;
+    std::optional<std::string> first_failure;
+    std::array<std::uint8_t, kWavBufferBytes> buffer;
+
+    ~State() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Records a failure and returns its text.
+    std::string note(Failure failure) {
+        if (!first_failure) first_failure = std::move(failure.reason);
+        last_error = failure.text;
+        return std::move(failure.text);
+    }
+
+    // Room for the buffer up to the next block boundary of the file, so that the file keeps
+    // growing in whole 8192-byte blocks (the first one holds the header and 2031 samples). Written
+    // as frames of several channels, a block boundary could fall inside a frame, so the buffer
+    // is written out whenever it cannot take another whole frame instead.
+    std::size_t block_room() const {
+        if (unit_bytes() == bytes_per_sample) {
+            return kWavBufferBytes - stream_bytes_out % kWavBufferBytes;
+        }
+        return kWavBufferBytes - kWavBufferBytes % frame_bytes;
+    }
+
+    // Writes the whole buffer out, then brings the header's sizes up to date. Bytes that reached
+    // the file leave the buffer even when a later write fails; the rest stays for the next
+    // attempt. A failure to update the sizes leaves the older, smaller ones, which still describe
+    // samples that are on the file; finalisation tries again.
+    std::optional<Failure> flush() {
+        std::size_t done = 0;
+        auto failure = write_fully(fd, buffer.data(), buffered, done);
+        stream_bytes_out += done;
+        std::memmove(buffer.data(), buffer.data() + done, buffered - done);
+        buffered -= done;
+        if (data_bytes_on_file() != described_data_bytes) (void)write_sizes();
+        return failure;
+    }
+
+    // Sample bytes accepted so far, whether or not they reached the file.
+    std::uint64_t accepted_data_bytes() const {
+        return stream_bytes_out + buffered - kWavHeaderBytes;
+    }
+
+    std::uint32_t data_bytes_on_file() const {
+        if (stream_bytes_out <= kWavHeaderBytes) return 0;
+        std::uint64_t bytes = stream_bytes_out - kWavHeaderBytes;
+        bytes -= bytes % unit_bytes();
+        return static_cast<std::uint32_t>(bytes);
+    }
+
+    // Writes the RIFF size (offset 4) and the data size (offset 64) for the samples on the file,
+    // in one call that rewrites the header bytes between them unchanged. The file position stays
+    // where the samples go on.
+    std::optional<Failure> write_sizes() {
+        const std::uint32_t data = data_bytes_on_file();
+        put_u32(header.data() + kRiffSizeOffset, kRiffSizeOfEmptyFile + data);
+        put_u32(header.data() + kDataSizeOffset, data);
+        constexpr std::size_t from = kRiffSizeOffset;
+        constexpr std::size_t to = kDataSizeOffset + 4;
+        std::size_t done = 0;
+        auto failure = write_fully(fd, header.data() + from, to - from, done, std::int64_t{from});
+        if (!failure) described_data_bytes = data;
+        return failure;
+    }
+};
+
+// Samples beyond this would not fit the 32-bit RIFF size field.
+constexpr std::uint64_t kMaxDataBytes =
+    std::numeric_limits<std::uint32_t>::max() - kRiffSizeOfEmptyFile;
+
+WavWriter::WavWriter(std::unique_ptr<State> state) : state_(std::move(state)) {
+    open_window();
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : state_(std::move(other.state_)),
+      window_next_(std::exchange(other.window_next_, nullptr)),
+      window_end_(std::exchange(other.window_end_, nullptr)) {}
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+    if (this != &other) {
+        if (state_ && !state_->finalized) (void)finalize();
+        state_ = std::move(other.state_);
+        window_next_ = std::exchange(other.window_next_, nullptr);
+        window_end_ = std::exchange(other.window_end_, nullptr);
+    }
+    return *this;
+}
+
+WavWriter::~WavWriter() {
+    if (state_ && !state_->finalized) (void)finalize();
+}
+
+void WavWriter::open_window() {
+    if (!state_ || state_->finalized) {
+        window_next_ = window_end_ = nullptr;
+        return;
+    }
+    State& s = *state_;
+    const std::uint64_t accepted = s.accepted_data_bytes();
+    const std::uint64_t room_left = accepted >= kMaxDataBytes ? 0 : kMaxDataBytes - accepted;
+    const std::uint64_t room = room_left - room_left % s.unit_bytes();
+    std::uint8_t* base = s.buffer.data();
+    window_next_ = base + s.buffered;
+    window_end_ =
+        base + static_cast<std::size_t>(std::min<std::uint64_t>(s.block_room(), s.buffered + room));
+}
+
+void WavWriter::close_window() {
+    if (state_ && window_next_) {
+        state_->buffered = static_cast<std::size_t>(window_next_ - state_->buffer.data());
+    }
+}
+
+std::expected<WavWriter, std::string> WavWriter::create(const std::string& path, WavFormat format) {
+    if (format.bits_per_sample != 32) {
+        return std::unexpected("unsupported WAV sample format: " +
+                               std::to_string(format.bits_per_sample) + "-bit float");
+    }
+    if (format.channels == 0 || format.channels > kMaxChannels) {
+        return std::unexpected("unsupported WAV channel count: " + std::to_string(format.channels));
+    }
+    auto state = std::make_unique<State>();
+    state->format = format;
+    state->bytes_per_sample = static_cast<std::uint16_t>((format.bits_per_sample + 7) / 8);
+    state->frame_bytes = static_cast<std::uint16_t>(state->bytes_per_sample * format.channels);
+    state->fd = platform::create_binary_file(path);
+    if (state->fd < 0) return std::unexpected(os_error_text(errno));
+    state->header = make_header(format, state->bytes_per_sample);
+    std::size_t done = 0;
+    if (auto failure = write_fully(state->fd, state->header.data(), kWavHeaderBytes, done)) {
+        // A file without its whole header is no WAV file; remove it unless it is something else
+        // than a plain file (a device, say).
+        struct stat st {};
+        if (::fstat(state->fd, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        return std::unexpected(std::move(failure->text));
+    }
+    state->stream_bytes_out = kWavHeaderBytes;
+    return WavWriter(std::move(state));
+}
+
+std::expected<void, std::string> WavWriter::write_sample_slow(float sample) {
+    return write_slow(&sample, 1);
+}
+
+std::expected<void, std::string> WavWriter::write_frames(std::span<const float> interleaved) {
+    const std::size_t channels = state_->format.channels;
+    const std::size_t frame_bytes = channels * sizeof(float);
+    if (!state_->whole_frames) {
+        close_window();
+        state_->whole_frames = true;
+        open_window();
+    }
+    std::expected<void, std::string> first;
+    std::size_t at = 0;
+    while (at + channels <= interleaved.size()) {
+        // As many whole frames as the buffer's free window takes, in one copy.
+        const std::size_t room = static_cast<std::size_t>(window_end_ - window_next_) / frame_bytes;
+        const std::size_t frames = std::min(room, (interleaved.size() - at) / channels);
+        if (frames > 0) [[likely]] {
+            std::memcpy(window_next_, interleaved.data() + at, frames * frame_bytes);
+            window_next_ += frames * frame_bytes;
+            at += frames * channels;
+            continue;
+        }
+        auto written = write_slow(interleaved.data() + at, channels);
+        if (!written && first) first = std::move(written);
+        at += channels;
+    }
+    return first;
+}
+
+std::expected<void, std::string> WavWriter::write_slow(const float* values, std::size_t count) {
+    close_window();
+    State& s = *state_;
+    if (s.finalized) return std::unexpected("WAV writer already finalized");
+    const std::size_t n = count * sizeof(float);
+    std::expected<void, std::string> result;
+    if (s.refusals_left > 0) {
+        s.refusals_left -= std::min(s.refusals_left, count);
+        result = std::unexpected(s.last_error);
+    } else if (s.accepted_data_bytes() + n > kMaxDataBytes) {
+        const std::string full = "WAV data chunk is full: its size field is 32 bits";
+        result = std::unexpected(s.note({full, full}));
+    } else if (auto failure = s.buffered + n > s.block_room() ? s.flush() : std::nullopt) {
+        s.refusals_left = kWavBufferBytes / s.bytes_per_sample;
+        result = std::unexpected(s.note(std::move(*failure)));
+    } else {
+        std::memcpy(s.buffer.data() + s.buffered, values, n);
+        s.buffered += n;
+    }
+    open_window();
+    return result;
+}
+
+std::expected<void, std::string> WavWriter::finalize() {
+    close_window();
+    window_next_ = window_end_ = nullptr;
+    State& s = *state_;
+    if (s.finalized) return std::unexpected("WAV writer already finalized");
+    s.finalized = true;
+    std::optional<std::string> first_error;
+    const auto note = [&](std::optional<Failure> failure) {
+        if (!failure) return;
+        std::string text = s.note(std::move(*failure));
+        if (!first_error) first_error = std::move(text);
+    };
+
+    // Whatever cannot be written out now never will be: drop it so it is not described.
+    note(s.flush());
+    s.buffered = 0;
+    // flush() updates the sizes when it can; a failure there is retried and reported here.
+    if (s.described_data_bytes != s.data_bytes_on_file()) note(s.write_sizes());
+    const std::uint32_t data = s.data_bytes_on_file();
+    if ((data / s.bytes_per_sample) % s.format.channels != 0) {
+        note(Failure{kUnfinishedFrame, kUnfinishedFrame});
+    }
+
+    ::close(s.fd);
+    s.fd = -1;
+    if (first_error) return std::unexpected(std::move(*first_error));
+    return {};
+}
+
+std::uint32_t WavWriter::data_bytes_on_file() const {
+    return state_->data_bytes_on_file();
+}
+
+const std::optional<std::string>& WavWriter::first_failure() const {
+    return state_->first_failure;
+}
+
+}  // namespace capture::mixer

@@ -1,0 +1,50 @@
+#pragma once
+
+// What an input stream's HAL listeners conclude, free of Apple headers so that it is unit-tested
+// on every platform: whether the device the stream records went away (or, for a stream opened as
+// the system's default input, whether the default moved to another device), and whether its
+// sample rate or stream format changed under the stream.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/macos/portable/coreaudio_format.hpp"
+
+namespace capture::platform::coreaudio {
+
+// What the HAL says when one of the listeners fires.
+struct InputDeviceFacts {
+    // The stream was opened as the system's default input rather than on a device chosen by
+    // name or id, so it goes where the default goes.
+    bool follows_default = false;
+    std::uint32_t in_use = 0;  // the AudioDeviceID the stream records
+    bool alive = false;        // its kAudioDevicePropertyDeviceIsAlive; false when unreadable
+    bool listed = false;       // still among kAudioHardwarePropertyDevices
+    std::uint32_t default_input = 0;  // kAudioHardwarePropertyDefaultInputDevice; 0 when none
+};
+
+enum class InputDeviceVerdict {
+    Keep,          // the stream records on
+    Lost,          // the device in use went away
+    DefaultMoved,  // the stream follows the default, and the default is another device now
+};
+
+// A device chosen by name is only ever lost, never moved: a new default says nothing about it.
+InputDeviceVerdict judge_input_device(const InputDeviceFacts& facts);
+
+// The device's rate and format as the stream's listeners read them; what could not be read is
+// left empty.
+struct DeviceFormat {
+    std::optional<double> nominal_rate;                // kAudioDevicePropertyNominalSampleRate
+    std::optional<StreamDescription> input_format;     // kAudioDevicePropertyStreamFormat, input
+    friend bool operator==(const DeviceFormat&, const DeviceFormat&) = default;
+};
+
+// The detail of what changed between the format the stream was opened with and the one read
+// now, for the device layer's backend-specific error; none when everything read both times is
+// the same. The stream's unit delivers in the format it was set up with, so a change means the
+// samples no longer are what the stream says they are.
+std::optional<std::string> format_change(const DeviceFormat& opened, const DeviceFormat& now);
+
+}  // namespace capture::platform::coreaudio

@@ -1,0 +1,388 @@
+#include "capture/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/recorder/recorder_access.hpp"
+#include "fakes/fake_delivery.hpp"
+#include "fakes/fake_platform.hpp"
+#include "fakes/test_files.hpp"
+
+namespace capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` for up to 10 s; the mixer thread runs on the real clock.
+template <class Done>
+bool eventually(Done done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// The fakes deliver faster than a live source would; the recording's clock runs as a live
+// source's deliveries say: it starts with the recording and moves 20 ms with each block.
+std::atomic<std::int64_t> paced_ns{0};
+
+std::chrono::steady_clock::time_point paced_clock() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(paced_ns.load()));
+}
+
+std::expected<Recording, std::string> start_paced(RecorderOptions options,
+                                                  fakes::FakePlatform& fakes) {
+    paced_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    return RecordingAccess::start(std::move(options), fakes.platform(), &paced_clock);
+}
+
+// One 20 ms block of each source: 48 kHz mono microphone, 48 kHz stereo system audio.
+void deliver_block(fakes::FakePlatform& fakes, float mic_value, float sys_value, bool sys = true) {
+    paced_ns += std::chrono::nanoseconds(20ms).count();
+    ASSERT_TRUE(fakes.mic.deliver(std::vector<float>(960, mic_value)));
+    if (!sys) return;
+    auto delivery = fakes::FakeDelivery::interleaved(std::vector<float>(1920, sys_value));
+    ASSERT_TRUE(fakes.system.deliver(delivery));
+}
+
+// Delivers a block every 5 ms, as a live source would, until the first level publication
+// (about 250 ms in); returns the number of blocks.
+int deliver_until_levels(fakes::FakePlatform& fakes, const Recording& recording, bool sys = true) {
+    int blocks = 0;
+    eventually([&] {
+        deliver_block(fakes, 0.5f, 0.25f, sys);
+        ++blocks;
+        return recording.levels().sequence > 0;
+    });
+    return blocks;
+}
+
+void deliver_one_second(fakes::FakePlatform& fakes, float mic_value, float sys_value) {
+    for (int block = 0; block < 50; ++block) deliver_block(fakes, mic_value, sys_value);
+}
+
+struct Collected {
+    std::mutex mutex;
+    std::vector<float> mic;
+    std::vector<float> sys;
+};
+
+TEST(Recorder, SampleSinkLifecycleFromStartToSummary) {
+    fakes::FakePlatform fakes;
+    auto collected = std::make_shared<Collected>();
+    RecorderOptions options;
+    // Not followed: the microphone's error below ends its track.
+    options.follow = false;
+    options.sample_sink = [collected](Track track, std::span<const float> samples) {
+        std::lock_guard lock(collected->mutex);
+        auto& to = track == Track::Mic ? collected->mic : collected->sys;
+        to.insert(to.end(), samples.begin(), samples.end());
+    };
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    EXPECT_TRUE(fakes.mic.stream_playing());
+    EXPECT_TRUE(fakes.system.stream_alive());
+    EXPECT_EQ(recording->levels().sequence, 0u);
+    EXPECT_FALSE(recording->health(Track::System).since_last_delivery);
+
+    const int blocks = deliver_until_levels(fakes, *recording);
+    const LevelSnapshot levels = recording->levels();
+    ASSERT_GT(levels.sequence, 0u);
+    EXPECT_GT(levels.mic.peak, 0.4f);
+    EXPECT_GT(levels.system.peak, 0.2f);
+    EXPECT_LE(levels.mic.rms, levels.mic.peak);
+    const TrackHealth sys = recording->health(Track::System);
+    EXPECT_TRUE(sys.recorded);
+    ASSERT_TRUE(sys.since_last_delivery);
+    EXPECT_LT(*sys.since_last_delivery, 10s);
+    EXPECT_EQ(sys.dropped_samples, 0u);
+
+    ASSERT_TRUE(fakes.mic.raise_error("The requested device is no longer available."));
+    auto event = recording->next_event();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, Event::Kind::DeviceError);
+    EXPECT_EQ(event->track, Track::Mic);
+    EXPECT_EQ(event->text, "microphone error: The requested device is no longer available.");
+    EXPECT_FALSE(recording->next_event());
+
+    const Summary summary = recording->stop();
+    EXPECT_FALSE(fakes.mic.stream_alive());
+    EXPECT_FALSE(fakes.system.stream_alive());
+    ASSERT_EQ(summary.tracks.size(), 2u);
+    const TrackSummary& mic = summary.tracks[0];
+    const TrackSummary& system = summary.tracks[1];
+    EXPECT_EQ(mic.track, Track::Mic);
+    EXPECT_EQ(system.track, Track::System);
+    // Every 20 ms block converted to 320 samples at 16 kHz.
+    EXPECT_EQ(mic.samples, 320u * blocks);
+    EXPECT_EQ(system.samples, 320u * blocks);
+    EXPECT_DOUBLE_EQ(mic.seconds, blocks * 0.02);
+    EXPECT_EQ(collected->mic.size(), mic.samples);
+    EXPECT_EQ(collected->sys.size(), system.samples);
+    EXPECT_TRUE(mic.path.empty());
+    EXPECT_EQ(mic.device, "default");  // the fakes list no devices
+    EXPECT_TRUE(mic.complete && system.complete);
+    EXPECT_EQ(mic.warnings, std::vector<std::string>{
+                                "microphone error: The requested device is no longer available."});
+}
+
+TEST(Recorder, OneTrackInSixteenBitFilesAtAnotherRate) {
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.record_system = false;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    options.format = OutputFormat::S16;
+    options.rate = 8000;
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    EXPECT_FALSE(fakes.system.stream_alive());
+    EXPECT_FALSE(recording->health(Track::System).recorded);
+    const int blocks = deliver_until_levels(fakes, *recording, false);
+    ASSERT_GT(recording->levels().sequence, 0u);
+    const Summary summary = recording->stop();
+    ASSERT_EQ(summary.tracks.size(), 1u);
+    const std::uint64_t samples = 160u * blocks;  // 20 ms at 8 kHz
+    EXPECT_EQ(summary.tracks[0].samples, samples);
+    EXPECT_EQ(summary.tracks[0].rate, 8000u);
+    EXPECT_FALSE(std::filesystem::exists(options.system_path));
+    const auto bytes = test::read_bytes(options.mic_path);
+    ASSERT_EQ(bytes.size(), 44u + 2 * samples);
+    EXPECT_EQ(test::u32_at(bytes, 24), 8000u);
+    EXPECT_EQ(test::u32_at(bytes, 40), 2 * samples);
+}
+
+// A file that stops growing: the summary counts the samples its header holds and marks it
+// incomplete, in either format.
+TEST(Recorder, SummaryCountsWhatTheFileHoldsWhenWritingFails) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
+    struct Case {
+        OutputFormat format;
+        std::size_t header_bytes;
+        std::size_t data_size_offset;
+        std::size_t bytes_per_sample;
+    };
+    for (const Case c : {Case{OutputFormat::F32, 68, 64, 4}, Case{OutputFormat::S16, 44, 40, 2}}) {
+        SCOPED_TRACE(c.bytes_per_sample);
+        fakes::FakePlatform fakes;
+        test::TempDir dir;
+        RecorderOptions options;
+        options.record_system = false;
+        options.mic_path = dir.file("m.wav");
+        options.system_path = dir.file("s.wav");
+        options.format = c.format;
+        constexpr std::size_t kRoom = 4096;  // half of the first write-out fits
+        test::FileSizeLimit limit(c.header_bytes + kRoom);
+        auto recording = start_paced(options, fakes);
+        ASSERT_TRUE(recording) << recording.error();
+        // Well past the first two write-outs.
+        ASSERT_TRUE(eventually([&] {
+            deliver_block(fakes, 0.5f, 0.25f, false);
+            return recording->health(Track::Mic).samples_written >= 3 * 8192 / c.bytes_per_sample;
+        }));
+        const Summary summary = recording->stop();
+        ASSERT_EQ(summary.tracks.size(), 1u);
+        EXPECT_EQ(summary.tracks[0].samples, kRoom / c.bytes_per_sample);
+        EXPECT_FALSE(summary.tracks[0].complete);
+        const auto bytes = test::read_bytes(options.mic_path);
+        ASSERT_EQ(bytes.size(), c.header_bytes + kRoom);
+        EXPECT_EQ(test::u32_at(bytes, c.data_size_offset), kRoom);
+    }
+}
+
+TEST(Recorder, LengthCapsEachTrackExactly) {
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    options.length = 110ms;  // not a whole number of 20 ms blocks
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    deliver_one_second(fakes, 0.5f, 0.25f);
+    ASSERT_TRUE(eventually([&] {
+        return recording->health(Track::Mic).samples_written == 1760 &&
+               recording->health(Track::System).samples_written == 1760;
+    }));
+    EXPECT_EQ(recording->health(Track::Mic).samples_wanted, 1760u);
+    const Summary summary = recording->stop();
+    for (const TrackSummary& track : summary.tracks) {
+        EXPECT_EQ(track.samples, 1760u);
+        EXPECT_EQ(test::read_bytes(track.path).size(), 68u + 4 * 1760);
+    }
+}
+
+TEST(Recorder, TwoChannelsWriteOneFileWithTheMicrophoneLeft) {
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    options.channels = 2;
+    options.stereo_path = dir.file("both.wav");
+    options.length = 110ms;
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    deliver_one_second(fakes, 0.5f, 0.25f);
+    ASSERT_TRUE(eventually([&] {
+        return recording->health(Track::Mic).samples_written == 1760 &&
+               recording->health(Track::System).samples_written == 1760;
+    }));
+    const Summary summary = recording->stop();
+    ASSERT_TRUE(summary.file);
+    EXPECT_EQ(summary.file->path, options.stereo_path);
+    EXPECT_EQ(summary.file->frames, 1760u);
+    EXPECT_DOUBLE_EQ(summary.file->seconds, 0.11);
+    EXPECT_TRUE(summary.file->complete);
+    ASSERT_EQ(summary.tracks.size(), 2u);
+    for (const TrackSummary& track : summary.tracks) {
+        EXPECT_EQ(track.path, options.stereo_path);
+        EXPECT_EQ(track.channel, track.track == Track::Mic ? 1u : 2u);
+        EXPECT_EQ(track.samples, 1760u);
+        EXPECT_TRUE(track.complete);
+    }
+    EXPECT_FALSE(std::filesystem::exists(options.mic_path));
+    EXPECT_FALSE(std::filesystem::exists(options.system_path));
+    const auto bytes = test::read_bytes(options.stereo_path);
+    ASSERT_EQ(bytes.size(), 68u + 8 * 1760);
+    // Past the converter's start: the microphone's level on the left, system audio's right.
+    EXPECT_NEAR(test::f32_at(bytes, 68 + 8 * 1500), 0.5f, 0.01f);
+    EXPECT_NEAR(test::f32_at(bytes, 68 + 8 * 1500 + 4), 0.25f, 0.01f);
+}
+
+TEST(Recorder, ChannelOptionsThatCannotWorkAreRefusedBeforeAnythingStarts) {
+    struct Case {
+        const char* name;
+        std::uint16_t channels;
+        bool mic, sys, sink;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"no such count", 3, true, true, false, "channel count 3"},
+        {"none", 0, true, true, false, "channel count 0"},
+        {"microphone only", 2, true, false, false, "both tracks"},
+        {"system audio only", 2, false, true, false, "both tracks"},
+        {"a sample sink", 2, true, true, true, "sample sink"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::FakePlatform fakes;
+        test::TempDir dir;
+        RecorderOptions options;
+        options.channels = c.channels;
+        options.record_mic = c.mic;
+        options.record_system = c.sys;
+        options.stereo_path = dir.file("both.wav");
+        if (c.sink) options.sample_sink = [](Track, std::span<const float>) {};
+        auto recording = start_paced(options, fakes);
+        ASSERT_FALSE(recording);
+        EXPECT_NE(recording.error().find(c.mentions), std::string::npos) << recording.error();
+        EXPECT_FALSE(fakes.system.stream_alive());
+        EXPECT_FALSE(std::filesystem::exists(options.stereo_path));
+    }
+}
+
+TEST(Recorder, FailedStartLeavesNothingRunningAndNoFile) {
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    fakes.mic.script.has_device = false;
+    auto recording = start_paced(options, fakes);
+    ASSERT_FALSE(recording);
+    EXPECT_EQ(recording.error(), "No default microphone input device found");
+    EXPECT_FALSE(fakes.system.stream_alive());
+    EXPECT_FALSE(std::filesystem::exists(options.mic_path));
+    EXPECT_FALSE(std::filesystem::exists(options.system_path));
+
+    options.record_mic = options.record_system = false;
+    EXPECT_FALSE(start_paced(options, fakes));
+}
+
+TEST(Recorder, SilenceAndNoDeliveryWarnAsEvents) {
+    // Nothing is ever delivered: after 10 s both tracks count as silent, and system audio as
+    // stalled after 2 s. Only the 2 s warning is awaited here.
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    std::optional<Event> event;
+    ASSERT_TRUE(eventually([&] { return (event = recording->next_event()).has_value(); }));
+    EXPECT_EQ(event->kind, Event::Kind::NoDelivery);
+    EXPECT_EQ(event->track, Track::System);
+    const Summary summary = recording->stop();
+    EXPECT_EQ(summary.tracks[1].warnings.size(), 1u);
+}
+
+TEST(Recorder, AFollowedMicrophoneComesBackAsAnEventAndASummaryEntry) {
+    fakes::FakePlatform fakes;
+    fakes.mic.script.listed = true;
+    fakes.mic.script.name = "builtin";
+    RecorderOptions options;
+    options.sample_sink = [](Track, std::span<const float>) {};
+    auto recording = RecordingAccess::start(options, fakes.platform());
+    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE(fakes.mic.raise_error("gone"));
+
+    std::vector<Event> events;
+    ASSERT_TRUE(eventually([&] {
+        while (auto event = recording->next_event()) events.push_back(std::move(*event));
+        return events.size() == 2;
+    }));
+    EXPECT_EQ(events[0].kind, Event::Kind::DeviceError);
+    EXPECT_EQ(events[1].kind, Event::Kind::DeviceChange);
+    EXPECT_EQ(events[1].track, Track::Mic);
+    EXPECT_EQ(events[1].text, "microphone reopened on builtin after a stream error");
+    // The reopened stream feeds the same track.
+    deliver_until_levels(fakes, *recording);
+
+    const Summary summary = recording->stop();
+    EXPECT_FALSE(fakes.mic.stream_alive());
+    const TrackSummary& mic = summary.tracks[0];
+    ASSERT_EQ(mic.device_changes.size(), 1u);
+    EXPECT_EQ(mic.device_changes[0].device, "builtin");
+    EXPECT_EQ(mic.device_changes[0].reason, "reconnected");
+    EXPECT_GE(mic.device_changes[0].at_seconds, 0.0);
+    EXPECT_GT(mic.samples, 0u);
+    // A change is news, not a warning.
+    EXPECT_EQ(mic.warnings, std::vector<std::string>{"microphone error: gone"});
+}
+
+TEST(Recorder, ReleasingWithoutStopStopsEverything) {
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.mic_path = dir.file("m.wav");
+    options.system_path = dir.file("s.wav");
+    {
+        auto recording = start_paced(options, fakes);
+        ASSERT_TRUE(recording) << recording.error();
+        deliver_one_second(fakes, 0.5f, 0.25f);
+    }
+    EXPECT_FALSE(fakes.mic.stream_alive());
+    EXPECT_FALSE(fakes.system.stream_alive());
+    // Both files finished: their headers count what was written.
+    for (const auto& path : {options.mic_path, options.system_path}) {
+        const auto bytes = test::read_bytes(path);
+        ASSERT_GE(bytes.size(), 68u) << path;
+        EXPECT_EQ(test::u32_at(bytes, 64), bytes.size() - 68) << path;
+    }
+}
+
+}  // namespace
+}  // namespace capture

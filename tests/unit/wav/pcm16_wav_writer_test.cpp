@@ -1,0 +1,134 @@
+#include "capture/wav/pcm16_wav_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "capture/sources/mic_sample.hpp"
+#include "capture/dsp/pcm16.hpp"
+#include "fakes/test_files.hpp"
+
+namespace capture::mixer {
+namespace {
+
+using test::read_bytes;
+using test::TempDir;
+using test::u32_at;
+
+std::int16_t i16_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+TEST(Pcm16, RoundsToNearestAndClips) {
+    struct Case {
+        float in;
+        std::int16_t out;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case c : {Case{0.0f, 0},
+                         {-0.0f, 0},
+                         {0.5f, 16384},
+                         {-0.5f, -16384},
+                         {1.0f, 32767},
+                         {-1.0f, -32768},
+                         {1.5f, 32767},
+                         {-7.0f, -32768},
+                         {inf, 32767},
+                         {-inf, -32768},
+                         {nan, 0},
+                         {0.4f / 32768.0f, 0},
+                         {0.6f / 32768.0f, 1},
+                         {-0.6f / 32768.0f, -1},
+                         {1.5f / 32768.0f, 2},  // ties go to even
+                         {2.5f / 32768.0f, 2},
+                         {32766.6f / 32768.0f, 32767}}) {
+        EXPECT_EQ(to_pcm16(c.in), c.out) << c.in;
+    }
+}
+
+TEST(Pcm16, EverySixteenBitInputComesBackExactly) {
+    for (int v = -32768; v <= 32767; ++v) {
+        const auto value = static_cast<std::int16_t>(v);
+        ASSERT_EQ(to_pcm16(mic::to_f32(value)), value);
+    }
+}
+
+TEST(Pcm16WavWriter, PlainHeaderThatPythonsWaveReads) {
+    const auto h = pcm16_header(16000, 1, 6);
+    const std::vector<std::uint8_t> expected = {
+        'R', 'I', 'F', 'F', 42, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
+        ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3E, 0,   0,   0,   0x7D,
+        0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  6,    0,   0,   0};
+    EXPECT_EQ(std::vector<std::uint8_t>(h.begin(), h.end()), expected);
+}
+
+TEST(Pcm16WavWriter, WritesSamplesAndKeepsTheHeaderCurrentAtEachWriteOut) {
+    TempDir dir;
+    const std::string path = dir.file("t.wav");
+    auto writer = Pcm16WavWriter::create(path, 16000, 1);
+    ASSERT_TRUE(writer) << writer.error();
+    // More than one buffer's worth: the first 8192 bytes reach the file before finalize.
+    std::vector<float> samples(5000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i % 2 ? 0.25f : -0.25f);
+    ASSERT_TRUE(writer->write(samples));
+
+    auto early = read_bytes(path);
+    ASSERT_EQ(early.size(), kPcm16HeaderBytes + 8192);
+    EXPECT_EQ(u32_at(early, 40), 8192u);
+    EXPECT_EQ(u32_at(early, 4), 36u + 8192u);
+
+    ASSERT_TRUE(writer->finalize());
+    auto bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), kPcm16HeaderBytes + 10000);
+    EXPECT_EQ(u32_at(bytes, 40), 10000u);
+    EXPECT_EQ(u32_at(bytes, 4), 36u + 10000u);
+    EXPECT_EQ(i16_at(bytes, 44), -8192);
+    EXPECT_EQ(i16_at(bytes, 46), 8192);
+    EXPECT_EQ(i16_at(bytes, 44 + 2 * 4999), 8192);
+}
+
+TEST(Pcm16WavWriter, AfterAFailedWriteOutRefusesABufferWithoutRetryingAndCountsWhatReachedTheFile) {
+    if (!test::write_calls_of_this_thread()) GTEST_SKIP() << "no per-thread write counts";
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
+    constexpr std::size_t kPerBuffer = 8192 / 2;
+    TempDir dir;
+    const std::string path = dir.file("limited.wav");
+    test::FileSizeLimit limit(kPcm16HeaderBytes + 2 * 8192);  // room for two buffers
+    auto writer = Pcm16WavWriter::create(path, 16000, 1);
+    ASSERT_TRUE(writer) << writer.error();
+    // Two buffers go out; the third waits in the buffer.
+    const std::vector<float> one{0.25f};
+    for (std::size_t i = 0; i < 3 * kPerBuffer; ++i) ASSERT_TRUE(writer->write(one)) << i;
+    EXPECT_EQ(writer->first_failure(), std::nullopt);
+
+    const auto calls_before = *test::write_calls_of_this_thread();
+    constexpr std::size_t kRetries = 10;
+    for (std::size_t i = 0; i < kRetries * (kPerBuffer + 1); ++i) {
+        auto refused = writer->write(one);
+        ASSERT_FALSE(refused) << i;
+        EXPECT_EQ(refused.error(), "File too large (os error 27)");
+    }
+    // Each retry: the buffer's write-out and the two size fields.
+    EXPECT_LE(*test::write_calls_of_this_thread() - calls_before, 3 * kRetries);
+    EXPECT_EQ(writer->data_bytes_on_file(), 2u * 8192u);
+    EXPECT_EQ(writer->first_failure(), "File too large");
+
+    EXPECT_FALSE(writer->finalize());
+    const auto bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), kPcm16HeaderBytes + 2 * 8192);
+    EXPECT_EQ(u32_at(bytes, 40), 2u * 8192u);
+    EXPECT_EQ(u32_at(bytes, 4), 36u + 2u * 8192u);
+}
+
+TEST(Pcm16WavWriter, UnwritablePathIsAnOsError) {
+    auto writer = Pcm16WavWriter::create("/nonexistent-dir/x.wav", 16000, 1);
+    ASSERT_FALSE(writer);
+    EXPECT_NE(writer.error().find("(os error 2)"), std::string::npos) << writer.error();
+}
+
+}  // namespace
+}  // namespace capture::mixer
