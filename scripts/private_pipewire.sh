@@ -50,7 +50,8 @@ private_pipewire_has_session_manager() {
 }
 
 private_pipewire_start() {
-    local dir="$1"
+    private_short_path "$1" || return 1
+    local dir="$PRIVATE_SHORT_PATH"
     PRIVATE_PIPEWIRE_DIR="$dir"
     rm -rf "$dir/runtime" "$dir/state"
     mkdir -p "$dir/runtime" "$dir/state" "$dir/config"

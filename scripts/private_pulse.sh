@@ -19,8 +19,24 @@
 PRIVATE_PULSE_PID=""
 PRIVATE_PULSE_PLAYERS=()
 
+# private_short_path DIR: sets PRIVATE_SHORT_PATH to a short path that leads to DIR (a link in
+# /tmp named after DIR), so that the server's sockets under it stay within the 108 bytes a Unix
+# socket's name may have, wherever the checkout is. The same DIR gets the same link, so a
+# program that outlives a server restart finds the new server where the old one was.
+private_short_path() {
+    local dir="$1" absolute link
+    mkdir -p "$dir" || return 1
+    absolute=$(cd "$dir" && pwd) || return 1
+    link="/tmp/capsrv-$(printf '%s' "$absolute" | cksum | cut -d' ' -f1)"
+    if [ "$(readlink "$link" 2>/dev/null)" != "$absolute" ]; then
+        rm -f "$link" && ln -s "$absolute" "$link" || return 1
+    fi
+    PRIVATE_SHORT_PATH="$link"
+}
+
 private_pulse_start() {
-    local dir="$1"
+    private_short_path "$1" || return 1
+    local dir="$PRIVATE_SHORT_PATH"
     mkdir -p "$dir/home" "$dir/runtime" "$dir/state"
     local mic="format=${MIC_FORMAT:-s16le} rate=${MIC_RATE:-44100} channels=${MIC_CHANNELS:-2}"
     cat >"$dir/server.pa" <<EOF
