@@ -20,9 +20,12 @@ using RawDataCallback = std::function<void(const void* samples, std::size_t coun
 
 // Builds the unit on `device` with `client` as the format it delivers (the device's own sample
 // type, rate and channel count, so nothing is converted), allocates the render buffer and
-// registers the device-loss listeners. The unit starts on play(). Error: a display text.
+// registers the listeners: the device's loss (it is no longer alive, or no longer listed), a
+// change of its sample rate or stream format, and with `follows_default` (a stream opened as the
+// system's default input) the default's moving to another device. Each is reported once through
+// `error`. The unit starts on play(). Error: a display text.
 std::expected<std::unique_ptr<InputStream>, std::string> open_auhal_input(
-    std::uint32_t device, const coreaudio::StreamDescription& client, RawDataCallback data,
-    ErrorCallback error);
+    std::uint32_t device, bool follows_default, const coreaudio::StreamDescription& client,
+    RawDataCallback data, ErrorCallback error);
 
 }  // namespace capture::platform::macos

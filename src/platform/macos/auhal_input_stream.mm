@@ -5,6 +5,7 @@
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -13,12 +14,14 @@
 #include <vector>
 
 #include "platform/device_errors.hpp"
+#include "platform/macos/portable/hal_watch.hpp"
 #include "platform/macos/power_assertion.hpp"
 
 namespace capture::platform::macos {
 namespace {
 
 using coreaudio::device_error_text;
+using coreaudio::InputDeviceVerdict;
 using coreaudio::Operation;
 
 // Input arrives on bus 1 of a HAL unit; bus 0 is its output side.
@@ -45,10 +48,20 @@ AudioObjectPropertyAddress global_address(AudioObjectPropertySelector selector) 
     return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 }
 
+coreaudio::StreamDescription from_asbd(const AudioStreamBasicDescription& asbd) {
+    return {asbd.mSampleRate,       asbd.mFormatID,        asbd.mFormatFlags,
+            asbd.mBytesPerPacket,   asbd.mFramesPerPacket, asbd.mBytesPerFrame,
+            asbd.mChannelsPerFrame, asbd.mBitsPerChannel};
+}
+
 class AuhalInputStream final : public InputStream {
   public:
-    AuhalInputStream(AudioDeviceID device, RawDataCallback data, ErrorCallback error)
-        : device_(device), data_(std::move(data)), error_(std::move(error)) {}
+    AuhalInputStream(AudioDeviceID device, bool follows_default, RawDataCallback data,
+                     ErrorCallback error)
+        : device_(device),
+          follows_default_(follows_default),
+          data_(std::move(data)),
+          error_(std::move(error)) {}
     AuhalInputStream(const AuhalInputStream&) = delete;
     AuhalInputStream& operator=(const AuhalInputStream&) = delete;
 
@@ -185,11 +198,20 @@ class AuhalInputStream final : public InputStream {
         error_(device_error_text(Operation::Stream, status, "AudioUnitRender"));
     }
 
-    // The listener queue. The device is gone or no longer the default input: reported once.
+    // The listener queue. The device is gone, or the default input this stream follows is
+    // another device now: reported once.
     void report_device_lost() {
         if (lost_reported_.exchange(true)) return;
         std::lock_guard lock(error_mutex_);
         error_(std::string(device_errors::kDeviceNotAvailable));
+    }
+
+    // The listener queue. The unit would go on delivering in the format it was set up with, which
+    // is no longer what the device gives it: reported once, for whoever keeps the track to reopen.
+    void report_format_change(const std::string& text) {
+        if (format_reported_.exchange(true)) return;
+        std::lock_guard lock(error_mutex_);
+        error_(text);
     }
 
     bool device_alive() const {
@@ -202,57 +224,131 @@ class AuhalInputStream final : public InputStream {
         return status == noErr && alive != 0;
     }
 
-    bool still_default_input() const {
+    // Whether the HAL still lists the device; a list that cannot be read says nothing of it.
+    bool device_listed() const {
+        const AudioObjectPropertyAddress address = global_address(kAudioHardwarePropertyDevices);
+        UInt32 size = 0;
+        if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size) !=
+            noErr) {
+            return true;
+        }
+        std::vector<AudioDeviceID> devices(size / sizeof(AudioDeviceID));
+        size = static_cast<UInt32>(devices.size() * sizeof(AudioDeviceID));
+        if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
+                                       devices.data()) != noErr) {
+            return true;
+        }
+        devices.resize(size / sizeof(AudioDeviceID));
+        return std::find(devices.begin(), devices.end(), device_) != devices.end();
+    }
+
+    AudioDeviceID default_input() const {
         AudioDeviceID current = kAudioObjectUnknown;
         UInt32 size = sizeof current;
         const AudioObjectPropertyAddress address =
             global_address(kAudioHardwarePropertyDefaultInputDevice);
         const OSStatus status = AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0,
                                                            nullptr, &size, &current);
-        return status == noErr && current == device_;
+        return status == noErr ? current : kAudioObjectUnknown;
     }
+
+    coreaudio::DeviceFormat device_format() const {
+        coreaudio::DeviceFormat format;
+        Float64 rate = 0.0;
+        UInt32 size = sizeof rate;
+        const AudioObjectPropertyAddress rate_address =
+            global_address(kAudioDevicePropertyNominalSampleRate);
+        if (AudioObjectGetPropertyData(device_, &rate_address, 0, nullptr, &size, &rate) == noErr) {
+            format.nominal_rate = rate;
+        }
+        AudioStreamBasicDescription asbd{};
+        size = sizeof asbd;
+        const AudioObjectPropertyAddress format_address = {kAudioDevicePropertyStreamFormat,
+                                                           kAudioObjectPropertyScopeInput,
+                                                           kAudioObjectPropertyElementMain};
+        if (AudioObjectGetPropertyData(device_, &format_address, 0, nullptr, &size, &asbd) ==
+            noErr) {
+            format.input_format = from_asbd(asbd);
+        }
+        return format;
+    }
+
+    // The listener queue, after any device or default change.
+    void check_device() {
+        coreaudio::InputDeviceFacts facts;
+        facts.follows_default = follows_default_;
+        facts.in_use = device_;
+        facts.alive = device_alive();
+        facts.listed = device_listed();
+        facts.default_input = follows_default_ ? default_input() : kAudioObjectUnknown;
+        if (coreaudio::judge_input_device(facts) != InputDeviceVerdict::Keep) report_device_lost();
+    }
+
+    // The listener queue, after a rate or format change.
+    void check_format() {
+        if (auto error = coreaudio::format_change_error(opened_format_, device_format())) {
+            report_format_change(*error);
+        }
+    }
+
+    // One HAL listener of the stream: where it listens, what it runs, and what its failure to
+    // register is called.
+    struct Listener {
+        AudioObjectID object = kAudioObjectUnknown;
+        AudioObjectPropertyAddress address{};
+        AudioObjectPropertyListenerBlock block = nullptr;
+        const char* step = "";
+        bool added = false;
+    };
 
     std::expected<void, std::string> add_listeners() {
         listener_queue_ =
             dispatch_queue_create("capture.coreaudio.listeners", DISPATCH_QUEUE_SERIAL);
+        // What the stream was opened with, before any listener can compare with it.
+        opened_format_ = device_format();
         // The blocks hold a plain pointer: the destructor removes them and drains their queue
         // before this object goes.
         AuhalInputStream* self = this;
-        alive_listener_ = ^(UInt32, const AudioObjectPropertyAddress*) {
-          if (!self->device_alive()) self->report_device_lost();
-        };
-        default_listener_ = ^(UInt32, const AudioObjectPropertyAddress*) {
-          if (!self->still_default_input()) self->report_device_lost();
-        };
-        const AudioObjectPropertyAddress alive = global_address(kAudioDevicePropertyDeviceIsAlive);
-        OSStatus status =
-            AudioObjectAddPropertyListenerBlock(device_, &alive, listener_queue_, alive_listener_);
-        if (auto failed = check(status, "listening for device loss"))
-            return std::unexpected(*failed);
-        alive_added_ = true;
-        const AudioObjectPropertyAddress default_input =
-            global_address(kAudioHardwarePropertyDefaultInputDevice);
-        status = AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &default_input,
-                                                     listener_queue_, default_listener_);
-        if (auto failed = check(status, "listening for default input changes")) {
-            return std::unexpected(*failed);
+        AudioObjectPropertyListenerBlock device_changed =
+            ^(UInt32, const AudioObjectPropertyAddress*) {
+              self->check_device();
+            };
+        AudioObjectPropertyListenerBlock format_changed =
+            ^(UInt32, const AudioObjectPropertyAddress*) {
+              self->check_format();
+            };
+        listeners_ = {{
+            {device_, global_address(kAudioDevicePropertyDeviceIsAlive), device_changed,
+             "listening for device loss"},
+            {kAudioObjectSystemObject, global_address(kAudioHardwarePropertyDevices),
+             device_changed, "listening for device list changes"},
+            {device_, global_address(kAudioDevicePropertyNominalSampleRate), format_changed,
+             "listening for sample rate changes"},
+            {device_,
+             {kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeInput,
+              kAudioObjectPropertyElementMain},
+             format_changed,
+             "listening for stream format changes"},
+            // A device chosen by name stays chosen whatever the default becomes.
+            {follows_default_ ? kAudioObjectSystemObject : kAudioObjectUnknown,
+             global_address(kAudioHardwarePropertyDefaultInputDevice), device_changed,
+             "listening for default input changes"},
+        }};
+        for (Listener& listener : listeners_) {
+            if (listener.object == kAudioObjectUnknown) continue;
+            const OSStatus status = AudioObjectAddPropertyListenerBlock(
+                listener.object, &listener.address, listener_queue_, listener.block);
+            if (auto failed = check(status, listener.step)) return std::unexpected(*failed);
+            listener.added = true;
         }
-        default_added_ = true;
         return {};
     }
 
     void remove_listeners() {
-        if (alive_added_) {
-            const AudioObjectPropertyAddress alive =
-                global_address(kAudioDevicePropertyDeviceIsAlive);
-            AudioObjectRemovePropertyListenerBlock(device_, &alive, listener_queue_,
-                                                   alive_listener_);
-        }
-        if (default_added_) {
-            const AudioObjectPropertyAddress default_input =
-                global_address(kAudioHardwarePropertyDefaultInputDevice);
-            AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &default_input,
-                                                   listener_queue_, default_listener_);
+        for (Listener& listener : listeners_) {
+            if (!listener.added) continue;
+            AudioObjectRemovePropertyListenerBlock(listener.object, &listener.address,
+                                                   listener_queue_, listener.block);
         }
         if (listener_queue_ != nullptr) {
             // Returns once a listener in flight has finished; none starts after the removal.
@@ -263,6 +359,7 @@ class AuhalInputStream final : public InputStream {
     }
 
     const AudioDeviceID device_;
+    const bool follows_default_;
     // Idle sleep would stop capture; released with the stream.
     PowerAssertion awake_;
     AudioComponentInstance unit_ = nullptr;
@@ -281,22 +378,22 @@ class AuhalInputStream final : public InputStream {
     ErrorCallback error_;
     std::mutex error_mutex_;
     std::atomic<bool> lost_reported_{false};
+    std::atomic<bool> format_reported_{false};
     std::atomic<OSStatus> last_render_status_{noErr};
 
     dispatch_queue_t listener_queue_ = nullptr;
-    AudioObjectPropertyListenerBlock alive_listener_ = nullptr;
-    AudioObjectPropertyListenerBlock default_listener_ = nullptr;
-    bool alive_added_ = false;
-    bool default_added_ = false;
+    coreaudio::DeviceFormat opened_format_;  // written before the listeners are added
+    std::array<Listener, 5> listeners_{};
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<InputStream>, std::string> open_auhal_input(
-    std::uint32_t device, const coreaudio::StreamDescription& client, RawDataCallback data,
-    ErrorCallback error) {
+    std::uint32_t device, bool follows_default, const coreaudio::StreamDescription& client,
+    RawDataCallback data, ErrorCallback error) {
     static_assert(sizeof(AudioDeviceID) == sizeof(std::uint32_t));
-    auto stream = std::make_unique<AuhalInputStream>(device, std::move(data), std::move(error));
+    auto stream = std::make_unique<AuhalInputStream>(device, follows_default, std::move(data),
+                                                     std::move(error));
     // On failure the destructor undoes what was set up so far.
     if (auto opened = stream->open(client); !opened) return std::unexpected(opened.error());
     return std::unique_ptr<InputStream>(std::move(stream));

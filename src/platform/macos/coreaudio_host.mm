@@ -153,7 +153,10 @@ std::expected<DeviceInput, std::string> read_device_input(AudioDeviceID device) 
 
 class CoreAudioDevice final : public InputDevice {
   public:
-    explicit CoreAudioDevice(AudioDeviceID device) : device_(device) {}
+    // `follows_default`: the device was asked for as the system's default input, and its streams
+    // say so when the default moves to another device.
+    CoreAudioDevice(AudioDeviceID device, bool follows_default)
+        : device_(device), follows_default_(follows_default) {}
 
     std::expected<InputConfig, std::string> default_input_config() override {
         auto input = read_device_input(device_);
@@ -204,10 +207,12 @@ class CoreAudioDevice final : public InputDevice {
         if (!same) return std::unexpected(std::string(device_errors::kStreamConfigNotSupported));
         const auto client =
             coreaudio::interleaved_client_format(format, input->nominal_rate, config.channels);
-        return open_auhal_input(device_, client, std::move(data), std::move(error));
+        return open_auhal_input(device_, follows_default_, client, std::move(data),
+                                std::move(error));
     }
 
     const AudioDeviceID device_;
+    const bool follows_default_;
 };
 
 // The system's default input device listener; removed, and its queue drained, on release, so
@@ -265,7 +270,7 @@ std::unique_ptr<InputDevice> CoreAudioHost::default_input_device() {
         kAudioObjectSystemObject,
         address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal), device);
     if (status != noErr || device == kAudioObjectUnknown) return nullptr;
-    return std::make_unique<CoreAudioDevice>(device);
+    return std::make_unique<CoreAudioDevice>(device, true);
 }
 
 std::expected<std::vector<DeviceInfo>, std::string> CoreAudioHost::input_devices() {
@@ -275,7 +280,7 @@ std::expected<std::vector<DeviceInfo>, std::string> CoreAudioHost::input_devices
 std::unique_ptr<InputDevice> CoreAudioHost::input_device(const std::string& name) {
     const auto device = hal_input_device(name);
     if (!device) return nullptr;
-    return std::make_unique<CoreAudioDevice>(*device);
+    return std::make_unique<CoreAudioDevice>(*device, false);
 }
 
 }  // namespace capture::platform::macos

@@ -36,6 +36,8 @@ enum : AudioObjectPropertySelector {
     kAudioDevicePropertyStreams = 0x73746d23,               // 'stm#'
     kAudioDevicePropertyStreamConfiguration = 0x736c6179,   // 'slay'
     kAudioDevicePropertyDeviceIsAlive = 0x6c69766e,         // 'livn'
+    // AudioHardwareDeprecated.h: on a device, its first stream's virtual format on one side.
+    kAudioDevicePropertyStreamFormat = 0x73666d74,          // 'sfmt'
     kAudioStreamPropertyVirtualFormat = 0x73666d74,         // 'sfmt'
 };
 

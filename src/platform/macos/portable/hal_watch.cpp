@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/device_errors.hpp"
+
 namespace capture::platform::coreaudio {
 namespace {
 
@@ -28,21 +30,23 @@ std::string format_text(const StreamDescription& d) {
 InputDeviceVerdict judge_input_device(const InputDeviceFacts& facts) {
     if (!facts.alive || !facts.listed) return InputDeviceVerdict::Lost;
     // No default at all moves nothing: the device in use still records.
-    if (facts.follows_default && facts.default_input != 0 &&
-        facts.default_input != facts.in_use) {
+    if (facts.follows_default && facts.default_input != 0 && facts.default_input != facts.in_use) {
         return InputDeviceVerdict::DefaultMoved;
     }
     return InputDeviceVerdict::Keep;
 }
 
-std::optional<std::string> format_change(const DeviceFormat& opened, const DeviceFormat& now) {
+std::optional<std::string> format_change_error(const DeviceFormat& opened,
+                                               const DeviceFormat& now) {
     if (opened.nominal_rate && now.nominal_rate && *opened.nominal_rate != *now.nominal_rate) {
-        return "the device's sample rate changed from " + rate_text(*opened.nominal_rate) +
-               " to " + rate_text(*now.nominal_rate);
+        return device_errors::backend_specific("the device's sample rate changed from " +
+                                               rate_text(*opened.nominal_rate) + " to " +
+                                               rate_text(*now.nominal_rate));
     }
     if (opened.input_format && now.input_format && *opened.input_format != *now.input_format) {
-        return "the device's input stream format changed from " +
-               format_text(*opened.input_format) + " to " + format_text(*now.input_format);
+        return device_errors::backend_specific("the device's input stream format changed from " +
+                                               format_text(*opened.input_format) + " to " +
+                                               format_text(*now.input_format));
     }
     return std::nullopt;
 }

@@ -36,15 +36,14 @@ InputDeviceVerdict judge_input_device(const InputDeviceFacts& facts);
 // The device's rate and format as the stream's listeners read them; what could not be read is
 // left empty.
 struct DeviceFormat {
-    std::optional<double> nominal_rate;                // kAudioDevicePropertyNominalSampleRate
-    std::optional<StreamDescription> input_format;     // kAudioDevicePropertyStreamFormat, input
-    friend bool operator==(const DeviceFormat&, const DeviceFormat&) = default;
+    std::optional<double> nominal_rate;             // kAudioDevicePropertyNominalSampleRate
+    std::optional<StreamDescription> input_format;  // kAudioDevicePropertyStreamFormat, input
 };
 
-// The detail of what changed between the format the stream was opened with and the one read
-// now, for the device layer's backend-specific error; none when everything read both times is
-// the same. The stream's unit delivers in the format it was set up with, so a change means the
-// samples no longer are what the stream says they are.
-std::optional<std::string> format_change(const DeviceFormat& opened, const DeviceFormat& now);
+// The device layer's stream error when the rate or format read now differs from the one the
+// stream was opened with (a backend-specific error naming what changed); none when everything
+// read both times is the same. The stream's unit goes on delivering in the format it was set up
+// with, so after a change the samples are no longer what the stream says they are.
+std::optional<std::string> format_change_error(const DeviceFormat& opened, const DeviceFormat& now);
 
 }  // namespace capture::platform::coreaudio
