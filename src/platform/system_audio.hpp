@@ -92,6 +92,16 @@ struct FollowOptions {
     // Told on a thread of the backend's when the stream failed and, without `reconnect`, nothing
     // opens it again: the silence from there to the end is the output's. May be null.
     std::function<void()> on_lost;
+    // Set by the recorder (capture and the library), never by capture_test, whose start, stream
+    // configuration and texts stay as they are. A backend may then do what only the recorder
+    // wants: macOS checks for screen recording access before the first start, leaves this
+    // program's own sound out, names the newer stream error codes, and ends the track when the
+    // user stops sharing.
+    bool recorder = false;
+    // With `recorder`: told on a thread of the backend's, with one line for a person, when the
+    // stream ended for good by the user's choice (on_lost is told first). Null: the backend
+    // prints the line itself.
+    std::function<void(const std::string& text)> on_ended;
 };
 
 class SystemAudioBackend {

@@ -11,7 +11,7 @@ struct FakeSystemAudioState {
     mutable std::mutex mutex;
     std::unique_ptr<platform::AudioSink> sink;
     bool failed = false;  // the live stream delivers no more
-    std::function<void()> on_lost;
+    platform::FollowOptions follow;
 };
 
 namespace {
@@ -66,7 +66,7 @@ FakeSystemAudio::start_following(const std::string& device,
                                  platform::FollowOptions follow) {
     {
         std::lock_guard lock(state_->mutex);
-        state_->on_lost = follow.reconnect ? nullptr : std::move(follow.on_lost);
+        state_->follow = std::move(follow);
     }
     return start_on(device, std::move(sink));
 }
@@ -77,10 +77,29 @@ bool FakeSystemAudio::fail_stream() {
         std::lock_guard lock(state_->mutex);
         if (!state_->sink || state_->failed) return false;
         state_->failed = true;
-        lost = state_->on_lost;
+        if (!state_->follow.reconnect) lost = state_->follow.on_lost;
     }
     if (lost) lost();
     return true;
+}
+
+bool FakeSystemAudio::end_stream(const std::string& text) {
+    platform::FollowOptions follow;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->sink || state_->failed) return false;
+        state_->failed = true;
+        follow = state_->follow;
+    }
+    if (!follow.recorder) return true;
+    if (follow.on_lost) follow.on_lost();
+    if (follow.on_ended) follow.on_ended(text);
+    return true;
+}
+
+bool FakeSystemAudio::started_for_recorder() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->follow.recorder;
 }
 
 bool FakeSystemAudio::deliver(const platform::SystemAudioDelivery& delivery) {

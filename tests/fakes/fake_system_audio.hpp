@@ -33,6 +33,11 @@ class FakeSystemAudio final : public platform::SystemAudioBackend {
     // The live stream fails: deliveries stop, and without `reconnect` the loss is told as a real
     // backend tells it. False when no stream is live.
     bool fail_stream();
+    // The user ends the live stream for good: deliveries stop and, for the recorder's stream, the
+    // loss and `text` are told as the macOS backend tells them. False when no stream is live.
+    bool end_stream(const std::string& text);
+    // Whether the last start_following() was asked for the recorder's stream.
+    bool started_for_recorder() const;
 
     // Hands one delivery to the live stream's sink; false when no stream is live.
     bool deliver(const platform::SystemAudioDelivery& delivery);

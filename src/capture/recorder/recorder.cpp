@@ -7,14 +7,14 @@
 #include <thread>
 #include <utility>
 
-#include "capture/recorder/health_monitor.hpp"
-#include "capture/rt/level_cell.hpp"
 #include "capture/engine/mixer.hpp"
 #include "capture/engine/mixer_loop.hpp"
-#include "capture/sources/pipeline.hpp"
+#include "capture/recorder/health_monitor.hpp"
 #include "capture/recorder/recorder_access.hpp"
+#include "capture/rt/level_cell.hpp"
 #include "capture/rt/stop_signal.hpp"
 #include "capture/rt/wall_clock.hpp"
+#include "capture/sources/pipeline.hpp"
 #include "capture/sources/watchdog.hpp"
 
 namespace capture {
@@ -337,6 +337,12 @@ std::expected<Recording, std::string> RecordingAccess::start(
     pipeline_options.follow_mic = options.follow;
     pipeline_options.system_follow.follow = options.follow;
     pipeline_options.system_follow.reconnect = options.follow;
+    pipeline_options.system_follow.recorder = true;
+    // A system track the user ended (macOS: sharing stopped from the menu bar) is a warning on
+    // that track; the microphone records on, followed or not.
+    pipeline_options.system_follow.on_ended = [changes = impl->changes](const std::string& text) {
+        changes->push({Track::System, false, {}, {}, text, {}});
+    };
     if (options.follow) {
         pipeline_options.on_mic_follow = [changes = impl->changes](const mic::MicFollowEvent& e) {
             const bool reopened = e.kind == mic::MicFollowEvent::Kind::Reopened;

@@ -363,6 +363,43 @@ TEST(Recorder, AFollowedMicrophoneComesBackAsAnEventAndASummaryEntry) {
     EXPECT_EQ(mic.warnings, std::vector<std::string>{"microphone error: gone"});
 }
 
+TEST(Recorder, SharingStoppedByTheUserEndsTheSystemTrackAndTheMicrophoneGoesOn) {
+    fakes::FakePlatform fakes;
+    RecorderOptions options;
+    options.sample_sink = [](Track, std::span<const float>) {};
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    EXPECT_TRUE(fakes.system.started_for_recorder());
+    deliver_until_levels(fakes, *recording);
+    ASSERT_TRUE(fakes.system.end_stream("sharing stopped"));
+
+    std::optional<Event> ended;
+    ASSERT_TRUE(eventually([&] {
+        while (auto event = recording->next_event()) {
+            if (event->kind == Event::Kind::DeviceError) ended = std::move(event);
+        }
+        return ended.has_value();
+    }));
+    EXPECT_EQ(ended->track, Track::System);
+    EXPECT_EQ(ended->text, "sharing stopped");
+
+    const auto written = recording->health(Track::Mic).samples_written;
+    EXPECT_TRUE(eventually([&] {
+        deliver_block(fakes, 0.5f, 0.0f, false);
+        return recording->health(Track::Mic).samples_written > written;
+    }));
+    for (int block = 0; block < 50; ++block) deliver_block(fakes, 0.5f, 0.0f, false);
+
+    const Summary summary = recording->stop();
+    const TrackSummary& sys = summary.tracks[1];
+    EXPECT_EQ(sys.warnings, std::vector<std::string>{"sharing stopped"});
+    EXPECT_TRUE(sys.device_changes.empty());
+    // The silence from there to the end is the stopped stream's, not a stall.
+    ASSERT_FALSE(sys.gaps.empty());
+    EXPECT_EQ(sys.gaps.back().cause, "device_gone");
+    EXPECT_TRUE(summary.tracks[0].warnings.empty());
+}
+
 TEST(Recorder, ReleasingWithoutStopStopsEverything) {
     fakes::FakePlatform fakes;
     test::TempDir dir;

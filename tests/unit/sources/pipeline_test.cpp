@@ -39,6 +39,7 @@ TEST_F(PipelineTest, StartsSystemAudioThenTheMicrophone) {
     EXPECT_EQ(handle->mic_consumer.capacity(), 60u * 44100u);
     EXPECT_EQ(handle->sck_consumer.capacity(), 5'760'000u);
     EXPECT_FALSE(rx.senders_gone()) << "the microphone's error callback holds the sender";
+    EXPECT_FALSE(fakes.system.started_for_recorder()) << "the test program keeps its own stream";
 
     // Each source feeds its own ring and counters.
     EXPECT_EQ(handle->sck_last_callback_ms->load(), 0u);
