@@ -20,6 +20,7 @@
 #include "platform/macos/portable/coreaudio_format.hpp"
 #include "platform/macos/portable/sck_delivery.hpp"
 #include "platform/macos/portable/sck_errors.hpp"
+#include "platform/macos/portable/sck_start.hpp"
 #include "platform/macos/portable/sck_teardown.hpp"
 #include "platform/macos/power_assertion.hpp"
 #include "util/console.hpp"
@@ -217,6 +218,45 @@ class CoreMediaDelivery {
 namespace capture::platform::macos {
 namespace {
 
+struct ContentReply {
+    SCShareableContent* content;
+    NSError* error;
+};
+
+// What can be captured now, asked for as every start asks: the calling thread, waiting at most
+// kCompletionTimeout for ScreenCaptureKit's answer.
+std::expected<SCShareableContent*, std::string> fetch_shareable_content() {
+    auto fetched = Completion<ContentReply>::make();
+    [SCShareableContent
+        getShareableContentExcludingDesktopWindows:NO
+                               onScreenWindowsOnly:NO
+                                 completionHandler:^(SCShareableContent* content, NSError* error) {
+                                   fetched->complete(ContentReply{content, error});
+                                 }];
+    const auto reply = fetched->wait_for(system::kCompletionTimeout);
+    if (!reply) {
+        return std::unexpected(system::content_fetch_failed(system::content_fetch_timeout()));
+    }
+    if (reply->error != nil || reply->content == nil) {
+        return std::unexpected(system::content_fetch_failed(
+            system::content_fetch_error(description_of(reply->error))));
+    }
+    return reply->content;
+}
+
+// The display a start captures (see system::chosen_display); nil when the content has none.
+SCDisplay* pick_display(SCShareableContent* content, std::optional<std::uint32_t> previous) {
+    NSArray<SCDisplay*>* displays = content.displays;
+    std::vector<std::uint32_t> ids;
+    ids.reserve(displays.count);
+    for (NSUInteger i = 0; i < displays.count; ++i) {
+        ids.push_back([displays objectAtIndex:i].displayID);
+    }
+    const auto chosen = system::chosen_display(ids, previous);
+    if (!chosen) return nil;
+    return [displays objectAtIndex:*chosen];
+}
+
 // Owns the SCStream, its output receiver, its delegate, the output queue and the sink. Releasing
 // it winds the stream down in the order that keeps deliveries away from a destroyed sink.
 class SckStream final : public SystemAudioStream, private SckTeardownSteps {
@@ -258,10 +298,13 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
         }
     }
 
-    std::expected<void, std::string> start(SCContentFilter* filter,
+    // The calling thread (or the control queue for a restart): a stream on `display`.
+    std::expected<void, std::string> start(SCDisplay* display,
                                            SCStreamConfiguration* configuration) {
-        filter_ = filter;
+        display_id_ = display.displayID;
         configuration_ = configuration;
+        SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display
+                                                          excludingWindows:@[]];
         stream_ = [[SCStream alloc] initWithFilter:filter
                                      configuration:configuration
                                           delegate:delegate_];
@@ -335,7 +378,17 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
         restart();
     }
 
-    // Control queue: a new SCStream on the same filter, configuration, outputs and sink.
+    // Control queue: the display the stream had may be gone, so the content is asked for again
+    // and a display picked from what is there now (the same one while it is).
+    std::expected<void, std::string> start_again() {
+        auto content = fetch_shareable_content();
+        if (!content) return std::unexpected(std::move(content.error()));
+        SCDisplay* display = pick_display(*content, display_id_);
+        if (display == nil) return std::unexpected(std::string(system::kNoDisplayFound));
+        return start(display, configuration_);
+    }
+
+    // Control queue: a new SCStream with the same configuration, outputs and sink.
     void restart() {
         const auto now = ReopenPolicy::Clock::now();
         if (follow_.on_reopening) follow_.on_reopening(StreamChange::stream_failed);
@@ -343,7 +396,7 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
             if (progress_.audio_output_added) remove_output(SckOutput::Audio);
             if (progress_.screen_output_added) remove_output(SckOutput::Screen);
             progress_ = SckStreamProgress{};
-            if (auto started = start(filter_, configuration_); !started) {
+            if (auto started = start_again(); !started) {
                 capture::print_line("SCStream restart failed: " + started.error());
                 policy_.failed(now);
                 const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -396,20 +449,15 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
     // Idle sleep would stop capture; released with the stream.
     PowerAssertion awake_;
     std::shared_ptr<RestartState> restart_ = std::make_shared<RestartState>();
-    dispatch_queue_t control_ = nil;  // restarts, one at a time
-    ReopenPolicy policy_;             // control queue only
-    SCContentFilter* filter_ = nil;
+    dispatch_queue_t control_ = nil;           // restarts, one at a time
+    ReopenPolicy policy_;                      // control queue only
+    std::optional<std::uint32_t> display_id_;  // the display the latest start captured
     SCStreamConfiguration* configuration_ = nil;
     dispatch_queue_t queue_ = nil;
     CaptureAudioOutput* output_ = nil;
     CaptureStreamDelegate* delegate_ = nil;
     SCStream* stream_ = nil;
     SckStreamProgress progress_;
-};
-
-struct ContentReply {
-    SCShareableContent* content;
-    NSError* error;
 };
 
 }  // namespace
@@ -423,28 +471,11 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
     const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     if (!device.empty()) return start_on(device, std::move(sink));
     @autoreleasepool {
-        auto fetched = Completion<ContentReply>::make();
-        [SCShareableContent
-            getShareableContentExcludingDesktopWindows:NO
-                                   onScreenWindowsOnly:NO
-                                     completionHandler:^(SCShareableContent* content,
-                                                         NSError* error) {
-                                       fetched->complete(ContentReply{content, error});
-                                     }];
-        const auto reply = fetched->wait_for(system::kCompletionTimeout);
-        if (!reply) {
-            return std::unexpected(system::content_fetch_failed(system::content_fetch_timeout()));
-        }
-        if (reply->error != nil || reply->content == nil) {
-            return std::unexpected(system::content_fetch_failed(
-                system::content_fetch_error(description_of(reply->error))));
-        }
-
-        SCDisplay* display = reply->content.displays.firstObject;
+        auto content = fetch_shareable_content();
+        if (!content) return std::unexpected(std::move(content.error()));
+        SCDisplay* display = pick_display(*content, std::nullopt);
         if (display == nil) return std::unexpected(std::string(system::kNoDisplayFound));
 
-        SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display
-                                                          excludingWindows:@[]];
         SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
         configuration.capturesAudio = YES;
         configuration.sampleRate = kSystemAudioFormat.sample_rate;
@@ -456,7 +487,7 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
 
         auto stream = std::make_unique<SckStream>(std::move(sink), std::move(follow));
         // On failure the stream handle winds down what was set up and destroys the sink.
-        if (auto started = stream->start(filter, configuration); !started) {
+        if (auto started = stream->start(display, configuration); !started) {
             return std::unexpected(started.error());
         }
         return std::unique_ptr<SystemAudioStream>(std::move(stream));

@@ -26,6 +26,7 @@ typedef NSString* NSErrorDomain;
 @interface NSArray<__covariant ObjectType> : NSObject
 @property(readonly) NSUInteger count;
 @property(nullable, nonatomic, readonly) ObjectType firstObject;
+- (ObjectType)objectAtIndex:(NSUInteger)index;
 + (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects
                            count:(NSUInteger)cnt;
 @end

@@ -1,6 +1,7 @@
 #pragma once
 // ScreenCaptureKit, with the availability, unavailability and nullability the framework declares
 // for what the backend uses: the framework came with macOS 12.3, its audio with macOS 13.0.
+#include <CoreGraphics/CoreGraphics.h>
 #include <CoreMedia/CoreMedia.h>
 #include <Foundation/Foundation.h>
 #include <os/availability.h>
@@ -13,6 +14,7 @@ API_AVAILABLE(macos(12.3))
 @interface SCDisplay : NSObject
 - (instancetype)init NS_UNAVAILABLE;
 + (instancetype)new NS_UNAVAILABLE;
+@property(readonly) CGDirectDisplayID displayID;
 @end
 
 API_AVAILABLE(macos(12.3))
