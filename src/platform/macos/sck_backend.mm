@@ -1,5 +1,6 @@
 #include "platform/macos/sck_backend.hpp"
 
+#include <CoreGraphics/CoreGraphics.h>
 #import <CoreMedia/CoreMedia.h>
 #import <Foundation/Foundation.h>
 #import <ScreenCaptureKit/ScreenCaptureKit.h>
@@ -31,6 +32,7 @@ namespace platform = capture::platform;
 namespace coreaudio = capture::platform::coreaudio;
 
 static_assert(SCStreamOutputTypeAudio == platform::macos::kOutputTypeAudio);
+static_assert(SCStreamErrorUserStopped == sck::kUserStoppedCode);
 
 namespace {
 
@@ -185,31 +187,49 @@ class CoreMediaDelivery {
 }
 @end
 
-// Reports a stream that ScreenCaptureKit stopped; the stream handle stays held. A stop handler,
-// when given, is told afterwards (on ScreenCaptureKit's thread), unless the user stopped it.
+// Reports a stream that ScreenCaptureKit stopped; the stream handle stays held. Afterwards (on
+// ScreenCaptureKit's thread) the stop handler is told, when given; for a stream the user stopped,
+// the user-stop handler instead, when given. The recorder's stream names more error codes.
 @interface CaptureStreamDelegate : NSObject <SCStreamDelegate>
-- (instancetype)initWithStopHandler:(nullable dispatch_block_t)handler;
+- (instancetype)initWithStopHandler:(nullable dispatch_block_t)handler
+                    userStopHandler:(nullable dispatch_block_t)userStopHandler
+                      recorderTexts:(BOOL)recorderTexts;
 @end
 
 @implementation CaptureStreamDelegate {
     dispatch_block_t _onStop;
+    dispatch_block_t _onUserStop;
+    BOOL _recorderTexts;
 }
-- (instancetype)initWithStopHandler:(nullable dispatch_block_t)handler {
+- (instancetype)initWithStopHandler:(nullable dispatch_block_t)handler
+                    userStopHandler:(nullable dispatch_block_t)userStopHandler
+                      recorderTexts:(BOOL)recorderTexts {
     self = [super init];
-    if (self != nil) _onStop = handler;
+    if (self != nil) {
+        _onStop = handler;
+        _onUserStop = userStopHandler;
+        _recorderTexts = recorderTexts;
+    }
     return self;
 }
 - (void)stream:(SCStream*)stream didStopWithError:(NSError*)error {
     (void)stream;
+    bool by_user = false;
     @autoreleasepool {
         // The SDK's constant, not its name: the domain string it holds differs from the name.
         const auto domain = [error.domain isEqualToString:SCStreamErrorDomain]
                                 ? sck::ErrorDomain::Stream
                                 : sck::ErrorDomain::Other;
-        const auto stopped = sck::stream_stopped_error(
-            domain, static_cast<std::int64_t>(error.code), description_of(error));
+        const auto code = static_cast<std::int64_t>(error.code);
+        const auto stopped =
+            _recorderTexts ? sck::recorder_stream_stopped_error(domain, code, description_of(error))
+                           : sck::stream_stopped_error(domain, code, description_of(error));
         capture::print_line(sck::stream_stop_line(stopped));
-        if (sck::stopped_by_user(domain, static_cast<std::int64_t>(error.code))) return;
+        by_user = sck::stopped_by_user(domain, code);
+    }
+    if (by_user) {
+        if (_onUserStop != nil) _onUserStop();
+        return;
     }
     if (_onStop != nil) _onStop();
 }
@@ -257,6 +277,13 @@ SCDisplay* pick_display(SCShareableContent* content, std::optional<std::uint32_t
     return [displays objectAtIndex:*chosen];
 }
 
+// CoreGraphics' own access calls.
+class SystemScreenAccess final : public system::ScreenAccess {
+  public:
+    bool preflight() override { return CGPreflightScreenCaptureAccess(); }
+    void request() override { (void)CGRequestScreenCaptureAccess(); }
+};
+
 // Owns the SCStream, its output receiver, its delegate, the output queue and the sink. Releasing
 // it winds the stream down in the order that keeps deliveries away from a destroyed sink.
 class SckStream final : public SystemAudioStream, private SckTeardownSteps {
@@ -278,7 +305,25 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
               lost();
             };
         }
-        delegate_ = [[CaptureStreamDelegate alloc] initWithStopHandler:on_stop];
+        dispatch_block_t on_user_stop = nil;
+        if (follow_.recorder) {
+            // The user's choice is kept (nothing restarts the stream), and the recording is told
+            // that its system track ends here while the microphone records on.
+            std::function<void()> lost = follow_.on_lost;
+            std::function<void(const std::string&)> ended = follow_.on_ended;
+            on_user_stop = ^{
+              if (lost) lost();
+              const std::string line(system::kUserStoppedLine);
+              if (ended) {
+                  ended(line);
+              } else {
+                  capture::print_line(line);
+              }
+            };
+        }
+        delegate_ = [[CaptureStreamDelegate alloc] initWithStopHandler:on_stop
+                                                       userStopHandler:on_user_stop
+                                                         recorderTexts:follow_.recorder];
     }
     SckStream(const SckStream&) = delete;
     SckStream& operator=(const SckStream&) = delete;
@@ -471,6 +516,15 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
     const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     if (!device.empty()) return start_on(device, std::move(sink));
     @autoreleasepool {
+        if (follow.recorder) {
+            // Without access the content fetch fails with a text that names no setting, or the
+            // stream records silence: the recorder says where access is given instead.
+            SystemScreenAccess access;
+            const auto major = [NSProcessInfo processInfo].operatingSystemVersion.majorVersion;
+            if (auto refused = system::screen_access_refusal(access, major)) {
+                return std::unexpected(std::move(*refused));
+            }
+        }
         auto content = fetch_shareable_content();
         if (!content) return std::unexpected(std::move(content.error()));
         SCDisplay* display = pick_display(*content, std::nullopt);
@@ -484,6 +538,9 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> SckBackend::start
         configuration.width = 2;
         configuration.height = 2;
         configuration.minimumFrameInterval = CMTimeMake(1, 1);
+        // What the recording process plays itself (a program built on the library may play
+        // sound) is not what it means to record.
+        if (follow.recorder) configuration.excludesCurrentProcessAudio = YES;
 
         auto stream = std::make_unique<SckStream>(std::move(sink), std::move(follow));
         // On failure the stream handle winds down what was set up and destroys the sink.

@@ -31,4 +31,15 @@ typedef NSString* NSErrorDomain;
                            count:(NSUInteger)cnt;
 @end
 
+typedef struct {
+    NSInteger majorVersion;
+    NSInteger minorVersion;
+    NSInteger patchVersion;
+} NSOperatingSystemVersion;
+
+@interface NSProcessInfo : NSObject
+@property(class, readonly, strong) NSProcessInfo* processInfo;
+@property(readonly) NSOperatingSystemVersion operatingSystemVersion API_AVAILABLE(macos(10.10));
+@end
+
 NS_ASSUME_NONNULL_END

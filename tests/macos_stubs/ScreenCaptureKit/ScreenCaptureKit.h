@@ -10,6 +10,36 @@ NS_ASSUME_NONNULL_BEGIN
 
 extern NSErrorDomain const SCStreamErrorDomain API_AVAILABLE(macos(12.3));
 
+// The codes of SCStreamErrorDomain, with the availability Apple's pages give where it is newer
+// than the framework's; they give none to go by for -3821, -3823 and -3824, which the check
+// therefore does not guard.
+typedef enum : NSInteger {
+    SCStreamErrorUserDeclined = -3801,
+    SCStreamErrorFailedToStart = -3802,
+    SCStreamErrorMissingEntitlements = -3803,
+    SCStreamErrorFailedApplicationConnectionInvalid = -3804,
+    SCStreamErrorFailedApplicationConnectionInterrupted = -3805,
+    SCStreamErrorFailedNoMatchingApplicationContext = -3806,
+    SCStreamErrorAttemptToStartStreamState = -3807,
+    SCStreamErrorAttemptToStopStreamState = -3808,
+    SCStreamErrorAttemptToUpdateFilterState = -3809,
+    SCStreamErrorAttemptToConfigState = -3810,
+    SCStreamErrorInternalError = -3811,
+    SCStreamErrorInvalidParameter = -3812,
+    SCStreamErrorNoWindowList = -3813,
+    SCStreamErrorNoDisplayList = -3814,
+    SCStreamErrorNoCaptureSource = -3815,
+    SCStreamErrorRemovingStream = -3816,
+    SCStreamErrorUserStopped = -3817,
+    SCStreamErrorFailedToStartAudioCapture API_AVAILABLE(macos(13.0)) = -3818,
+    SCStreamErrorFailedToStopAudioCapture API_AVAILABLE(macos(13.0)) = -3819,
+    SCStreamErrorFailedToStartMicrophoneCapture API_AVAILABLE(macos(15.0)) = -3820,
+    SCStreamErrorSystemStoppedStream = -3821,
+    SCStreamErrorInsufficientStorage API_AVAILABLE(macos(27.0)) = -3822,
+    SCStreamErrorNotSupported = -3823,
+    SCStreamErrorMissingBackgroundMode = -3824,
+} SCStreamErrorCode API_AVAILABLE(macos(12.3));
+
 API_AVAILABLE(macos(12.3))
 @interface SCDisplay : NSObject
 - (instancetype)init NS_UNAVAILABLE;
@@ -48,6 +78,7 @@ API_AVAILABLE(macos(12.3))
 @property(nonatomic, assign) BOOL capturesAudio API_AVAILABLE(macos(13.0));
 @property(nonatomic, assign) NSInteger sampleRate API_AVAILABLE(macos(13.0));
 @property(nonatomic, assign) NSInteger channelCount API_AVAILABLE(macos(13.0));
+@property(nonatomic, assign) BOOL excludesCurrentProcessAudio API_AVAILABLE(macos(13.0));
 @end
 
 typedef enum : NSInteger {

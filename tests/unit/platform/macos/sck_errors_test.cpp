@@ -45,6 +45,42 @@ TEST(SckErrorCodes, TableCoversExactlyMinus3821ToMinus3801) {
     }
 }
 
+TEST(SckErrorCodes, RecorderTableAddsTheNewerCodesAndKeepsTheRest) {
+    struct Case {
+        std::int64_t code;
+        const char* text;
+    };
+    const Case newer[] = {
+        {-3822, "Insufficient storage"},
+        {-3823, "Not supported"},
+        {-3824, "Missing background mode"},
+    };
+    for (const auto& c : newer) {
+        auto text = recorder_stream_error_code_text(c.code);
+        ASSERT_TRUE(text) << c.code;
+        EXPECT_EQ(*text, c.text) << c.code;
+        // The test program's table stays as it is.
+        EXPECT_FALSE(stream_error_code_text(c.code)) << c.code;
+    }
+    for (std::int64_t code = -3821; code <= -3801; ++code) {
+        EXPECT_EQ(recorder_stream_error_code_text(code), stream_error_code_text(code)) << code;
+    }
+    for (std::int64_t outside : {-3825, -3800, 0, 3822}) {
+        EXPECT_FALSE(recorder_stream_error_code_text(outside)) << outside;
+    }
+
+    EXPECT_EQ(recorder_stream_stopped_error(ErrorDomain::Stream, -3822, "full").text,
+              "SCStream error (Insufficient storage): full");
+    EXPECT_EQ(stream_stopped_error(ErrorDomain::Stream, -3822, "full").text,
+              "Stream error: full (code: -3822)");
+    EXPECT_EQ(recorder_stream_stopped_error(ErrorDomain::Stream, -3821, "gone").text,
+              "SCStream error (System stopped the stream): gone");
+    EXPECT_EQ(recorder_stream_stopped_error(ErrorDomain::Other, -3823, "other").text,
+              "Stream error: other");
+    EXPECT_EQ(recorder_stream_stopped_error(ErrorDomain::Stream, -3825, nullptr).text,
+              "Stream error: Unknown error (code: -3825)");
+}
+
 TEST(SckErrorTexts, DescriptionsThatCannotBeReadBecomeUnknownError) {
     EXPECT_EQ(readable_description("fine"), "fine");
     EXPECT_EQ(readable_description(""), "");
