@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace capture {
@@ -107,21 +108,38 @@ struct Event {
 // A stretch of silence standing in for audio the device did not deliver, so that the track stays
 // on the recording's timeline.
 struct TrackGap {
+    enum class Cause {
+        LateStart,      // the device's first sample came after the recording began
+        DeviceGone,     // the stream failed or the device went away (and came back, or not)
+        ServerRestart,  // the sound server went away and came back
+        RingFull,       // the recorder fell behind
+        Stalled,        // the stream stopped delivering while it was open
+    };
     std::uint64_t start = 0;   // first silent sample
     std::uint64_t length = 0;  // samples of silence
-    // "late_start" (the device's first sample came after the recording began), "device_gone",
-    // "server_restart", "ring_full" (the recorder fell behind) or "stalled".
-    std::string cause;
+    Cause cause = Cause::LateStart;
 };
+
+// "late_start", "device_gone", "server_restart", "ring_full" or "stalled": the word the summaries
+// of `capture` print.
+std::string_view to_string(TrackGap::Cause cause) noexcept;
 
 // A track's stream opened again, on the same device or another one.
 struct DeviceChange {
+    enum class Reason {
+        DefaultChanged,   // the default device changed: the track follows it
+        Reconnected,      // after a stream error
+        Stalled,          // the stream had stopped delivering
+        ServerRestarted,  // the sound server went away and came back
+    };
     double at_seconds = 0.0;  // since the start of the recording
     std::string device;       // what the track records from then on
-    // "default changed", "reconnected" (after a stream error), "stalled" (the stream had
-    // stopped delivering) or "server restarted"
-    std::string reason;
+    Reason reason = Reason::DefaultChanged;
 };
+
+// "default changed", "reconnected", "stalled" or "server restarted": the words the summaries of
+// `capture` print.
+std::string_view to_string(DeviceChange::Reason reason) noexcept;
 
 // How a track was held to the monotonic clock: its device's clock, measured from its deliveries,
 // and the small change of the track's sampling ratio that made up the difference.

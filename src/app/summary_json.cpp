@@ -42,13 +42,14 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
                 {"seconds", static_cast<double>(gap.length) / rate},
                 {"start_sample", gap.start},
                 {"samples", gap.length},
-                {"cause", gap.cause},
+                {"cause", to_string(gap.cause)},
             });
         }
         nlohmann::json changes = nlohmann::json::array();
         for (const DeviceChange& change : track.device_changes) {
-            changes.push_back(
-                {{"at", change.at_seconds}, {"device", change.device}, {"reason", change.reason}});
+            changes.push_back({{"at", change.at_seconds},
+                               {"device", change.device},
+                               {"reason", to_string(change.reason)}});
         }
         nlohmann::json entry = {
             {"track", track.track == Track::Mic ? "mic" : "sys"},

@@ -254,7 +254,7 @@ int record(const Options& options) {
             print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
                        ": silence at " + seconds_text(static_cast<double>(gap.start) / track.rate) +
                        " s for " + seconds_text(static_cast<double>(gap.length) / track.rate) +
-                       " s (" + gap.cause + ")");
+                       " s (" + std::string(to_string(gap.cause)) + ")");
         }
         if (track.unlisted_gaps > 0) {
             print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +

@@ -48,34 +48,34 @@ std::string device_name(const std::string& chosen,
     return "default";
 }
 
-const char* gap_cause_word(GapCause cause) {
+TrackGap::Cause public_cause(GapCause cause) {
     switch (cause) {
         case GapCause::late_start:
-            return "late_start";
+            return TrackGap::Cause::LateStart;
         case GapCause::device_gone:
-            return "device_gone";
+            return TrackGap::Cause::DeviceGone;
         case GapCause::server_restart:
-            return "server_restart";
+            return TrackGap::Cause::ServerRestart;
         case GapCause::ring_full:
-            return "ring_full";
+            return TrackGap::Cause::RingFull;
         case GapCause::stalled:
-            return "stalled";
+            break;
     }
-    return "unknown";
+    return TrackGap::Cause::Stalled;
 }
 
-const char* change_reason(platform::StreamChange why) {
+DeviceChange::Reason change_reason(platform::StreamChange why) {
     switch (why) {
         case platform::StreamChange::default_changed:
-            return "default changed";
+            return DeviceChange::Reason::DefaultChanged;
         case platform::StreamChange::stalled:
-            return "stalled";
+            return DeviceChange::Reason::Stalled;
         case platform::StreamChange::server_restarted:
-            return "server restarted";
+            return DeviceChange::Reason::ServerRestarted;
         case platform::StreamChange::stream_failed:
             break;
     }
-    return "reconnected";
+    return DeviceChange::Reason::Reconnected;
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ struct ChangeQueue {
         Track track = Track::Mic;
         bool reopened = true;  // false: a device that cannot carry the track
         std::string device;
-        std::string reason;
+        DeviceChange::Reason reason = DeviceChange::Reason::DefaultChanged;
         std::string text;
         Clock::time_point at;
     };
@@ -235,7 +235,7 @@ struct Recording::Impl {
                 for (const Gap& gap : timeline->gaps()) {
                     if (gap.start >= summary.samples) break;
                     const std::uint64_t length = std::min(gap.length, summary.samples - gap.start);
-                    summary.gaps.push_back({gap.start, length, gap_cause_word(gap.cause)});
+                    summary.gaps.push_back({gap.start, length, public_cause(gap.cause)});
                 }
                 summary.unlisted_gaps = timeline->unlisted_gaps();
             }
@@ -349,7 +349,8 @@ std::expected<Recording, std::string> RecordingAccess::start(
             changes->push({Track::Mic,
                            reopened,
                            e.device,
-                           e.after_error ? "reconnected" : "default changed",
+                           e.after_error ? DeviceChange::Reason::Reconnected
+                                         : DeviceChange::Reason::DefaultChanged,
                            e.text,
                            {}});
         };
@@ -492,6 +493,36 @@ std::optional<Event> Recording::next_event() {
 
 Summary Recording::stop() {
     return impl_->finish();
+}
+
+std::string_view to_string(TrackGap::Cause cause) noexcept {
+    switch (cause) {
+        case TrackGap::Cause::LateStart:
+            return "late_start";
+        case TrackGap::Cause::DeviceGone:
+            return "device_gone";
+        case TrackGap::Cause::ServerRestart:
+            return "server_restart";
+        case TrackGap::Cause::RingFull:
+            return "ring_full";
+        case TrackGap::Cause::Stalled:
+            return "stalled";
+    }
+    return "unknown";
+}
+
+std::string_view to_string(DeviceChange::Reason reason) noexcept {
+    switch (reason) {
+        case DeviceChange::Reason::DefaultChanged:
+            return "default changed";
+        case DeviceChange::Reason::Reconnected:
+            return "reconnected";
+        case DeviceChange::Reason::Stalled:
+            return "stalled";
+        case DeviceChange::Reason::ServerRestarted:
+            return "server restarted";
+    }
+    return "unknown";
 }
 
 std::expected<DeviceList, std::string> list_devices(platform::Platform platform) {

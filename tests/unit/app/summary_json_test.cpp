@@ -9,21 +9,22 @@ namespace {
 
 TEST(SummaryJson, ReadsBackWithEveryField) {
     Summary summary;
-    summary.tracks.push_back({Track::Mic,
-                              "call-mic.wav",
-                              "alsa_input.usb \"Yeti\"",
-                              16000,
-                              OutputFormat::S16,
-                              160'000,
-                              10.0,
-                              12,
-                              true,
-                              {"microphone: 12 samples dropped (the recorder fell behind)"},
-                              {{16'000, 800, "device_gone"}, {40'000, 12, "ring_full"}},
-                              3,
-                              {{4.5, "headset-mic", "reconnected"}},
-                              0,
-                              {true, 302.5, 0, 1087, -1087.0, 310.5}});
+    summary.tracks.push_back(
+        {Track::Mic,
+         "call-mic.wav",
+         "alsa_input.usb \"Yeti\"",
+         16000,
+         OutputFormat::S16,
+         160'000,
+         10.0,
+         12,
+         true,
+         {"microphone: 12 samples dropped (the recorder fell behind)"},
+         {{16'000, 800, TrackGap::Cause::DeviceGone}, {40'000, 12, TrackGap::Cause::RingFull}},
+         3,
+         {{4.5, "headset-mic", DeviceChange::Reason::Reconnected}},
+         0,
+         {true, 302.5, 0, 1087, -1087.0, 310.5}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",

@@ -356,7 +356,7 @@ TEST(Recorder, AFollowedMicrophoneComesBackAsAnEventAndASummaryEntry) {
     const TrackSummary& mic = summary.tracks[0];
     ASSERT_EQ(mic.device_changes.size(), 1u);
     EXPECT_EQ(mic.device_changes[0].device, "builtin");
-    EXPECT_EQ(mic.device_changes[0].reason, "reconnected");
+    EXPECT_EQ(to_string(mic.device_changes[0].reason), "reconnected");
     EXPECT_GE(mic.device_changes[0].at_seconds, 0.0);
     EXPECT_GT(mic.samples, 0u);
     // A change is news, not a warning.
@@ -396,7 +396,7 @@ TEST(Recorder, SharingStoppedByTheUserEndsTheSystemTrackAndTheMicrophoneGoesOn) 
     EXPECT_TRUE(sys.device_changes.empty());
     // The silence from there to the end is the stopped stream's, not a stall.
     ASSERT_FALSE(sys.gaps.empty());
-    EXPECT_EQ(sys.gaps.back().cause, "device_gone");
+    EXPECT_EQ(to_string(sys.gaps.back().cause), "device_gone");
     EXPECT_TRUE(summary.tracks[0].warnings.empty());
 }
 
