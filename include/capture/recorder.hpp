@@ -71,6 +71,11 @@ struct RecorderOptions {
     bool correct_drift = true;
 };
 
+// Whether `rate` may be asked for before any device is known: 8000 to 48000 Hz, and one the
+// converter reaches exactly from system audio's 48 kHz. Recording::start still fails when a
+// microphone's rate cannot reach it. Any thread.
+bool rate_supported(std::uint32_t rate);
+
 struct TrackLevel {
     float rms = 0.0f;   // linear RMS over the last quarter second
     float peak = 0.0f;  // largest magnitude over the last quarter second

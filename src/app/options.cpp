@@ -6,7 +6,6 @@
 
 #include "app/duration.hpp"
 #include "app/version.hpp"
-#include "capture/dsp/fft_resampler.hpp"
 
 namespace capture::app {
 namespace {
@@ -25,8 +24,7 @@ std::optional<std::string> check_rate(std::uint32_t rate) {
     if (rate < 8000 || rate > 48000) {
         return "invalid rate " + std::to_string(rate) + ": choose 8000 to 48000 Hz";
     }
-    // System audio arrives at 48 kHz in 20 ms chunks; the converter must map them exactly.
-    if (!mixer::FftResampler::create(48000, rate, 960, 1, 1, mixer::FixedSide::Input)) {
+    if (!rate_supported(rate)) {
         return "invalid rate " + std::to_string(rate) +
                ": the converter cannot reach it exactly from 48000 Hz";
     }

@@ -19,9 +19,9 @@
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
 #include "app/terminal.hpp"
-#include "capture/driver/quoted_literal.hpp"
 #include "capture/recorder.hpp"
 #include "util/console.hpp"
+#include "util/quoted_literal.hpp"
 
 namespace {
 

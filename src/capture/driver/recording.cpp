@@ -5,13 +5,13 @@
 #include <system_error>
 #include <utility>
 
-#include "capture/rt/level_cell.hpp"
 #include "capture/engine/mixer.hpp"
-#include "capture/sources/pipeline.hpp"
-#include "capture/driver/quoted_literal.hpp"
+#include "capture/rt/level_cell.hpp"
 #include "capture/rt/stop_signal.hpp"
+#include "capture/sources/pipeline.hpp"
 #include "capture/sources/watchdog.hpp"
 #include "util/console.hpp"
+#include "util/quoted_literal.hpp"
 #include "util/shortest_decimal.hpp"
 
 namespace capture {

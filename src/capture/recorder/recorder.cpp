@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture/dsp/fft_resampler.hpp"
 #include "capture/engine/mixer.hpp"
 #include "capture/engine/mixer_loop.hpp"
 #include "capture/recorder/health_monitor.hpp"
@@ -493,6 +494,12 @@ std::optional<Event> Recording::next_event() {
 
 Summary Recording::stop() {
     return impl_->finish();
+}
+
+bool rate_supported(std::uint32_t rate) {
+    if (rate < 8000 || rate > 48000) return false;
+    // System audio arrives at 48 kHz in 20 ms chunks; the converter must map them exactly.
+    return mixer::FftResampler::create(48000, rate, 960, 1, 1, mixer::FixedSide::Input).has_value();
 }
 
 std::string_view to_string(TrackGap::Cause cause) noexcept {

@@ -1,7 +1,9 @@
-// The free functions of the public API: the summary's words.
+// The free functions of the public API: the summary's words and the rates the command line may
+// ask for.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +29,15 @@ TEST(PublicWords, EachGapCauseAndChangeReasonHasTheSummarysWord) {
         {DeviceChange::Reason::ServerRestarted, "server restarted"},
     };
     for (const auto& [reason, word] : reasons) EXPECT_EQ(to_string(reason), word);
+}
+
+TEST(RateSupported, RatesFrom8000To48000HzThatTheConverterReachesFrom48kHz) {
+    for (std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
+        EXPECT_TRUE(rate_supported(rate)) << rate;
+    }
+    for (std::uint32_t rate : {0u, 7999u, 48001u, 96000u}) {
+        EXPECT_FALSE(rate_supported(rate)) << rate;
+    }
 }
 
 }  // namespace

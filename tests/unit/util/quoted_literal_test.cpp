@@ -1,4 +1,4 @@
-#include "capture/driver/quoted_literal.hpp"
+#include "util/quoted_literal.hpp"
 
 #include <gtest/gtest.h>
 
