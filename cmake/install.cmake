@@ -1,4 +1,4 @@
-# `cmake --install`: both programs, the public library with its header, a CMake package
+# `cmake --install`: both programs, the public library with its headers, a CMake package
 # (find_package(capture) → capture::capture), a pkg-config file and the man page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -8,7 +8,8 @@ install(TARGETS capture_public EXPORT captureTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/capture/recorder.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/capture)
+install(FILES include/capture/recorder.hpp include/capture/log.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/capture)
 
 set(CAPTURE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/capture)
 install(EXPORT captureTargets NAMESPACE capture:: DESTINATION ${CAPTURE_CMAKE_DIR})

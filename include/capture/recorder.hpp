@@ -10,7 +10,7 @@
 //     capture::Summary summary = recording->stop();
 //
 // Needs C++23 (std::expected). Link with the CMake target capture::capture or pkg-config's
-// `capture`.
+// `capture`. Where the library's messages go: capture/log.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "capture/log.hpp"
 
 namespace capture {
 

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace capture {
 
 // Writes `line` and a newline to standard error in one write, so lines from different threads
-// never interleave. Any thread; not real-time safe (a system call; may allocate).
+// never interleave; or hands `line` to the sink set with set_line_sink. Any thread; not real-time
+// safe (a system call; may allocate; waits while the sink is being replaced).
 void print_line(std::string_view line);
+
+// Where print_line sends its lines from now on; empty: standard error. Waits until no line is
+// being handed to the sink it replaces. Behind the public capture::set_log_sink.
+void set_line_sink(std::function<void(std::string_view)> sink);
 
 }  // namespace capture

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a fresh prefix and builds the example consumer against it, through
-# CMake's find_package(capture) and through pkg-config; then records 5 s with it on a private
-# server and checks both files.
+# CMake's find_package(capture) and through pkg-config, and a consumer of the free functions
+# through pkg-config; then records 5 s with the example on a private server and checks both
+# files.
 #   tests/install/check_install.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -12,7 +13,8 @@ rm -rf "$work"
 mkdir -p "$work"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for file in bin/capture bin/capture_test include/capture/recorder.hpp share/man/man1/capture.1; do
+for file in bin/capture bin/capture_test include/capture/recorder.hpp include/capture/log.hpp \
+    share/man/man1/capture.1; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 
@@ -26,6 +28,11 @@ pc_dir="$(dirname "$(find "$prefix" -name capture.pc | head -n 1)")"
     $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs capture) \
     -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir capture)"
 echo "example built with pkg-config: $work/record_5s_pc"
+# shellcheck disable=SC2046
+"${CXX:-g++}" -std=c++23 -Wall -Wextra -Werror "$root/tests/install/public_api_consumer.cpp" \
+    -o "$work/public_api_consumer" $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs capture) \
+    -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir capture)"
+"$work/public_api_consumer"
 
 # shellcheck source=../../scripts/private_pulse.sh
 source "$root/scripts/private_pulse.sh"

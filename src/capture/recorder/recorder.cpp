@@ -17,6 +17,7 @@
 #include "capture/rt/wall_clock.hpp"
 #include "capture/sources/pipeline.hpp"
 #include "capture/sources/watchdog.hpp"
+#include "util/console.hpp"
 
 namespace capture {
 namespace {
@@ -494,6 +495,12 @@ std::optional<Event> Recording::next_event() {
 
 Summary Recording::stop() {
     return impl_->finish();
+}
+
+// Beside Recording rather than in util, which sees no public header: this file is always part of
+// the shared library.
+void set_log_sink(LogSink sink) {
+    set_line_sink(std::move(sink));
 }
 
 bool rate_supported(std::uint32_t rate) {
