@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -88,59 +90,226 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-int record(const Options& options) {
-    const bool mic = !options.sys_only;
-    const bool sys = !options.mic_only;
-
-    if (!options.mic_device.empty() || !options.sys_device.empty()) {
-        auto devices = capture::list_devices();
-        if (!devices) {
-            print_line("capture: cannot list devices: " + devices.error());
-            return kExitStartFailed;
-        }
-        if (!options.sys_device.empty() && !devices->outputs_choosable) {
-            print_line(
-                "capture: --sys: system audio here is everything the machine plays; no output "
-                "can be chosen");
+// With a device chosen by name: a usage error unless the platform lists it. The exit status when
+// the recording may not go on.
+std::optional<int> check_chosen_devices(const Options& options) {
+    if (options.mic_device.empty() && options.sys_device.empty()) return std::nullopt;
+    auto devices = capture::list_devices();
+    if (!devices) {
+        print_line("capture: cannot list devices: " + devices.error());
+        return kExitStartFailed;
+    }
+    if (!options.sys_device.empty() && !devices->outputs_choosable) {
+        print_line(
+            "capture: --sys: system audio here is everything the machine plays; no output "
+            "can be chosen");
+        return kExitUsage;
+    }
+    for (auto error : {unknown_device("--mic", options.mic_device, devices->microphones),
+                       unknown_device("--sys", options.sys_device, devices->outputs)}) {
+        if (error) {
+            print_line("capture: " + *error);
             return kExitUsage;
         }
-        for (auto error : {unknown_device("--mic", options.mic_device, devices->microphones),
-                           unknown_device("--sys", options.sys_device, devices->outputs)}) {
-            if (error) {
-                print_line("capture: " + *error);
-                return kExitUsage;
-            }
-        }
     }
+    return std::nullopt;
+}
 
-    const auto wall_start = std::chrono::system_clock::now();
-    const std::string prefix = options.prefix.empty() ? default_prefix(wall_start) : options.prefix;
+RecorderOptions recorder_options(const Options& options, const std::string& prefix) {
     RecorderOptions recorder;
-    recorder.record_mic = mic;
-    recorder.record_system = sys;
+    recorder.record_mic = !options.sys_only;
+    recorder.record_system = !options.mic_only;
     recorder.mic_device = options.mic_device;
     recorder.system_device = options.sys_device;
     recorder.mic_path = track_path(prefix, Track::Mic);
     recorder.system_path = track_path(prefix, Track::System);
     recorder.channels = options.channels;
     recorder.stereo_path = stereo_path(prefix);
-    const bool stereo = options.channels == 2;
     recorder.rate = options.rate;
     recorder.format = options.format;
     recorder.length = options.duration;
     recorder.follow = !options.no_follow;
     recorder.correct_drift = !options.no_drift_correction;
-    if (!options.force) {
-        for (const auto& [wanted, path] : {std::pair{mic && !stereo, recorder.mic_path},
-                                           std::pair{sys && !stereo, recorder.system_path},
-                                           std::pair{stereo, recorder.stereo_path}}) {
-            std::error_code error;
-            if (wanted && std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-                print_line("capture: " + path + " exists; use -f/--force to overwrite it");
-                return kExitUsage;
-            }
+    return recorder;
+}
+
+// Without -f/--force, a usage error when a file the recording would write is there already. The
+// exit status when it is.
+std::optional<int> refuse_existing_files(const Options& options, const RecorderOptions& recorder) {
+    if (options.force) return std::nullopt;
+    const bool stereo = recorder.channels == 2;
+    for (const auto& [wanted, path] :
+         {std::pair{recorder.record_mic && !stereo, recorder.mic_path},
+          std::pair{recorder.record_system && !stereo, recorder.system_path},
+          std::pair{stereo, recorder.stereo_path}}) {
+        std::error_code error;
+        if (wanted && std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+            print_line("capture: " + path + " exists; use -f/--force to overwrite it");
+            return kExitUsage;
         }
     }
+    return std::nullopt;
+}
+
+void print_start_line(const Options& options, const RecorderOptions& recorder) {
+    std::string targets;
+    if (recorder.channels == 2) {
+        targets = " " + recorder.stereo_path + " (mic left, sys right)";
+    } else {
+        if (recorder.record_mic) targets += " mic:" + recorder.mic_path;
+        if (recorder.record_system) targets += " sys:" + recorder.system_path;
+    }
+    print_line(
+        "[capture] Recording " +
+        (options.duration ? "for " + clock_text(*options.duration) : std::string("until Ctrl-C")) +
+        " →" + targets);
+}
+
+// The live status line at the bottom of standard error, when there is a terminal for it, with
+// the latest warning.
+class StatusDisplay {
+  public:
+    StatusDisplay(const RecorderOptions& recorder, bool shown)
+        : mic_(recorder.record_mic),
+          sys_(recorder.record_system),
+          shown_(shown),
+          width_(shown ? terminal_width() : 0) {}
+
+    void redraw(const Recording& recording, Clock::duration elapsed) {
+        if (!shown_) return;
+        StatusInfo info;
+        info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+        const LevelSnapshot levels = recording.levels();
+        info.mic = {mic_, levels.mic.rms, levels.mic.peak};
+        info.sys = {sys_, levels.system.rms, levels.system.peak};
+        info.dropped = recording.health(Track::Mic).dropped_samples +
+                       recording.health(Track::System).dropped_samples;
+        info.warning = latest_warning_;
+        std::string line = "\r\x1b[K" + status_line(info, width_);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    // Before a line of its own goes to standard error.
+    void clear() {
+        if (!drawn_) return;
+        std::fputs("\r\x1b[K", stderr);
+        drawn_ = false;
+    }
+
+    void warned(const std::string& text) { latest_warning_ = text; }
+
+  private:
+    bool mic_;
+    bool sys_;
+    bool shown_;
+    std::size_t width_;
+    std::string latest_warning_;
+    bool drawn_ = false;
+};
+
+// The events that came since the last look, a line each.
+void print_events(Recording& recording, StatusDisplay& status) {
+    while (auto event = recording.next_event()) {
+        status.clear();
+        if (event->kind == Event::Kind::DeviceChange) {
+            print_line("[capture] " + event->text);
+            continue;
+        }
+        print_line("[capture] warning: " + event->text);
+        status.warned(event->text);
+    }
+}
+
+// A timed run holds exactly its length: it ends once every track is full, which the streams'
+// start-up may delay a little; it never waits more than kLengthGrace past the length.
+bool full_or_late(const Recording& recording, std::chrono::milliseconds length,
+                  Clock::duration elapsed) {
+    if (elapsed >= length + kLengthGrace) return true;
+    for (Track track : {Track::Mic, Track::System}) {
+        const TrackHealth health = recording.health(track);
+        if (health.recorded && health.samples_written < health.samples_wanted) return false;
+    }
+    return true;
+}
+
+// Until a stop signal, or with a length until the tracks are full; how the recording ended.
+EndReason record_until_the_end(Recording& recording, const Options& options,
+                               Clock::time_point start, StatusDisplay& status) {
+    // Wakes four times a second for warnings and the status line, at once for a stop signal.
+    for (;;) {
+        const auto now = Clock::now();
+        if (const int signal_number = received_stop_signal(); signal_number != 0) {
+            return reason_of(signal_number);
+        }
+        if (options.duration && now - start >= *options.duration &&
+            full_or_late(recording, *options.duration, now - start)) {
+            return EndReason::Duration;
+        }
+        print_events(recording, status);
+        status.redraw(recording, now - start);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRedrawInterval);
+        if (options.duration) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(start + *options.duration - now);
+            wait = std::clamp(left, std::chrono::milliseconds(kTick), wait);
+        }
+        (void)wait_for_stop_signal(wait);
+    }
+}
+
+// A track's lines of the summary; whether its file is complete and there.
+bool print_track_summary(const TrackSummary& track) {
+    const bool present = std::filesystem::exists(track.path);
+    const char* label = track.channel == 1          ? "mic (left)"
+                        : track.channel == 2        ? "sys (right)"
+                        : track.track == Track::Mic ? "mic"
+                                                    : "sys";
+    print_line("[capture] " + std::string(label) + ": " +
+               (track.channel != 0 ? std::string() : track.path + " ") +
+               seconds_text(track.seconds) + " s (" + std::to_string(track.samples) +
+               " samples at " + std::to_string(track.rate) + " Hz), dropped " +
+               std::to_string(track.dropped_samples) + ", device " + track.device +
+               (track.complete && present ? "" : ", INCOMPLETE"));
+    const std::string name = track.track == Track::Mic ? "mic" : "sys";
+    for (const TrackGap& gap : track.gaps) {
+        print_line("[capture] " + name + ": silence at " +
+                   seconds_text(static_cast<double>(gap.start) / track.rate) + " s for " +
+                   seconds_text(static_cast<double>(gap.length) / track.rate) + " s (" +
+                   std::string(to_string(gap.cause)) + ")");
+    }
+    if (track.unlisted_gaps > 0) {
+        print_line("[capture] " + name + ": " + std::to_string(track.unlisted_gaps) +
+                   " more gaps not listed");
+    }
+    if (const std::string drift = drift_line(track.drift); !drift.empty()) {
+        print_line("[capture] " + name + ": " + drift);
+    }
+    return track.complete && present;
+}
+
+// The summary on standard error; whether every file is complete and there.
+bool print_summary(const Summary& summary) {
+    if (summary.file) {
+        const FileSummary& file = *summary.file;
+        print_line("[capture] " + file.path + " " + seconds_text(file.seconds) + " s (" +
+                   std::to_string(file.frames) + " frames at " + std::to_string(file.rate) +
+                   " Hz, 2 channels: mic left, sys right)");
+    }
+    bool complete = true;
+    for (const TrackSummary& track : summary.tracks) {
+        complete = print_track_summary(track) && complete;
+    }
+    return complete;
+}
+
+int record(const Options& options) {
+    if (const auto refused = check_chosen_devices(options)) return *refused;
+    const auto wall_start = std::chrono::system_clock::now();
+    const std::string prefix = options.prefix.empty() ? default_prefix(wall_start) : options.prefix;
+    const RecorderOptions recorder = recorder_options(options, prefix);
+    if (const auto refused = refuse_existing_files(options, recorder)) return *refused;
 
     install_stop_signals();
     auto started = Recording::start(recorder);
@@ -152,119 +321,13 @@ int record(const Options& options) {
     }
     Recording recording = std::move(*started);
     const auto start = Clock::now();
+    print_start_line(options, recorder);
 
-    std::string targets;
-    if (stereo) {
-        targets = " " + recorder.stereo_path + " (mic left, sys right)";
-    } else {
-        if (mic) targets += " mic:" + recorder.mic_path;
-        if (sys) targets += " sys:" + recorder.system_path;
-    }
-    print_line(
-        "[capture] Recording " +
-        (options.duration ? "for " + clock_text(*options.duration) : std::string("until Ctrl-C")) +
-        " →" + targets);
-
-    const bool show_status = !options.quiet && status_line_possible();
-    const std::size_t width = show_status ? terminal_width() : 0;
-    std::string latest_warning;
-    bool status_drawn = false;
-    auto redraw = [&](Clock::time_point now) {
-        StatusInfo info;
-        info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-        const LevelSnapshot levels = recording.levels();
-        info.mic = {mic, levels.mic.rms, levels.mic.peak};
-        info.sys = {sys, levels.system.rms, levels.system.peak};
-        info.dropped = recording.health(Track::Mic).dropped_samples +
-                       recording.health(Track::System).dropped_samples;
-        info.warning = latest_warning;
-        std::string line = "\r\x1b[K" + status_line(info, width);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        status_drawn = true;
-    };
-    auto clear_status = [&] {
-        if (!status_drawn) return;
-        std::fputs("\r\x1b[K", stderr);
-        status_drawn = false;
-    };
-
-    // A timed run holds exactly its length: it ends once every track is full, which the streams'
-    // start-up may delay a little; it never waits more than kLengthGrace past the length.
-    auto full_or_late = [&](Clock::time_point now) {
-        if (now - start >= *options.duration + kLengthGrace) return true;
-        for (Track track : {Track::Mic, Track::System}) {
-            const TrackHealth health = recording.health(track);
-            if (health.recorded && health.samples_written < health.samples_wanted) return false;
-        }
-        return true;
-    };
-
-    EndReason reason = EndReason::Duration;
-    // Wakes four times a second for warnings and the status line, at once for a stop signal.
-    for (;;) {
-        const auto now = Clock::now();
-        if (const int signal_number = received_stop_signal(); signal_number != 0) {
-            reason = reason_of(signal_number);
-            break;
-        }
-        if (options.duration && now - start >= *options.duration && full_or_late(now)) break;
-        while (auto event = recording.next_event()) {
-            clear_status();
-            if (event->kind == Event::Kind::DeviceChange) {
-                print_line("[capture] " + event->text);
-                continue;
-            }
-            print_line("[capture] warning: " + event->text);
-            latest_warning = event->text;
-        }
-        if (show_status) redraw(now);
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRedrawInterval);
-        if (options.duration) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(start + *options.duration - now);
-            wait = std::clamp(left, std::chrono::milliseconds(kTick), wait);
-        }
-        (void)wait_for_stop_signal(wait);
-    }
-
-    Summary summary = recording.stop();
-    clear_status();
-    bool complete = true;
-    if (summary.file) {
-        const FileSummary& file = *summary.file;
-        print_line("[capture] " + file.path + " " + seconds_text(file.seconds) + " s (" +
-                   std::to_string(file.frames) + " frames at " + std::to_string(file.rate) +
-                   " Hz, 2 channels: mic left, sys right)");
-    }
-    for (const TrackSummary& track : summary.tracks) {
-        const bool present = std::filesystem::exists(track.path);
-        complete = complete && track.complete && present;
-        const char* label = track.channel == 1          ? "mic (left)"
-                            : track.channel == 2        ? "sys (right)"
-                            : track.track == Track::Mic ? "mic"
-                                                        : "sys";
-        print_line("[capture] " + std::string(label) + ": " +
-                   (track.channel != 0 ? std::string() : track.path + " ") +
-                   seconds_text(track.seconds) + " s (" + std::to_string(track.samples) +
-                   " samples at " + std::to_string(track.rate) + " Hz), dropped " +
-                   std::to_string(track.dropped_samples) + ", device " + track.device +
-                   (track.complete && present ? "" : ", INCOMPLETE"));
-        for (const TrackGap& gap : track.gaps) {
-            print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
-                       ": silence at " + seconds_text(static_cast<double>(gap.start) / track.rate) +
-                       " s for " + seconds_text(static_cast<double>(gap.length) / track.rate) +
-                       " s (" + std::string(to_string(gap.cause)) + ")");
-        }
-        if (track.unlisted_gaps > 0) {
-            print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
-                       ": " + std::to_string(track.unlisted_gaps) + " more gaps not listed");
-        }
-        if (const std::string drift = drift_line(track.drift); !drift.empty()) {
-            print_line("[capture] " + std::string(track.track == Track::Mic ? "mic" : "sys") +
-                       ": " + drift);
-        }
-    }
+    StatusDisplay status(recorder, !options.quiet && status_line_possible());
+    const EndReason reason = record_until_the_end(recording, options, start, status);
+    const Summary summary = recording.stop();
+    status.clear();
+    const bool complete = print_summary(summary);
     if (options.json) std::cout << summary_json(summary, wall_start, reason) << std::endl;
     return complete ? kExitComplete : kExitIncomplete;
 }
