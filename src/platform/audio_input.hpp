@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/delivery_time_info.hpp"
+
 namespace capture::platform {
 
 // The eleven sample formats a device can report.
@@ -57,11 +59,14 @@ struct StreamConfig {
     std::uint16_t channels = 0;
 };
 
-// Called once per I/O cycle on the layer's audio thread with an interleaved block of exactly the
-// stream's sample type. Real-time: nothing in it may allocate, take a lock shared with another
+// A stream's deliveries: an interleaved block of exactly the stream's sample type, and what the
+// backend knows of its timing.
+// Thread: the backend's delivery thread (CoreAudio's I/O thread, PulseAudio's main-loop thread,
+// WASAPI's capture thread), for each block it reads, one call at a time, never after the
+// stream's release has returned. Real-time: it must not allocate, take a lock shared with another
 // thread, do I/O or wait.
 template <class Sample>
-using DataCallback = std::function<void(std::span<const Sample>)>;
+using DataCallback = std::function<void(std::span<const Sample>, const DeliveryTimeInfo&)>;
 // Called with the display text of a stream error, never two at once, on a thread of the layer's
 // choosing: its audio thread (CoreAudio, for a failing cycle), its device-listener queue
 // (CoreAudio) or its main-loop thread (PulseAudio). It is the error path: it may allocate and

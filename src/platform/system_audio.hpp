@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/audio_input.hpp"
+#include "platform/delivery_time_info.hpp"
 
 namespace capture::platform {
 
@@ -50,10 +51,12 @@ struct SystemAudioDelivery {
 class AudioSink {
   public:
     virtual ~AudioSink() = default;
-    // The backend's delivery thread, one call at a time, never after the stream's release has
-    // returned. Real-time: nothing in it may allocate, take a lock shared with another thread,
-    // do I/O or wait.
-    virtual void on_output(const SystemAudioDelivery& delivery) = 0;
+    // A stream's delivery, and what the backend knows of its timing.
+    // Thread: the backend's delivery thread (PulseAudio's main-loop thread, WASAPI's capture
+    // thread, ScreenCaptureKit's output queue), one call at a time, never after the stream's
+    // release has returned. Real-time: it must not allocate, take a lock shared with another
+    // thread, do I/O or wait.
+    virtual void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo& timing) = 0;
 };
 
 // A started system-audio stream. Releasing it ends capture; after the destructor returns the

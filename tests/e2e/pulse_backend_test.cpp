@@ -172,7 +172,7 @@ struct Received {
 
 template <class Sample>
 DataCallback<Sample> collect(Received& received, int channels) {
-    return [&received, channels](std::span<const Sample> block) {
+    return [&received, channels](std::span<const Sample> block, const DeliveryTimeInfo&) {
         if (block.size() % static_cast<std::size_t>(channels) != 0) ++received.misshapen;
         std::lock_guard lock(received.mutex);
         for (std::size_t i = 0; i < block.size(); i += static_cast<std::size_t>(channels)) {
@@ -316,7 +316,7 @@ class CountingSink final : public AudioSink {
   public:
     explicit CountingSink(std::atomic<int>& deliveries, std::atomic<int>& misshapen)
         : deliveries_(deliveries), misshapen_(misshapen) {}
-    void on_output(const SystemAudioDelivery& delivery) override {
+    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo&) override {
         const auto& buffers = delivery.buffers;
         const bool shaped = delivery.format == kSystemAudioFormat && buffers.size() == 1 &&
                             delivery.layout == ChannelLayout::Interleaved &&

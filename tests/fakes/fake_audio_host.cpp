@@ -151,11 +151,11 @@ class FakeWatch final : public platform::Subscription {
 
 template <class Sample>
 bool deliver_to(FakeMicState& state, SampleFormat type,
-                platform::DataCallback<Sample> FakeMicState::*member,
-                std::span<const Sample> block) {
+                platform::DataCallback<Sample> FakeMicState::*member, std::span<const Sample> block,
+                const platform::DeliveryTimeInfo& timing) {
     std::lock_guard lock(state.mutex);
     if (!state.alive || state.type != type) return false;
-    (state.*member)(block);
+    (state.*member)(block, timing);
     return true;
 }
 
@@ -220,14 +220,17 @@ bool FakeAudioHost::change_default() {
     return true;
 }
 
-bool FakeAudioHost::deliver(std::span<const float> block) {
-    return deliver_to(*state_, SampleFormat::F32, &FakeMicState::f32, block);
+bool FakeAudioHost::deliver(std::span<const float> block,
+                            const platform::DeliveryTimeInfo& timing) {
+    return deliver_to(*state_, SampleFormat::F32, &FakeMicState::f32, block, timing);
 }
-bool FakeAudioHost::deliver(std::span<const std::int16_t> block) {
-    return deliver_to(*state_, SampleFormat::I16, &FakeMicState::i16, block);
+bool FakeAudioHost::deliver(std::span<const std::int16_t> block,
+                            const platform::DeliveryTimeInfo& timing) {
+    return deliver_to(*state_, SampleFormat::I16, &FakeMicState::i16, block, timing);
 }
-bool FakeAudioHost::deliver(std::span<const std::uint16_t> block) {
-    return deliver_to(*state_, SampleFormat::U16, &FakeMicState::u16, block);
+bool FakeAudioHost::deliver(std::span<const std::uint16_t> block,
+                            const platform::DeliveryTimeInfo& timing) {
+    return deliver_to(*state_, SampleFormat::U16, &FakeMicState::u16, block, timing);
 }
 
 bool FakeAudioHost::raise_error(const std::string& text) {

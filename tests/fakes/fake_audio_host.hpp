@@ -48,11 +48,13 @@ class FakeAudioHost final : public platform::AudioHost {
     // Tells the watcher of the default input, if any, that it changed; false without one.
     bool change_default();
 
-    // Hands one interleaved block to the live stream's data callback; false when there is no
-    // live stream of that sample type.
-    bool deliver(std::span<const float> block);
-    bool deliver(std::span<const std::int16_t> block);
-    bool deliver(std::span<const std::uint16_t> block);
+    // Hands one interleaved block, with the timing a backend would give it, to the live stream's
+    // data callback; false when there is no live stream of that sample type.
+    bool deliver(std::span<const float> block, const platform::DeliveryTimeInfo& timing = {});
+    bool deliver(std::span<const std::int16_t> block,
+                 const platform::DeliveryTimeInfo& timing = {});
+    bool deliver(std::span<const std::uint16_t> block,
+                 const platform::DeliveryTimeInfo& timing = {});
     // Reports a stream error to the live stream's error callback; false without a live stream.
     bool raise_error(const std::string& text);
     // What server_gone() answers from now on.

@@ -102,10 +102,11 @@ bool FakeSystemAudio::started_for_recorder() const {
     return state_->follow.recorder;
 }
 
-bool FakeSystemAudio::deliver(const platform::SystemAudioDelivery& delivery) {
+bool FakeSystemAudio::deliver(const platform::SystemAudioDelivery& delivery,
+                              const platform::DeliveryTimeInfo& timing) {
     std::lock_guard lock(state_->mutex);
     if (!state_->sink || state_->failed) return false;
-    state_->sink->on_output(delivery);
+    state_->sink->on_output(delivery, timing);
     return true;
 }
 

@@ -39,8 +39,10 @@ class FakeSystemAudio final : public platform::SystemAudioBackend {
     // Whether the last start_following() was asked for the recorder's stream.
     bool started_for_recorder() const;
 
-    // Hands one delivery to the live stream's sink; false when no stream is live.
-    bool deliver(const platform::SystemAudioDelivery& delivery);
+    // Hands one delivery, with the timing a backend would give it, to the live stream's sink;
+    // false when no stream is live.
+    bool deliver(const platform::SystemAudioDelivery& delivery,
+                 const platform::DeliveryTimeInfo& timing = {});
     bool stream_alive() const;
 
     const std::shared_ptr<EventLog>& log() const { return log_; }

@@ -179,7 +179,7 @@ class CountingSink final : public AudioSink {
         *alive_ = true;
     }
     ~CountingSink() override { *alive_ = false; }
-    void on_output(const SystemAudioDelivery&) override {}
+    void on_output(const SystemAudioDelivery&, const DeliveryTimeInfo&) override {}
 
   private:
     std::shared_ptr<bool> alive_;

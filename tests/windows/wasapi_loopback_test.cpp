@@ -45,7 +45,7 @@ class RecordingSink final : public AudioSink {
         out_->sink_alive = true;
     }
     ~RecordingSink() override { out_->sink_alive = false; }
-    void on_output(const SystemAudioDelivery& delivery) override {
+    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo&) override {
         EXPECT_EQ(delivery.layout, ChannelLayout::Interleaved);
         EXPECT_EQ(delivery.format, kSystemAudioFormat);
         std::lock_guard lock(out_->mutex);

@@ -49,7 +49,7 @@ struct Received {
     std::vector<std::string> errors;
 
     DataCallback<Sample> data() {
-        return [this](std::span<const Sample> block) {
+        return [this](std::span<const Sample> block, const DeliveryTimeInfo&) {
             std::lock_guard lock(mutex);
             blocks.emplace_back(block.begin(), block.end());
         };

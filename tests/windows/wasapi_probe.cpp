@@ -29,7 +29,7 @@ struct Recording {
 
 template <class Sample>
 DataCallback<Sample> collect(Recording& out, unsigned channels, float scale) {
-    return [&out, channels, scale](std::span<const Sample> block) {
+    return [&out, channels, scale](std::span<const Sample> block, const DeliveryTimeInfo&) {
         std::size_t at = out.frames.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i + channels <= block.size() && at < out.mono.size();
              i += channels, ++at) {
@@ -44,7 +44,7 @@ DataCallback<Sample> collect(Recording& out, unsigned channels, float scale) {
 class CountingSink final : public AudioSink {
   public:
     explicit CountingSink(std::atomic<std::size_t>& values) : values_(values) {}
-    void on_output(const SystemAudioDelivery& delivery) override {
+    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo&) override {
         for (const auto& b : delivery.buffers) values_ += b.byte_size / sizeof(float);
     }
 

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "platform/delivery_latency.hpp"
-
 namespace capture::system {
 namespace {
 
@@ -27,12 +25,13 @@ AudioHandler::AudioHandler(SampleProducer producer, HealthCounter last_callback_
       clock_(clock),
       delivery_clock_(delivery_clock) {}
 
-void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery) {
+void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery,
+                             const platform::DeliveryTimeInfo& timing) {
     // Stamped before the buffers are looked at, so a delivery that yields no samples still shows
     // that the stream is alive.
     last_callback_ms_->store(unix_millis(clock_()), std::memory_order_release);
     // Its last frame was at the device when it arrived, less what the server held back.
-    const auto arrived = delivery_clock_() - platform::delivery_latency();
+    const auto arrived = timing.last_frame_at(delivery_clock_);
 
     const auto buffers = delivery.buffers;
     if (buffers.empty()) return;
@@ -59,7 +58,7 @@ void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery) {
         }
     }
     producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
-                   platform::delivery_on_server_clock());
+                   timing.on_server_clock);
 }
 
 void AudioHandler::push_buffer(const platform::AudioBuffer& buffer) noexcept {

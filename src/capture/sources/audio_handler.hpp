@@ -12,9 +12,9 @@ namespace capture::system {
 // Receiver of the system-audio stream's deliveries: stamps the time of each delivery into
 // last_callback_ms and copies its f32 values into the ring as (left, right) frames; values a full
 // ring refuses, and deliveries in another format than the ring's, are counted in
-// dropped_samples. Each delivery that reaches the ring is marked there with its arrival on the
-// monotonic clock (taken as the instant its last frame was captured). Owned by the stream;
-// destroyed when the stream is released.
+// dropped_samples. Each delivery that reaches the ring is marked there with the instant its last
+// frame was captured, on the monotonic clock: its arrival (the backend's, else `delivery_clock`'s)
+// less the latency its timing names. Owned by the stream; destroyed when the stream is released.
 class AudioHandler final : public platform::AudioSink {
   public:
     AudioHandler(SampleProducer producer, HealthCounter last_callback_ms,
@@ -23,7 +23,8 @@ class AudioHandler final : public platform::AudioSink {
 
     // Backend's delivery thread, one delivery at a time. Real-time safe: no allocation, and the
     // mutex is taken by this handler only.
-    void on_output(const platform::SystemAudioDelivery& delivery) override;
+    void on_output(const platform::SystemAudioDelivery& delivery,
+                   const platform::DeliveryTimeInfo& timing) override;
 
   private:
     void push_buffer(const platform::AudioBuffer& buffer) noexcept;

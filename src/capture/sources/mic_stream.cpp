@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "capture/sources/mic_sample.hpp"
-#include "platform/delivery_latency.hpp"
 #include "util/console.hpp"
 
 namespace capture::mic {
@@ -33,14 +32,15 @@ class MicDataCallback {
           clock_(clock),
           scratch_(kInitialScratchFrames, 0.0f) {}
 
-    // The delivery's arrival is taken first: its last frame was captured about then, less what
-    // the backend says its server held back (the device's own latency is not known here and is
-    // the same for every delivery).
-    void on_block(std::span<const Sample> block) noexcept {
-        const auto arrived = clock_() - platform::delivery_latency();
+    // The delivery's arrival is taken first (unless the backend gave it): its last frame was
+    // captured about then, less what the backend says its server held back (the device's own
+    // latency is not known here and is the same for every delivery).
+    void on_block(std::span<const Sample> block,
+                  const platform::DeliveryTimeInfo& timing) noexcept {
+        const auto arrived = timing.last_frame_at(clock_);
         push(block);
         producer_->mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
-                        platform::delivery_on_server_clock());
+                        timing.on_server_clock);
     }
 
   private:
@@ -113,8 +113,11 @@ BuildResult build_stream(platform::InputDevice& device, const platform::StreamCo
         std::move(parts.watchdog_tx),
         "[" + parts.host_name + " mic " + std::string(format_word<Sample>()) + " error] ",
         std::move(parts.on_error));
-    platform::DataCallback<Sample> on_data =
-        [state = std::move(data_state)](std::span<const Sample> block) { state->on_block(block); };
+    platform::DataCallback<Sample> on_data = [state = std::move(data_state)](
+                                                 std::span<const Sample> block,
+                                                 const platform::DeliveryTimeInfo& timing) {
+        state->on_block(block, timing);
+    };
     platform::ErrorCallback on_error = [state = std::move(error_state)](const std::string& text) {
         state->on_error(text);
     };

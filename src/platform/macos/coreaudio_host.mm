@@ -189,7 +189,8 @@ class CoreAudioDevice final : public InputDevice {
     template <class Sample>
     static RawDataCallback typed(DataCallback<Sample> data) {
         return [data = std::move(data)](const void* samples, std::size_t count) {
-            data(std::span<const Sample>(static_cast<const Sample*>(samples), count));
+            data(std::span<const Sample>(static_cast<const Sample*>(samples), count),
+                 DeliveryTimeInfo{});  // placed by its arrival: the time stamp is not read
         };
     }
 

@@ -139,9 +139,11 @@ std::expected<std::unique_ptr<InputStream>, std::string> PulseInputDevice::build
     setup.channel_map = &details.channel_map;
     setup.device = source_name_;
     setup.start_corked = true;
-    setup.on_frames = [data = std::move(data)](std::span<const std::byte> frames) {
+    setup.on_frames = [data = std::move(data)](std::span<const std::byte> frames,
+                                               const DeliveryTimeInfo& timing) {
         data(std::span<const Sample>(reinterpret_cast<const Sample*>(frames.data()),
-                                     frames.size() / sizeof(Sample)));
+                                     frames.size() / sizeof(Sample)),
+             timing);
     };
     setup.on_failure = [error = std::move(error)](int code) {
         error(device_error_text(DeviceStep::Stream, code));

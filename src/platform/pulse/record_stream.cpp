@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
-#include "platform/delivery_latency.hpp"
 #include "platform/pulse/server_queries.hpp"
 
 namespace capture::platform::pulse {
@@ -286,10 +286,16 @@ void RecordStream::read_all(pa_stream* stream, std::size_t readable) noexcept {
         if (data == nullptr) {
             assembler_.discard_partial();  // a hole: nothing to deliver
         } else {
-            const DeliveryLatencyScope latency{latency_of_end(),
-                                               server_clock_ && clock_line_.answered()};
+            // The receiver reads its own clock for the arrival: the latency counts back from
+            // about then.
+            const DeliveryTimeInfo timing{
+                .latency = latency_of_end(),
+                .on_server_clock = server_clock_ && clock_line_.answered(),
+                .arrival = std::nullopt};
             assembler_.feed(std::span(static_cast<const std::byte*>(data), bytes),
-                            setup_.on_frames);
+                            [this, &timing](std::span<const std::byte> frames) {
+                                setup_.on_frames(frames, timing);
+                            });
         }
         pa_stream_drop(stream);
     }

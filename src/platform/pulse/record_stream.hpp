@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "platform/delivery_time_info.hpp"
 #include "platform/pulse/connection.hpp"
 #include "platform/pulse/portable/frame_assembler.hpp"
 #include "platform/pulse/portable/server_clock_line.hpp"
@@ -34,11 +35,12 @@ struct RecordStreamSetup {
         nullptr;         // null: the server's default for the sample format
     std::string device;  // source name
     bool start_corked = false;
-    // Main loop's thread, real-time: whole frames of `sample_spec`, aligned, native byte order.
-    // It runs under the main-loop lock, which other threads take (briefly) to start and stop
-    // streams: a knowing departure from the rule that a real-time callback takes no lock shared
-    // with another thread, since libpulse offers no other way.
-    std::function<void(std::span<const std::byte>)> on_frames;
+    // Main loop's thread, real-time: whole frames of `sample_spec`, aligned, native byte order,
+    // with their timing: what the server holds back for the stream, or on PipeWire the server's
+    // clock line's account. It runs under the main-loop lock, which other threads take (briefly)
+    // to start and stop streams: a knowing departure from the rule that a real-time callback
+    // takes no lock shared with another thread, since libpulse offers no other way.
+    std::function<void(std::span<const std::byte>, const DeliveryTimeInfo&)> on_frames;
     // Main loop's thread, at most once: the stream failed or the connection was lost (PA_ERR_*).
     std::function<void(int error)> on_failure;
 };

@@ -26,11 +26,12 @@ RecordStreamSetup monitor_stream_setup(std::string monitor, AudioSink* target, b
     setup.device = std::move(monitor);
     setup.start_corked = corked;
     // One fragment of the monitor: whole interleaved frames in the contract's format.
-    setup.on_frames = [target](std::span<const std::byte> frames) {
+    setup.on_frames = [target](std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
         const AudioBuffer buffer{kSystemAudioFormat.channels,
                                  static_cast<std::uint32_t>(frames.size()), frames.data()};
         target->on_output(SystemAudioDelivery{std::span(&buffer, 1), ChannelLayout::Interleaved,
-                                              kSystemAudioFormat});
+                                              kSystemAudioFormat},
+                          timing);
     };
     setup.on_failure = [](int error) {
         print_line("pulse system-audio stream error: " + error_text(error));
@@ -72,10 +73,10 @@ std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
     RecordStreamSetup setup = monitor_stream_setup(monitor, setup_.target, corked);
     const std::uint64_t generation = ++generation_;
     auto deliver = std::move(setup.on_frames);
-    setup.on_frames = [deliver = std::move(deliver),
-                       signals = signals_](std::span<const std::byte> frames) {
+    setup.on_frames = [deliver = std::move(deliver), signals = signals_](
+                          std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
         signals->last_delivery_ms.store(steady_ms(Clock::now()), std::memory_order_relaxed);
-        deliver(frames);
+        deliver(frames, timing);
     };
     auto print_failure = std::move(setup.on_failure);
     setup.on_failure = [print_failure = std::move(print_failure), signals = signals_,

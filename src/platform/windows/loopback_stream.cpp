@@ -79,11 +79,13 @@ std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
     setup.on_frames = [target = &sink,
                        delivered = std::move(events.delivered)](std::span<const std::byte> frames) {
         if (delivered) delivered->store(true, std::memory_order_relaxed);
-        // One packet, handed to the sink as a single interleaved buffer of whole frames.
+        // One packet, handed to the sink as a single interleaved buffer of whole frames, placed
+        // by its arrival alone: WASAPI is not asked for its position.
         const AudioBuffer buffer{kChannels, static_cast<std::uint32_t>(frames.size()),
                                  frames.data()};
         target->on_output(SystemAudioDelivery{std::span(&buffer, 1), ChannelLayout::Interleaved,
-                                              kSystemAudioFormat});
+                                              kSystemAudioFormat},
+                          DeliveryTimeInfo{});
     };
     setup.on_failure = std::move(events.on_failure);
     setup.on_stall = std::move(events.on_stall);

@@ -31,11 +31,11 @@ TEST(AudioHandlerRealtime, DeliveriesAllocateNothing) {
         test::AllocationScope scope;
         // Enough rounds to fill the ring, so the overflow paths run too.
         for (int i = 0; i < 40; ++i) {
-            handler.on_output(planar);
-            handler.on_output(interleaved);
-            handler.on_output(several);
-            handler.on_output(unavailable);
-            handler.on_output(planar.view({44100, 2}));
+            handler.on_output(planar, {});
+            handler.on_output(interleaved, {});
+            handler.on_output(several, {});
+            handler.on_output(unavailable, {});
+            handler.on_output(planar.view({44100, 2}), {});
             (void)consumer.pop_block(drained);
         }
         allocations = scope.count();

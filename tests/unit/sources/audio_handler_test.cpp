@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "capture/rt/wall_clock.hpp"
+#include "fakes/delivery_time_cases.hpp"
 #include "fakes/fake_delivery.hpp"
 #include "fakes/ring_contents.hpp"
-#include "platform/delivery_latency.hpp"
+#include "platform/delivery_time_info.hpp"
 
 namespace capture::system {
 namespace {
@@ -55,7 +56,7 @@ class AudioHandlerTest : public testing::Test {
         g_now = at(seconds(1'700'000'000) + 250ms);
     }
 
-    void deliver(const FakeDelivery& delivery) { handler->on_output(delivery); }
+    void deliver(const FakeDelivery& delivery) { handler->on_output(delivery, {}); }
     // Leaves exactly `room` free values, with the write position `offset` values into the ring.
     void leave_room(std::size_t room, std::size_t offset = 0) {
         std::vector<float> filler(offset);
@@ -73,7 +74,7 @@ class AudioHandlerTest : public testing::Test {
 TEST_F(AudioHandlerTest, RefusesDeliveriesInAnotherFormatAsDrops) {
     const platform::SystemAudioFormat others[] = {{44100, 2}, {48000, 1}, {48000, 6}, {0, 0}};
     for (const auto format : others) {
-        handler->on_output(FakeDelivery::buffers({{1, 2, 3, 4}, {5, 6}}).view(format));
+        handler->on_output(FakeDelivery::buffers({{1, 2, 3, 4}, {5, 6}}).view(format), {});
     }
     EXPECT_EQ(last_callback_ms->load(), 1'700'000'000'250u) << "the stream is alive all the same";
     EXPECT_EQ(consumer.available(), 0u);
@@ -183,8 +184,10 @@ TEST(AudioHandlerMarks, MarkEachDeliveryWithItsEndDropsAndArrival) {
     };
     for (const Step& step : steps) {
         g_arrival = step.expected.at + step.held_back;
-        const platform::DeliveryLatencyScope held_back(step.held_back);
-        handler.on_output(fakes::FakeDelivery::interleaved(std::vector<float>(step.values, 0.5f)));
+        platform::DeliveryTimeInfo held_back;
+        held_back.latency = step.held_back;
+        handler.on_output(fakes::FakeDelivery::interleaved(std::vector<float>(step.values, 0.5f)),
+                          held_back);
         DeliveryMark mark;
         ASSERT_TRUE(consumer.pop_mark(mark));
         EXPECT_EQ(mark.end, step.expected.end);
@@ -193,6 +196,22 @@ TEST(AudioHandlerMarks, MarkEachDeliveryWithItsEndDropsAndArrival) {
     }
     DeliveryMark none;
     EXPECT_FALSE(consumer.pop_mark(none));
+}
+
+// The timing the backend hands with a delivery places its mark, and says whether the server's
+// clock placed it.
+TEST(AudioHandlerMarks, TheTimingHandedWithADeliveryPlacesItsMark) {
+    auto [producer, consumer] = make_sample_ring(64);
+    AudioHandler handler(std::move(producer), make_health_counter(), make_health_counter(),
+                         &system_wall_clock, &fake_arrival);
+    g_arrival = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    for (const auto& c : fakes::delivery_time_cases(g_arrival)) {
+        handler.on_output(fakes::FakeDelivery::interleaved({0.5f, 0.5f}), c.timing);
+        DeliveryMark mark;
+        ASSERT_TRUE(consumer.pop_mark(mark)) << c.what;
+        EXPECT_EQ(mark.at, c.marked_at) << c.what;
+        EXPECT_EQ(mark.on_server_clock, c.on_server_clock) << c.what;
+    }
 }
 
 }  // namespace

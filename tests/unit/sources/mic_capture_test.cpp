@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "capture/sources/mic_sample.hpp"
+#include "fakes/delivery_time_cases.hpp"
 #include "fakes/fake_audio_host.hpp"
 #include "fakes/ring_contents.hpp"
-#include "platform/delivery_latency.hpp"
+#include "platform/delivery_time_info.hpp"
 #include "platform/device_errors.hpp"
 
 namespace capture::mic {
@@ -421,15 +422,31 @@ TEST(MicMarks, EveryBlockIsMarkedWithItsEndDropsAndArrival) {
                  {10, 600, 60, {}}};
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         g_arrival = t0 + std::chrono::milliseconds(10 * i);
-        {
-            const platform::DeliveryLatencyScope held_back(steps[i].held_back);
-            ASSERT_TRUE(host.deliver(std::vector<std::int16_t>(2 * steps[i].frames, 100)));
-        }
+        platform::DeliveryTimeInfo held_back;
+        held_back.latency = steps[i].held_back;
+        ASSERT_TRUE(host.deliver(std::vector<std::int16_t>(2 * steps[i].frames, 100), held_back));
         DeliveryMark mark;
         ASSERT_TRUE(mic->consumer.pop_mark(mark)) << i;
         EXPECT_EQ(mark.end, steps[i].end) << i;
         EXPECT_EQ(mark.dropped, steps[i].dropped) << i;
         EXPECT_EQ(mark.at, g_arrival - steps[i].held_back) << i;
+    }
+}
+
+// The timing the backend hands with a block places its mark, and says whether the server's clock
+// placed it.
+TEST(MicMarks, TheTimingHandedWithABlockPlacesItsMark) {
+    fakes::FakeAudioHost host;
+    auto [tx, rx] = watchdog::make_watchdog_channel();
+    auto mic = start_mic_capture(host, std::move(tx), {}, {}, &fake_arrival);
+    ASSERT_TRUE(mic) << mic.error();
+    g_arrival = std::chrono::steady_clock::time_point(std::chrono::seconds(7));
+    for (const auto& c : fakes::delivery_time_cases(g_arrival)) {
+        ASSERT_TRUE(host.deliver(std::vector<float>(4, 0.5f), c.timing)) << c.what;
+        DeliveryMark mark;
+        ASSERT_TRUE(mic->consumer.pop_mark(mark)) << c.what;
+        EXPECT_EQ(mark.at, c.marked_at) << c.what;
+        EXPECT_EQ(mark.on_server_clock, c.on_server_clock) << c.what;
     }
 }
 

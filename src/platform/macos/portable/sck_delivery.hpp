@@ -19,7 +19,8 @@ template <class Read>
 void forward_output(AudioSink& sink, int output_type, Read&& read) {
     if (output_type != kOutputTypeAudio) return;
     const std::optional<SystemAudioDelivery> delivery = read();
-    sink.on_output(delivery ? *delivery : SystemAudioDelivery{});
+    // Placed by its arrival alone: the sample buffer's presentation time is not read.
+    sink.on_output(delivery ? *delivery : SystemAudioDelivery{}, DeliveryTimeInfo{});
 }
 
 }  // namespace capture::platform::macos

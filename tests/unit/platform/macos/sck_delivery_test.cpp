@@ -9,7 +9,7 @@ namespace capture::platform::macos {
 namespace {
 
 struct RecordingSink final : AudioSink {
-    void on_output(const SystemAudioDelivery& delivery) override {
+    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo&) override {
         buffer_counts.push_back(delivery.buffers.size());
     }
     std::vector<std::size_t> buffer_counts;
