@@ -1,7 +1,11 @@
 #pragma once
 
-// Audio input device layer: the operations the microphone source needs, and nothing more.
-// Backends live in pulse/ (Linux) and macos/ (Apple); tests use a scripted fake.
+// Audio input device layer: what the microphone source needs of a platform, and nothing more.
+// Backends live in pulse/ (Linux), macos/ (Apple) and windows/; tests use a scripted fake.
+//
+// Written as the system-audio layer (system_audio.hpp) is: a stream owns the callbacks it is
+// built with, and releasing it destroys them; each callback says on which thread it runs and
+// what it must not do there; every delivery comes with its DeliveryTimeInfo.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,15 +71,16 @@ struct StreamConfig {
 // thread, do I/O or wait.
 template <class Sample>
 using DataCallback = std::function<void(std::span<const Sample>, const DeliveryTimeInfo&)>;
-// Called with the display text of a stream error, never two at once, on a thread of the layer's
-// choosing: its audio thread (CoreAudio, for a failing cycle), its device-listener queue
-// (CoreAudio) or its main-loop thread (PulseAudio). It is the error path: it may allocate and
-// print, but must not wait for the stream's release.
+// A stream's error, with its display text.
+// Thread: one of the backend's, never two calls at once: its delivery thread (CoreAudio, for a
+// failing cycle; WASAPI), its device-listener queue (CoreAudio) or its main-loop thread
+// (PulseAudio). It is the error path: it may allocate and print, but must not wait for the
+// stream's release.
 using ErrorCallback = std::function<void(const std::string&)>;
 
-// A built input stream. Releasing the last reference stops capture and frees the device
-// resources; after the destructor returns neither callback runs again and both have been
-// destroyed.
+// A built input stream; it owns both callbacks from the build on. Releasing it stops capture
+// and frees the device resources; after the destructor returns neither callback runs again and
+// both have been destroyed.
 class InputStream {
   public:
     virtual ~InputStream() = default;
@@ -88,7 +93,8 @@ class InputDevice {
     virtual ~InputDevice() = default;
     // Error: the configuration error's display text.
     virtual std::expected<InputConfig, std::string> default_input_config() = 0;
-    // Error: the build error's display text.
+    // Builds a stream that hands its deliveries to `data` and its errors to `error`. Error: the
+    // build error's display text; both callbacks have then been destroyed.
     virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_f32(
         const StreamConfig& config, DataCallback<float> data, ErrorCallback error) = 0;
     virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_i16(
@@ -129,10 +135,11 @@ class AudioHost {
     virtual std::unique_ptr<InputDevice> input_device(const std::string& /*name*/) {
         return nullptr;
     }
-    // From now on `changed` runs, on a thread of the layer's, whenever the system's default input
-    // device may have changed; a layer that cannot list its input devices calls it only when the
-    // default did change (the caller then moves on every call). It must not wait for a stream's
-    // release. Null when the layer cannot tell (the caller then follows only errors).
+    // From now on `changed` is told whenever the system's default input device may have
+    // changed; a backend that cannot list its input devices tells it only when the default did
+    // change (the caller then moves on every call). The subscription owns `changed`.
+    // Thread: one of the backend's. It must not wait for a stream's release.
+    // Null when the backend cannot tell (the caller then follows only errors).
     virtual std::unique_ptr<Subscription> watch_default_input(std::function<void()> /*changed*/) {
         return nullptr;
     }

@@ -1,7 +1,13 @@
 #pragma once
 
-// System-audio layer: a backend that captures everything the machine plays and hands each
-// delivery to an AudioSink (the capture library's AudioHandler).
+// System-audio layer: what the system-audio source needs of a platform: a backend that
+// captures everything the machine plays (or one chosen output) and hands each delivery to an
+// AudioSink (the capture library's AudioHandler). Backends live in pulse/ (Linux), macos/
+// (Apple) and windows/; tests use a scripted fake.
+//
+// Written as the audio input device layer (audio_input.hpp) is: a stream owns the sink it is
+// started with, and releasing it destroys the sink; each callback says on which thread it runs
+// and what it must not do there; every delivery comes with its DeliveryTimeInfo.
 
 #include <cstdint>
 #include <expected>
@@ -59,9 +65,10 @@ class AudioSink {
     virtual void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo& timing) = 0;
 };
 
-// A started system-audio stream. Releasing it ends capture; after the destructor returns the
-// sink has been destroyed and is never called again. A stream stopped by the system reports
-// itself with one line on standard error (from a thread of the backend's) and stays held.
+// A started system-audio stream; it owns the sink from the start on. Releasing it ends capture;
+// after the destructor returns the sink has been destroyed and is never called again. A stream
+// stopped by the system reports itself with one line on standard error (from a thread of the
+// backend's) and stays held.
 class SystemAudioStream {
   public:
     virtual ~SystemAudioStream() = default;
@@ -85,15 +92,16 @@ struct FollowOptions {
     bool reconnect = false;
     using Changed =
         std::function<void(const std::string& device, StreamChange why, const std::string& text)>;
-    // Told on a thread of the backend's after each change, with the output now recorded, why,
-    // and one line for a person; it must not wait for the stream's release. Null: the backend
-    // prints the line on standard error itself.
+    // After each change: the output now recorded, why, and one line for a person.
+    // Thread: one of the backend's. It must not wait for the stream's release. Null: the
+    // backend prints the line on standard error itself.
     Changed on_change;
-    // Told on that thread just before a new stream opens, so a gap's cause can be noted before
-    // the first delivery after it; may be null.
+    // Just before a new stream opens, so a gap's cause can be noted before the first delivery
+    // after it. Thread: on_change's. It must not wait for the stream's release. May be null.
     std::function<void(StreamChange why)> on_reopening;
-    // Told on a thread of the backend's when the stream failed and, without `reconnect`, nothing
-    // opens it again: the silence from there to the end is the output's. May be null.
+    // When the stream failed and, without `reconnect`, nothing opens it again: the silence from
+    // there to the end is the output's. Thread: one of the backend's. It must not wait for the
+    // stream's release. May be null.
     std::function<void()> on_lost;
     // Set by the recorder (capture and the library), never by capture_test, whose start, stream
     // configuration and texts stay as they are. A backend may then do what only the recorder
@@ -101,9 +109,9 @@ struct FollowOptions {
     // program's own sound out, names the newer stream error codes, and ends the track when the
     // user stops sharing.
     bool recorder = false;
-    // With `recorder`: told on a thread of the backend's, with one line for a person, when the
-    // stream ended for good by the user's choice (on_lost is told first). Null: the backend
-    // prints the line itself.
+    // With `recorder`: one line for a person, when the stream ended for good by the user's
+    // choice (on_lost is told first). Thread: one of the backend's. It must not wait for the
+    // stream's release. Null: the backend prints the line itself.
     std::function<void(const std::string& text)> on_ended;
 };
 
