@@ -294,31 +294,32 @@ Recording::~Recording() {
     if (impl_ && !impl_->stopped) (void)impl_->finish();
 }
 
-std::expected<Recording, std::string> RecordingAccess::start(
-    RecorderOptions options, platform::Platform platform, DeliveryClock clock,
-    std::chrono::milliseconds first_delivery_wait) {
+namespace {
+
+// Options no recording can be made with: the reason, or nothing when they are fine.
+std::optional<std::string> invalid_options(const RecorderOptions& options) {
     if (!options.record_mic && !options.record_system) {
-        return std::unexpected(std::string("nothing to record: both tracks are left out"));
+        return std::string("nothing to record: both tracks are left out");
     }
     if (options.channels != 1 && options.channels != 2) {
-        return std::unexpected("unsupported channel count " + std::to_string(options.channels) +
-                               ": 1 (a file per track) or 2 (one file, microphone left)");
+        return "unsupported channel count " + std::to_string(options.channels) +
+               ": 1 (a file per track) or 2 (one file, microphone left)";
     }
     if (options.channels == 2 && (!options.record_mic || !options.record_system)) {
-        return std::unexpected(std::string(
+        return std::string(
             "two channels put the microphone and the system audio in one file: both tracks "
-            "must be recorded"));
+            "must be recorded");
     }
     if (options.channels == 2 && options.sample_sink) {
-        return std::unexpected(
-            std::string("two channels write one file: they cannot go with a sample sink"));
+        return std::string("two channels write one file: they cannot go with a sample sink");
     }
-    auto impl = std::make_unique<Recording::Impl>();
-    auto [watchdog_tx, watchdog_rx] = watchdog::make_watchdog_channel(watchdog::kWatchdogCapacity);
-    impl->watchdog_rx = std::move(watchdog_rx);
+    return std::nullopt;
+}
 
+// What each track's summary knows before anything runs: its rate, format and file.
+void prepare_summaries(std::array<TrackSummary, 2>& tracks, const RecorderOptions& options) {
     for (Track track : {Track::Mic, Track::System}) {
-        TrackSummary& summary = impl->tracks[index_of(track)];
+        TrackSummary& summary = tracks[index_of(track)];
         summary.track = track;
         summary.rate = options.rate;
         summary.format = options.format;
@@ -329,7 +330,12 @@ std::expected<Recording, std::string> RecordingAccess::start(
             summary.path = track == Track::Mic ? options.mic_path : options.system_path;
         }
     }
+}
 
+// The sources to start, and where their device changes go: the queue the caller's events come
+// from.
+PipelineOptions pipeline_options_for(const RecorderOptions& options, DeliveryClock clock,
+                                     const std::shared_ptr<ChangeQueue>& changes) {
     PipelineOptions pipeline_options;
     pipeline_options.system = options.record_system;
     pipeline_options.mic = options.record_mic;
@@ -342,11 +348,11 @@ std::expected<Recording, std::string> RecordingAccess::start(
     pipeline_options.system_follow.recorder = true;
     // A system track the user ended (macOS: sharing stopped from the menu bar) is a warning on
     // that track; the microphone records on, followed or not.
-    pipeline_options.system_follow.on_ended = [changes = impl->changes](const std::string& text) {
+    pipeline_options.system_follow.on_ended = [changes](const std::string& text) {
         changes->push({Track::System, false, {}, {}, text, {}});
     };
     if (options.follow) {
-        pipeline_options.on_mic_follow = [changes = impl->changes](const mic::MicFollowEvent& e) {
+        pipeline_options.on_mic_follow = [changes](const mic::MicFollowEvent& e) {
             const bool reopened = e.kind == mic::MicFollowEvent::Kind::Reopened;
             changes->push({Track::Mic,
                            reopened,
@@ -356,39 +362,62 @@ std::expected<Recording, std::string> RecordingAccess::start(
                            e.text,
                            {}});
         };
-        pipeline_options.system_follow.on_change =
-            [changes = impl->changes](const std::string& device, platform::StreamChange why,
-                                      const std::string& text) {
-                changes->push({Track::System, true, device, change_reason(why), text, {}});
-            };
+        pipeline_options.system_follow.on_change = [changes](const std::string& device,
+                                                             platform::StreamChange why,
+                                                             const std::string& text) {
+            changes->push({Track::System, true, device, change_reason(why), text, {}});
+        };
     }
-    auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
-    if (!started) return std::unexpected(std::move(started.error()));
-    impl->handle = std::move(*started);
+    return pipeline_options;
+}
 
-    // Devices as the summary names them. Asked once the streams run, so that a backend whose
-    // queries share the streams' server connection needs no connection of its own for them;
-    // what the streams gather meanwhile is skipped below.
+// Devices as the summary names them. Asked once the streams run, so that a backend whose queries
+// share the streams' server connection needs no connection of its own for them; what the
+// streams gather meanwhile is skipped when the recording starts.
+void name_devices(std::array<TrackSummary, 2>& tracks, const RecorderOptions& options,
+                  platform::Platform& platform) {
     if (options.record_mic) {
-        impl->tracks[0].device =
-            device_name(options.mic_device, platform.audio_host.input_devices());
+        tracks[0].device = device_name(options.mic_device, platform.audio_host.input_devices());
     }
     if (options.record_system) {
-        impl->tracks[1].device =
+        tracks[1].device =
             device_name(options.system_device, platform.system_audio.output_devices());
     }
+}
 
+// The mixer thread's half of the levels: each publication, and when a track last made a sound
+// or delivered.
+std::function<void(const mixer::LevelReport&)> level_publisher(
+    std::shared_ptr<Published> published) {
+    return [published = std::move(published)](const mixer::LevelReport& report) {
+        const auto now = Clock::now();
+        std::lock_guard lock(published->mutex);
+        LevelSnapshot& levels = published->levels;
+        levels.mic = {report.rms.mic, report.peak.mic};
+        levels.system = {report.rms.system, report.peak.system};
+        ++levels.sequence;
+        if (report.peak.mic > 0.0f) published->last_sound[0] = now;
+        if (report.peak.system > 0.0f) published->last_sound[1] = now;
+        if (report.mic_samples > 0) published->last_delivery[0] = now;
+        if (report.sys_samples > 0) published->last_delivery[1] = now;
+    };
+}
+
+// The mixer's inputs (the running streams), outputs and channels to the caller; the caller's
+// ends of the channels and the counters stay with `impl`.
+mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& options,
+                                  DeliveryClock clock) {
     auto [level_tx, level_rx] = make_level_cell(Levels{0.0f, 0.0f});
-    impl->level_rx = std::move(level_rx);
+    impl.level_rx = std::move(level_rx);
     auto [stop_tx, stop_rx] = make_stop_signal();
-    impl->stop_tx = std::move(stop_tx);
+    impl.stop_tx = std::move(stop_tx);
 
     const auto encoding = options.format == OutputFormat::S16 ? mixer::OutputEncoding::Pcm16
                                                               : mixer::OutputEncoding::Float32;
     mixer::MixerSetup setup;
-    setup.sck_consumer = std::move(impl->handle.sck_consumer);
-    setup.mic_consumer = std::move(impl->handle.mic_consumer);
-    setup.mic_sample_rate = impl->handle.mic_sample_rate;
+    setup.sck_consumer = std::move(impl.handle.sck_consumer);
+    setup.mic_consumer = std::move(impl.handle.mic_consumer);
+    setup.mic_sample_rate = impl.handle.mic_sample_rate;
     setup.output_rate = options.rate;
     setup.levels = std::move(level_tx);
     setup.mic = {options.mic_path, encoding, {}};
@@ -404,51 +433,44 @@ std::expected<Recording, std::string> RecordingAccess::start(
     setup.clock.now = clock;
     setup.print_summary = false;
     if (options.length) {
-        impl->wanted = static_cast<std::uint64_t>(options.length->count()) * options.rate / 1000;
+        impl.wanted = static_cast<std::uint64_t>(options.length->count()) * options.rate / 1000;
         // A limit of 0 would mean none.
-        setup.max_samples = std::max<std::uint64_t>(impl->wanted, 1);
+        setup.max_samples = std::max<std::uint64_t>(impl.wanted, 1);
     }
-    setup.mic_written = impl->written[0];
-    setup.stop_requested_ns = impl->stop_requested_ns;
-    impl->clock = clock;
-    setup.sys_written = impl->written[1];
-    setup.on_levels = [published = impl->published](const mixer::LevelReport& report) {
-        const auto now = Clock::now();
-        std::lock_guard lock(published->mutex);
-        LevelSnapshot& levels = published->levels;
-        levels.mic = {report.rms.mic, report.peak.mic};
-        levels.system = {report.rms.system, report.peak.system};
-        ++levels.sequence;
-        if (report.peak.mic > 0.0f) published->last_sound[0] = now;
-        if (report.peak.system > 0.0f) published->last_sound[1] = now;
-        if (report.mic_samples > 0) published->last_delivery[0] = now;
-        if (report.sys_samples > 0) published->last_delivery[1] = now;
-    };
-    auto loop = mixer::MixerLoop::open(std::move(setup));
-    if (!loop) return std::unexpected(std::move(loop.error()));
-    impl->loop.emplace(std::move(*loop));
+    setup.mic_written = impl.written[0];
+    setup.stop_requested_ns = impl.stop_requested_ns;
+    impl.clock = clock;
+    setup.sys_written = impl.written[1];
+    setup.on_levels = level_publisher(impl.published);
+    return setup;
+}
 
-    impl->options = std::move(options);
+// Starts the recording on the first delivery of either stream (waiting a little for it): both
+// tracks on its timeline from that instant.
+void begin_at_first_delivery(Recording::Impl& impl, DeliveryClock clock,
+                             std::chrono::milliseconds first_delivery_wait) {
     // Setting up (opening files, planning the converters) can take a moment while both streams
     // run; the tracks begin when the recording is handed back, on the same instant.
-    impl->loop->skip_waiting();
+    impl.loop->skip_waiting();
     // Streams of a server that has just started, or of devices still waking up, may not have
     // delivered yet: starting now would begin both files with silence no device made. The
     // recording starts when the first of them delivers, the other track beginning with silence
     // if it is later.
     const auto wait_end = std::chrono::steady_clock::now() + first_delivery_wait;
-    while (!impl->loop->delivered_any() && std::chrono::steady_clock::now() < wait_end) {
+    while (!impl.loop->delivered_any() && std::chrono::steady_clock::now() < wait_end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    impl->started = clock();
-    impl->loop->keep_on_timeline(impl->started, &impl->handle.gap_cause(TrackKind::mic),
-                                 &impl->handle.gap_cause(TrackKind::sys),
-                                 impl->options.correct_drift);
-    impl->published->last_sound = {impl->started, impl->started};
-    mixer::MixerLoop* running = &*impl->loop;
-    std::optional<mixer::MixerOutcome>* outcome = &impl->outcome;
+    impl.started = clock();
+    impl.loop->keep_on_timeline(impl.started, &impl.handle.gap_cause(TrackKind::mic),
+                                &impl.handle.gap_cause(TrackKind::sys), impl.options.correct_drift);
+    impl.published->last_sound = {impl.started, impl.started};
+}
+
+std::expected<void, std::string> start_mixer_thread(Recording::Impl& impl) {
+    mixer::MixerLoop* running = &*impl.loop;
+    std::optional<mixer::MixerOutcome>* outcome = &impl.outcome;
     try {
-        impl->mixer_thread = std::thread([running, outcome] {
+        impl.mixer_thread = std::thread([running, outcome] {
             // A fault of this thread ends this thread only; memory exhaustion ends the process.
             try {
                 while (running->run_pass()) {
@@ -465,6 +487,35 @@ std::expected<Recording, std::string> RecordingAccess::start(
         });
     } catch (const std::system_error& error) {
         return std::unexpected("failed to spawn thread: " + error.code().message());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Recording, std::string> RecordingAccess::start(
+    RecorderOptions options, platform::Platform platform, DeliveryClock clock,
+    std::chrono::milliseconds first_delivery_wait) {
+    if (auto invalid = invalid_options(options)) return std::unexpected(std::move(*invalid));
+    auto impl = std::make_unique<Recording::Impl>();
+    auto [watchdog_tx, watchdog_rx] = watchdog::make_watchdog_channel(watchdog::kWatchdogCapacity);
+    impl->watchdog_rx = std::move(watchdog_rx);
+    prepare_summaries(impl->tracks, options);
+
+    const PipelineOptions pipeline_options = pipeline_options_for(options, clock, impl->changes);
+    auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
+    if (!started) return std::unexpected(std::move(started.error()));
+    impl->handle = std::move(*started);
+    name_devices(impl->tracks, options, platform);
+
+    auto loop = mixer::MixerLoop::open(mixer_setup_for(*impl, options, clock));
+    if (!loop) return std::unexpected(std::move(loop.error()));
+    impl->loop.emplace(std::move(*loop));
+
+    impl->options = std::move(options);
+    begin_at_first_delivery(*impl, clock, first_delivery_wait);
+    if (auto thread = start_mixer_thread(*impl); !thread) {
+        return std::unexpected(std::move(thread.error()));
     }
     return Recording(std::move(impl));
 }
