@@ -40,6 +40,35 @@ void append(std::vector<float>& to, const std::vector<float>& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
+// The system audio's ring holds (left, right) pairs, the microphone's mono samples.
+bool holds_pairs(const Track& track) {
+    return track.source.channels == 2;
+}
+
+// Appends to the track's pass what its ring holds in whole blocks (on the timeline: what has
+// settled, silence included).
+void drain(Track& track, std::chrono::steady_clock::time_point now, bool final) {
+    if (track.timed) {
+        drain_timed(track, holds_pairs(track), now, final);
+    } else if (holds_pairs(track)) {
+        drain_sck(track);
+    } else {
+        drain_mic(track);
+    }
+}
+
+// A refused sample is lost and left out of the file's size; only the first refusal of each file is
+// reported, since a failing file usually keeps failing.
+void write_to(Track& track) {
+    if (!track.sink) return;  // a track not recorded
+    auto written = track.sink->write(track.pass);
+    if (!written && !track.write_failed) {
+        track.write_failed = true;
+        print_line("[mixer] " + std::string(file_name(track.source.kind)) +
+                   " WAV write error: " + written.error());
+    }
+}
+
 }  // namespace
 
 MixerClock steady_mixer_clock() {
@@ -53,12 +82,33 @@ MixerLoop::MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop
       mic_(std::move(mic)),
       sys_(std::move(sys)),
       stop_(std::move(stop)) {
-    for (Track* track : {&sys_, &mic_}) {
+    for (Track* track : tracks()) {
         track->pass.reserve(kPassCapacity);
         track->level_acc.reserve(kLevelCapacity);
     }
     level_timer_ = clock_.now();
 }
+
+namespace {
+
+// The converter and the buffers of a track of `source`, 20 ms chunks of its frames converted to
+// `output_rate`; the error is the converter's line.
+std::expected<Track, std::string> make_track(TrackSource source, SampleConsumer ring,
+                                             std::uint32_t output_rate) {
+    const std::size_t chunk = source.input_rate / 50;  // 20 ms
+    auto converter =
+        FftResampler::create(source.input_rate, output_rate, chunk, 1, 1, FixedSide::Input);
+    if (!converter) {
+        return std::unexpected(std::string(converter_name(source.kind)) +
+                               " resampler: " + converter.error());
+    }
+    Track track(std::move(ring), std::move(*converter), chunk, source.channels * chunk,
+                source.channels > 1 ? chunk : 0);
+    track.source = source;
+    return track;
+}
+
+}  // namespace
 
 std::expected<MixerLoop, MixerEnd> MixerLoop::start(SampleConsumer sck_consumer,
                                                     SampleConsumer mic_consumer,
@@ -66,130 +116,97 @@ std::expected<MixerLoop, MixerEnd> MixerLoop::start(SampleConsumer sck_consumer,
                                                     LevelSender levels, std::string mic_path,
                                                     std::string sys_path, StopReceiver stop,
                                                     MixerClock clock) {
-    auto sck_converter =
-        FftResampler::create(kSckRate, kOutputRate, kSckChunkFrames, 1, 1, FixedSide::Input);
-    if (!sck_converter) {
-        print_line("SCK resampler: " + sck_converter.error());
-        return std::unexpected(MixerEnd::NoFiles);
+    MixerSetup setup;
+    setup.sck_consumer = std::move(sck_consumer);
+    setup.mic_consumer = std::move(mic_consumer);
+    setup.mic_sample_rate = mic_sample_rate;
+    setup.levels = std::move(levels);
+    setup.mic.path = std::move(mic_path);
+    setup.sys.path = std::move(sys_path);
+    setup.stop = std::move(stop);
+    setup.clock = std::move(clock);
+    auto loop = open_loop(std::move(setup));
+    if (!loop) {
+        print_line(loop.error().line);
+        return std::unexpected(loop.error().end);
     }
-    const std::size_t mic_chunk = mic_sample_rate / 50;  // 20 ms
-    auto mic_converter =
-        FftResampler::create(mic_sample_rate, kOutputRate, mic_chunk, 1, 1, FixedSide::Input);
-    if (!mic_converter) {
-        print_line("mic resampler: " + mic_converter.error());
-        return std::unexpected(MixerEnd::NoFiles);
-    }
-
-    // Buffers and the level timer come before either file is opened.
-    MixerLoop loop(
-        Track(std::move(sck_consumer), std::move(*sck_converter), kSckChunkFrames, kSckBlockSamples,
-              kSckChunkFrames),
-        Track(std::move(mic_consumer), std::move(*mic_converter), mic_chunk, mic_chunk, 0),
-        std::move(levels), std::move(stop), std::move(clock));
-
-    auto mic_writer = WavWriter::create(mic_path, kRecordingFormat);
-    if (!mic_writer) {
-        print_line("[mixer] Failed to open mic WAV writer at " + mic_path + ": " +
-                   mic_writer.error());
-        return std::unexpected(MixerEnd::NoFiles);
-    }
-    auto sys_writer = WavWriter::create(sys_path, kRecordingFormat);
-    if (!sys_writer) {
-        print_line("[mixer] Failed to open sys WAV writer at " + sys_path + ": " +
-                   sys_writer.error());
-        // Discarding the microphone writer finalises it: a valid empty WAV file.
-        return std::unexpected(MixerEnd::SysFileFailed);
-    }
-    loop.mic_.writer.emplace(std::move(*mic_writer));
-    loop.sys_.writer.emplace(std::move(*sys_writer));
-    return loop;
+    return std::move(*loop);
 }
 
 std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
+    auto loop = open_loop(std::move(setup));
+    if (!loop) return std::unexpected(std::move(loop.error().line));
+    return std::move(*loop);
+}
+
+std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup setup) {
     const std::uint32_t rate = setup.output_rate;
-    auto sck_converter =
-        FftResampler::create(kSckRate, rate, kSckChunkFrames, 1, 1, FixedSide::Input);
-    if (!sck_converter) return std::unexpected("SCK resampler: " + sck_converter.error());
+    const auto refused = [](std::string line, MixerEnd end = MixerEnd::NoFiles) {
+        return std::unexpected(OpenFailure{end, std::move(line)});
+    };
+    auto sys = make_track({TrackKind::sys, kSckRate, platform::kSystemAudioFormat.channels},
+                          std::move(setup.sck_consumer), rate);
+    if (!sys) return refused(std::move(sys.error()));
     // Without a microphone track its rate is unknown; any valid converter will do.
     const std::uint32_t mic_rate = setup.mic_consumer ? setup.mic_sample_rate : kSckRate;
-    const std::size_t mic_chunk = mic_rate / 50;  // 20 ms
-    auto mic_converter = FftResampler::create(mic_rate, rate, mic_chunk, 1, 1, FixedSide::Input);
-    if (!mic_converter) return std::unexpected("mic resampler: " + mic_converter.error());
+    auto mic = make_track({TrackKind::mic, mic_rate, 1}, std::move(setup.mic_consumer), rate);
+    if (!mic) return refused(std::move(mic.error()));
 
-    const bool with_mic = static_cast<bool>(setup.mic_consumer);
-    const bool with_sys = static_cast<bool>(setup.sck_consumer);
     // Buffers and the level timer come before either file is opened.
-    MixerLoop loop(
-        Track(std::move(setup.sck_consumer), std::move(*sck_converter), kSckChunkFrames,
-              kSckBlockSamples, kSckChunkFrames),
-        Track(std::move(setup.mic_consumer), std::move(*mic_converter), mic_chunk, mic_chunk, 0),
-        std::move(setup.levels), std::move(setup.stop), std::move(setup.clock));
+    MixerLoop loop(std::move(*sys), std::move(*mic), std::move(setup.levels), std::move(setup.stop),
+                   std::move(setup.clock));
     loop.output_rate_ = rate;
-    loop.mic_rate_ = mic_rate;
-    for (Track* track : {&loop.sys_, &loop.mic_}) {
+    for (Track* track : loop.tracks()) {
         track->pass.reserve(rate);           // one second of output
         track->level_acc.reserve(rate / 4);  // one level interval
     }
     loop.on_levels_ = std::move(setup.on_levels);
     loop.print_summary_ = setup.print_summary;
     loop.max_samples_ = setup.max_samples;
-    loop.sys_written_ = std::move(setup.sys_written);
-    loop.mic_written_ = std::move(setup.mic_written);
+    loop.sys_.written = std::move(setup.sys_written);
+    loop.mic_.written = std::move(setup.mic_written);
     loop.stop_requested_ns_ = std::move(setup.stop_requested_ns);
 
-    // The 32-bit float file takes the writer of the test program; anything else a TrackOutput.
-    const auto open_track = [rate](Track& track,
-                                   const TrackTarget& target) -> std::expected<void, std::string> {
-        if (target.callback || target.encoding != OutputEncoding::Float32) {
-            auto output = open_track_output(target, rate);
-            if (!output) return std::unexpected(std::move(output.error()));
-            track.sink = std::move(*output);
-            return {};
-        }
-        auto writer = WavWriter::create(target.path, WavFormat{rate, 1, 32});
-        if (!writer) return std::unexpected(std::move(writer.error()));
-        track.writer.emplace(std::move(*writer));
-        return {};
-    };
     if (setup.stereo) {
-        if (!with_mic || !with_sys) {
-            return std::unexpected(std::string("a two-channel file needs both tracks"));
+        if (!loop.mic_.consumer || !loop.sys_.consumer) {
+            return refused("a two-channel file needs both tracks");
         }
         auto outputs = open_stereo_outputs(setup.stereo->path, setup.stereo->encoding, rate,
                                            std::size_t{kStereoMaxLeadSeconds} * rate);
         if (!outputs) {
-            return std::unexpected("[mixer] Failed to open WAV writer at " + setup.stereo->path +
-                                   ": " + outputs.error());
+            return refused("[mixer] Failed to open WAV writer at " + setup.stereo->path + ": " +
+                           outputs.error());
         }
         loop.mic_.sink = std::move(outputs->left);
         loop.sys_.sink = std::move(outputs->right);
         return loop;
     }
-    if (with_mic) {
-        if (auto opened = open_track(loop.mic_, setup.mic); !opened) {
-            return std::unexpected("[mixer] Failed to open mic WAV writer at " + setup.mic.path +
-                                   ": " + opened.error());
+    // The microphone's file first: when the system file fails, discarding the microphone output
+    // finalises it, which leaves a valid empty WAV file.
+    const std::pair<Track*, const TrackTarget*> outputs[] = {{&loop.mic_, &setup.mic},
+                                                             {&loop.sys_, &setup.sys}};
+    for (const auto& [track, target] : outputs) {
+        if (!track->consumer) continue;  // a track not recorded
+        auto output = open_track_output(*target, rate);
+        if (!output) {
+            return refused("[mixer] Failed to open " + std::string(file_name(track->source.kind)) +
+                               " WAV writer at " + target->path + ": " + output.error(),
+                           loop.mic_.sink ? MixerEnd::SysFileFailed : MixerEnd::NoFiles);
         }
-    }
-    if (with_sys) {
-        if (auto opened = open_track(loop.sys_, setup.sys); !opened) {
-            // Discarding the microphone writer finalises it: a valid empty WAV.
-            return std::unexpected("[mixer] Failed to open sys WAV writer at " + setup.sys.path +
-                                   ": " + opened.error());
-        }
+        track->sink = std::move(*output);
     }
     return loop;
 }
 
 void MixerLoop::skip_waiting() {
-    for (Track* track : {&sys_, &mic_}) {
+    for (Track* track : tracks()) {
         while (track->consumer && track->consumer.pop_block(track->block)) {
         }
     }
 }
 
 bool MixerLoop::delivered_any() const {
-    for (const Track* track : {&sys_, &mic_}) {
+    for (const Track* track : tracks()) {
         if (track->consumer && track->consumer.position() + track->consumer.available() > 0) {
             return true;
         }
@@ -206,55 +223,38 @@ void MixerLoop::cap(Track& track) const {
 void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
                                  GapCauseNote* mic_note, GapCauseNote* sys_note,
                                  bool correct_drift) {
-    if (sys_.consumer) {
-        sys_.timed.emplace(TrackKind::sys, start, kSckRate, platform::kSystemAudioFormat.channels,
-                           output_rate_, sys_.converter.output_delay(), sys_.max_output, sys_note);
-    }
-    if (mic_.consumer) {
-        mic_.timed.emplace(TrackKind::mic, start, mic_rate_, 1, output_rate_,
-                           mic_.converter.output_delay(), mic_.max_output, mic_note);
-    }
-    for (Track* track : {&sys_, &mic_}) {
-        if (track->timed) track->timed->correct = correct_drift;
+    for (Track* track : tracks()) {
+        if (!track->consumer) continue;
+        const TrackSource& source = track->source;
+        track->timed.emplace(source.kind, start, source.input_rate, source.channels, output_rate_,
+                             track->converter.output_delay(), track->max_output,
+                             source.kind == TrackKind::mic ? mic_note : sys_note);
+        track->timed->correct = correct_drift;
     }
     idle_sleep_ = kTimelineIdleSleep;
 }
 
 const TrackTimeline* MixerLoop::timeline(TrackKind track) const {
-    const Track& held = track == TrackKind::mic ? mic_ : sys_;
+    const Track& held = track_of(track);
     return held.timed ? &held.timed->timeline : nullptr;
 }
 
 std::optional<DriftReport> MixerLoop::drift(TrackKind track) const {
-    const Track& held = track == TrackKind::mic ? mic_ : sys_;
+    const Track& held = track_of(track);
     if (!held.timed) return std::nullopt;
     return held.timed->drift();
 }
 
 void MixerLoop::drain_both(bool final) {
-    sys_.pass.clear();
-    mic_.pass.clear();
     const auto now = clock_.now();
-    if (sys_.consumer) {
-        if (sys_.timed) {
-            drain_timed(sys_, true, now, final);
-        } else {
-            drain_sck(sys_);
-        }
+    for (Track* track : tracks()) {
+        track->pass.clear();
+        if (track->consumer) drain(*track, now, final);
     }
-    if (mic_.consumer) {
-        if (mic_.timed) {
-            drain_timed(mic_, false, now, final);
-        } else {
-            drain_mic(mic_);
-        }
-    }
-    cap(sys_);
-    cap(mic_);
+    for (Track* track : tracks()) cap(*track);
 }
 
-void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_point end,
-                                bool system) {
+void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_point end) {
     if (!track.timed) return;
     TimedTrack& timed = *track.timed;
     // The last, partial block goes through the converter with silence after it; what the
@@ -272,7 +272,7 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
                   0.0f);
         timed.fill = track.block.size();
         timed.zeros = 0;
-        drain_timed(track, system, end, true);
+        drain_timed(track, holds_pairs(track), end, true);
     }
     const std::uint64_t have = track.total + track.pass.size();
     // A device that stopped delivering before the end leaves a gap there; what the servers had
@@ -288,37 +288,13 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     }
 }
 
-// A refused sample is lost and left out of the file's size; only the first refusal of each file is
-// reported, since a failing file usually keeps failing.
-void MixerLoop::write_to(Track& track, std::string_view error_prefix) {
-    if (track.sink) {
-        auto written = track.sink->write(track.pass);
-        if (!written && !track.write_failed) {
-            track.write_failed = true;
-            print_line(std::string(error_prefix) + written.error());
-        }
-        return;
-    }
-    if (!track.writer) return;  // a track not recorded
-    for (float sample : track.pass) {
-        auto written = track.writer->write_sample(sample);
-        if (!written && !track.write_failed) {
-            track.write_failed = true;
-            print_line(std::string(error_prefix) + written.error());
-        }
-    }
-}
-
 void MixerLoop::write_pass() {
-    sys_.total += sys_.pass.size();
-    mic_.total += mic_.pass.size();
-    for (Track* track : {&sys_, &mic_}) {
+    for (Track* track : tracks()) {
+        track->total += track->pass.size();
         if (track->timed) track->timed->timeline.advance(track->pass.size());
+        if (track->written) track->written->store(track->total, std::memory_order_relaxed);
     }
-    if (sys_written_) sys_written_->store(sys_.total, std::memory_order_relaxed);
-    if (mic_written_) mic_written_->store(mic_.total, std::memory_order_relaxed);
-    write_to(sys_, "[mixer] sys WAV write error: ");
-    write_to(mic_, "[mixer] mic WAV write error: ");
+    for (Track* track : tracks()) write_to(*track);
 }
 
 void MixerLoop::publish_levels() {
@@ -353,8 +329,7 @@ bool MixerLoop::run_pass() {
         return true;
     }
     write_pass();
-    append(sys_.level_acc, sys_.pass);
-    append(mic_.level_acc, mic_.pass);
+    for (Track* track : tracks()) append(track->level_acc, track->pass);
     if (clock_.now() - level_timer_ >= kLevelInterval) publish_levels();
     return true;
 }
@@ -370,7 +345,7 @@ MixerOutcome MixerLoop::finish() {
     // What was captured up to the end is still on its way (the servers deliver in fragments):
     // wait a little for the deliveries that arrive after it.
     const auto delivered = [this, end] {
-        for (Track* track : {&sys_, &mic_}) {
+        for (Track* track : tracks()) {
             if (!track->consumer || !track->timed) continue;
             DeliveryMark mark;
             while (track->consumer.pop_mark(mark)) track->timed->timing.observe(mark);
@@ -380,32 +355,25 @@ MixerOutcome MixerLoop::finish() {
     };
     for (int wait = 0; wait < kEndWaitPasses && !delivered(); ++wait) clock_.sleep(kIdleSleep);
     drain_both(true);
-    if (sys_.consumer) end_on_timeline(sys_, end, true);
-    if (mic_.consumer) end_on_timeline(mic_, end, false);
-    cap(sys_);
-    cap(mic_);
-    write_pass();
-    const auto finalize = [](Track& track) -> std::expected<void, std::string> {
-        if (track.sink) return track.sink->finalize();
-        if (track.writer) return track.writer->finalize();
-        return {};
-    };
-    if (auto done = finalize(mic_); !done) {
-        mic_.write_failed = true;
-        print_line("[mixer] mic WAV finalize error: " + done.error());
+    for (Track* track : tracks()) {
+        if (track->consumer) end_on_timeline(*track, end);
+        cap(*track);
     }
-    if (auto done = finalize(sys_); !done) {
-        sys_.write_failed = true;
-        print_line("[mixer] sys WAV finalize error: " + done.error());
+    write_pass();
+    // The microphone's output is finalised first.
+    for (Track* track : {&mic_, &sys_}) {
+        if (!track->sink) continue;
+        if (auto done = track->sink->finalize(); !done) {
+            track->write_failed = true;
+            print_line("[mixer] " + std::string(file_name(track->source.kind)) +
+                       " WAV finalize error: " + done.error());
+        }
     }
     const auto outcome_of = [](const Track& track) {
         TrackOutcome outcome{track.total, 0, std::nullopt};
         if (track.sink) {
             outcome.samples_written = track.sink->samples_on_file();
             outcome.failure = track.sink->first_failure();
-        } else if (track.writer) {
-            outcome.samples_written = track.writer->data_bytes_on_file() / sizeof(float);
-            outcome.failure = track.writer->first_failure();
         }
         return outcome;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -160,13 +161,25 @@ class MixerLoop {
     bool mic_failed() const { return mic_.write_failed; }
 
   private:
+    // Why a loop could not be opened: the line that says so, and which files exist.
+    struct OpenFailure {
+        MixerEnd end;
+        std::string line;
+    };
+
     MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop, MixerClock clock);
 
-    void write_to(Track& track, std::string_view error_prefix);
+    // What start() and open() share: the converters, the buffers, then the outputs.
+    static std::expected<MixerLoop, OpenFailure> open_loop(MixerSetup setup);
+
+    // Both tracks, in the order they are drained and written: the system audio first.
+    std::array<Track*, 2> tracks() { return {&sys_, &mic_}; }
+    std::array<const Track*, 2> tracks() const { return {&sys_, &mic_}; }
+    const Track& track_of(TrackKind kind) const { return kind == TrackKind::mic ? mic_ : sys_; }
 
     void drain_both(bool final = false);
     // Makes a track on the timeline as long as the recording at `end`.
-    void end_on_timeline(Track& track, std::chrono::steady_clock::time_point end, bool system);
+    void end_on_timeline(Track& track, std::chrono::steady_clock::time_point end);
     // Shortens a pass to what the track's limit still allows.
     void cap(Track& track) const;
     void write_pass();
@@ -180,12 +193,9 @@ class MixerLoop {
     Track sys_;
     std::chrono::steady_clock::time_point level_timer_;
     std::uint32_t output_rate_ = kOutputRate;
-    std::uint32_t mic_rate_ = 0;
     std::function<void(const LevelReport&)> on_levels_;
     bool print_summary_ = true;
     std::uint64_t max_samples_ = 0;
-    HealthCounter sys_written_;
-    HealthCounter mic_written_;
     HealthCounter stop_requested_ns_;
     // Declared last so that it is released first.
     StopReceiver stop_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/engine/drain.hpp"
+#include "capture/engine/block_conversion.hpp"
 
 namespace capture::mixer {
 namespace {
@@ -34,18 +34,10 @@ void steer(Track& track) {
 // Converts the full block, leaves out whatever of the converter's primed output remains, and
 // passes the rest through the ratio stage when the drift is corrected. `final`: the pass may grow
 // (the last drain is not real-time), so the stage holds nothing back for want of room.
-void convert_full_block(Track& track, bool system, bool final) {
+void convert_full_block(Track& track, bool pairs, bool final) {
     TimedTrack& timed = *track.timed;
     const std::size_t before = track.pass.size();
-    if (system) {
-        const std::size_t frames = track.block.size() / 2;
-        for (std::size_t i = 0; i < frames; ++i) {
-            track.mono[i] = (track.block[2 * i] + track.block[2 * i + 1]) * 0.5f;
-        }
-        convert_mono(track, std::span<const float>(track.mono).first(frames), true);
-    } else {
-        convert_mono(track, track.block, false);
-    }
+    convert_block(track, track.block, pairs ? 2 : 1);
     const std::size_t made = track.pass.size() - before;
     const std::size_t left_out = std::min(made, timed.discard);
     if (left_out > 0) {
@@ -106,7 +98,7 @@ void place_first(TimedTrack& timed, std::uint64_t position, Clock::time_point st
 
 }  // namespace
 
-void drain_timed(Track& track, bool system, Clock::time_point now, bool final) {
+void drain_timed(Track& track, bool pairs, Clock::time_point now, bool final) {
     TimedTrack& timed = *track.timed;
     DeliveryMark mark;
     while (track.consumer.pop_mark(mark)) timed.timing.observe(mark);
@@ -117,7 +109,7 @@ void drain_timed(Track& track, bool system, Clock::time_point now, bool final) {
         if (timed.fill == block) {
             // A long gap is filled over several passes, one pass's worth at a time.
             if (!final && track.pass.capacity() - track.pass.size() < track.max_output) return;
-            convert_full_block(track, system, final);
+            convert_full_block(track, pairs, final);
         }
         const std::size_t room = block - timed.fill;
         if (timed.zeros > 0) {

@@ -4,19 +4,40 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "capture/dsp/fft_resampler.hpp"
-#include "capture/rt/sample_ring.hpp"
 #include "capture/engine/timed_track.hpp"
+#include "capture/rt/health_counter.hpp"
+#include "capture/rt/sample_ring.hpp"
+#include "capture/timeline/track_timeline.hpp"
 #include "capture/wav/track_output.hpp"
-#include "capture/wav/wav_writer.hpp"
 
 namespace capture::mixer {
 
-// What the mixer thread keeps for one source, from its ring to its file; the system audio and the
-// microphone are two of these. Mixer thread only. Every buffer is sized here, so that a drain
+// What sets one of the mixer's tracks apart from the other: its source, the rate its ring is
+// filled at, and the values of one frame there (2: the system audio's (left, right) pairs, mixed
+// down to mono before conversion; 1: the microphone's mono samples).
+struct TrackSource {
+    TrackKind kind = TrackKind::mic;
+    std::uint32_t input_rate = 0;
+    std::uint32_t channels = 1;
+};
+
+// The track's name in the mixer's lines about its file ("sys", "mic").
+constexpr std::string_view file_name(TrackKind kind) {
+    return kind == TrackKind::sys ? "sys" : "mic";
+}
+
+// The track's name in the mixer's lines about its converter ("SCK", "mic").
+constexpr std::string_view converter_name(TrackKind kind) {
+    return kind == TrackKind::sys ? "SCK" : "mic";
+}
+
+// What the mixer thread keeps for one source, from its ring to its output; the system audio and
+// the microphone are two of these. Mixer thread only. Every buffer is sized here, so that a drain
 // allocates nothing while `pass` has room.
 struct Track {
     // `chunk`: input frames per converted block; `block_values`: values popped per block;
@@ -31,6 +52,7 @@ struct Track {
           mono(mono_frames, 0.0f),
           output(1, std::vector<float>(max_output, 0.0f)) {}
 
+    TrackSource source;  // set by the mixer loop
     SampleConsumer consumer;
     FftResampler converter;
     std::size_t chunk;
@@ -40,11 +62,13 @@ struct Track {
     std::vector<std::vector<float>> output;  // the converter's output, one channel buffer
     std::vector<float> pass;                 // converted in the current pass
     std::vector<float> level_acc;            // converted since levels were last published
-    std::uint64_t total = 0;                 // samples handed to the writer
-    std::optional<WavWriter> writer;
-    // Any other output (16-bit file, caller's callback); used instead of `writer` when set.
+    std::uint64_t total = 0;                 // samples handed to the output
+    // Where the samples go: a file of its own, a channel of a shared file, or a callback. None
+    // for a track not recorded.
     std::unique_ptr<TrackOutput> sink;
     bool write_failed = false;  // a write was refused before; reported once
+    // When set, holds `total` for other threads to read.
+    HealthCounter written;
     // Set when the track is kept on the recording's timeline.
     std::optional<TimedTrack> timed;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/dsp/downmix.hpp"
 #include "capture/sources/mic_sample.hpp"
 #include "util/console.hpp"
 
@@ -55,13 +56,8 @@ class MicDataCallback {
         // A trailing partial frame is ignored: it is neither converted, pushed nor counted.
         const std::size_t frames = block.size() / channels_;
         if (scratch_.size() < frames) scratch_.resize(frames, 0.0f);
-        const float divisor = static_cast<float>(channels_);
-        const Sample* frame = block.data();
-        for (std::size_t i = 0; i < frames; ++i, frame += channels_) {
-            float sum = -0.0f;
-            for (std::size_t c = 0; c < channels_; ++c) sum += to_f32(frame[c]);
-            scratch_[i] = sum / divisor;
-        }
+        mix_down(block, channels_, std::span<float>(scratch_),
+                 [](Sample sample) noexcept { return to_f32(sample); });
         count_drops(frames, producer_->push(std::span<const float>(scratch_.data(), frames)));
     }
 

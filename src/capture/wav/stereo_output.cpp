@@ -5,29 +5,27 @@
 #include <optional>
 #include <utility>
 
-#include "capture/wav/pcm16_wav_writer.hpp"
 #include "capture/dsp/stereo_interleaver.hpp"
 #include "capture/wav/wav_writer.hpp"
 
 namespace capture::mixer {
 namespace {
 
-// Frames handed to the writer at once: the writers buffer on their own.
+// Frames handed to the writer at once: the writer buffers on its own.
 constexpr std::size_t kBatchFrames = 1024;
 
-// The file both channels share, behind its writer of either encoding.
+// The file both channels share, behind its writer.
 class StereoFile final : public FrameSink {
   public:
-    StereoFile(std::optional<WavWriter> f32, std::optional<Pcm16WavWriter> s16,
-               std::size_t max_lead)
-        : f32_(std::move(f32)), s16_(std::move(s16)), interleaver_(max_lead, kBatchFrames) {}
+    StereoFile(WavWriter writer, std::size_t max_lead)
+        : writer_(std::move(writer)), interleaver_(max_lead, kBatchFrames) {}
 
     ~StereoFile() override {
         if (!finalized_) (void)finish();
     }
 
     std::expected<void, std::string> write_frames(std::span<const float> interleaved) override {
-        return f32_ ? f32_->write_frames(interleaved) : s16_->write(interleaved);
+        return writer_.write_frames(interleaved);
     }
 
     std::expected<void, std::string> push(std::size_t channel, std::span<const float> samples) {
@@ -42,25 +40,20 @@ class StereoFile final : public FrameSink {
     }
 
     std::uint64_t samples_on_file(std::size_t channel) const {
-        const std::uint32_t bytes = f32_ ? f32_->data_bytes_on_file() : s16_->data_bytes_on_file();
-        const std::uint64_t frames = bytes / (f32_ ? 2 * sizeof(float) : 2 * 2);
-        return std::min(frames, interleaver_.pushed(channel));
+        return std::min(writer_.frames_on_file(), interleaver_.pushed(channel));
     }
 
-    std::optional<std::string> first_failure() const {
-        return f32_ ? f32_->first_failure() : s16_->first_failure();
-    }
+    std::optional<std::string> first_failure() const { return writer_.first_failure(); }
 
   private:
     std::expected<void, std::string> finish() {
         finalized_ = true;
         auto padded = interleaver_.finish(*this);
-        auto closed = f32_ ? f32_->finalize() : s16_->finalize();
+        auto closed = writer_.finalize();
         return padded ? closed : padded;
     }
 
-    std::optional<WavWriter> f32_;
-    std::optional<Pcm16WavWriter> s16_;
+    WavWriter writer_;
     StereoInterleaver interleaver_;
     std::array<bool, 2> ended_{};
     bool finalized_ = false;
@@ -95,16 +88,9 @@ std::expected<StereoOutputs, std::string> open_stereo_outputs(const std::string&
                                                               OutputEncoding encoding,
                                                               std::uint32_t rate,
                                                               std::size_t max_lead) {
-    std::shared_ptr<StereoFile> file;
-    if (encoding == OutputEncoding::Pcm16) {
-        auto writer = Pcm16WavWriter::create(path, rate, 2);
-        if (!writer) return std::unexpected(std::move(writer.error()));
-        file = std::make_shared<StereoFile>(std::nullopt, std::move(*writer), max_lead);
-    } else {
-        auto writer = WavWriter::create(path, WavFormat{rate, 2, 32});
-        if (!writer) return std::unexpected(std::move(writer.error()));
-        file = std::make_shared<StereoFile>(std::move(*writer), std::nullopt, max_lead);
-    }
+    auto writer = WavWriter::create(path, WavFormat{rate, 2, encoding});
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    auto file = std::make_shared<StereoFile>(std::move(*writer), max_lead);
     return StereoOutputs{std::make_unique<ChannelOutput>(file, kLeft),
                          std::make_unique<ChannelOutput>(file, kRight)};
 }

@@ -3,15 +3,13 @@
 #include <optional>
 #include <utility>
 
-#include "capture/wav/pcm16_wav_writer.hpp"
-#include "capture/wav/wav_writer.hpp"
-
 namespace capture::mixer {
 namespace {
 
-class FloatWavOutput final : public TrackOutput {
+// A file of one channel, of either encoding.
+class WavFileOutput final : public TrackOutput {
   public:
-    explicit FloatWavOutput(WavWriter writer) : writer_(std::move(writer)) {}
+    explicit WavFileOutput(WavWriter writer) : writer_(std::move(writer)) {}
     std::expected<void, std::string> write(std::span<const float> samples) override {
         std::expected<void, std::string> first;
         // Every sample is offered, even after a refusal: a later one may fit again.
@@ -22,27 +20,11 @@ class FloatWavOutput final : public TrackOutput {
         return first;
     }
     std::expected<void, std::string> finalize() override { return writer_.finalize(); }
-    std::uint64_t samples_on_file() const override {
-        return writer_.data_bytes_on_file() / sizeof(float);
-    }
+    std::uint64_t samples_on_file() const override { return writer_.frames_on_file(); }
     std::optional<std::string> first_failure() const override { return writer_.first_failure(); }
 
   private:
     WavWriter writer_;
-};
-
-class Pcm16WavOutput final : public TrackOutput {
-  public:
-    explicit Pcm16WavOutput(Pcm16WavWriter writer) : writer_(std::move(writer)) {}
-    std::expected<void, std::string> write(std::span<const float> samples) override {
-        return writer_.write(samples);
-    }
-    std::expected<void, std::string> finalize() override { return writer_.finalize(); }
-    std::uint64_t samples_on_file() const override { return writer_.data_bytes_on_file() / 2; }
-    std::optional<std::string> first_failure() const override { return writer_.first_failure(); }
-
-  private:
-    Pcm16WavWriter writer_;
 };
 
 class CallbackOutput final : public TrackOutput {
@@ -67,14 +49,9 @@ class CallbackOutput final : public TrackOutput {
 std::expected<std::unique_ptr<TrackOutput>, std::string> open_track_output(
     const TrackTarget& target, std::uint32_t rate) {
     if (target.callback) return std::make_unique<CallbackOutput>(target.callback);
-    if (target.encoding == OutputEncoding::Pcm16) {
-        auto writer = Pcm16WavWriter::create(target.path, rate, 1);
-        if (!writer) return std::unexpected(std::move(writer.error()));
-        return std::make_unique<Pcm16WavOutput>(std::move(*writer));
-    }
-    auto writer = WavWriter::create(target.path, WavFormat{rate, 1, 32});
+    auto writer = WavWriter::create(target.path, WavFormat{rate, 1, target.encoding});
     if (!writer) return std::unexpected(std::move(writer.error()));
-    return std::make_unique<FloatWavOutput>(std::move(*writer));
+    return std::make_unique<WavFileOutput>(std::move(*writer));
 }
 
 }  // namespace capture::mixer

@@ -8,13 +8,9 @@
 #include <span>
 #include <string>
 
-namespace capture::mixer {
+#include "capture/wav/wav_writer.hpp"
 
-// How a track's converted samples are stored.
-enum class OutputEncoding {
-    Float32,  // the 68-byte extensible header, 32-bit float samples
-    Pcm16,    // the plain 44-byte header, 16-bit integer samples
-};
+namespace capture::mixer {
 
 // Receives a track's converted mono samples on the mixer thread, once per pass.
 using SampleCallback = std::function<void(std::span<const float>)>;
@@ -26,7 +22,8 @@ struct TrackTarget {
     SampleCallback callback;
 };
 
-// The end of one track's road: a WAV file of either encoding or a caller's callback.
+// The end of one track's road: a WAV file of either encoding (one channel of its own, or one
+// channel of a file both tracks share) or a caller's callback.
 // Move-only; mixer thread only. Not real-time safe (file I/O).
 class TrackOutput {
   public:
@@ -41,7 +38,8 @@ class TrackOutput {
     [[nodiscard]] virtual std::optional<std::string> first_failure() const = 0;
 };
 
-// Opens `target` for mono samples at `rate` Hz; the error is the file layer's text.
+// Opens `target` for mono samples at `rate` Hz; the error is the file layer's text. A file is
+// written sample by sample (WavWriter::write_sample), every sample offered even after a refusal.
 std::expected<std::unique_ptr<TrackOutput>, std::string> open_track_output(
     const TrackTarget& target, std::uint32_t rate);
 

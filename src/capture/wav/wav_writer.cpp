@@ -18,13 +18,7 @@
 namespace capture::mixer {
 namespace {
 
-constexpr std::uint32_t kDataSizeOffset = 64;
 constexpr std::uint32_t kRiffSizeOffset = 4;
-// Everything in the header after the RIFF size field: file size - 8 for an empty data chunk.
-constexpr std::uint32_t kRiffSizeOfEmptyFile = kWavHeaderBytes - 8;
-constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
-constexpr std::uint16_t kExtensionBytes = 22;
-constexpr std::uint32_t kFmtChunkBytes = 40;
 constexpr std::uint16_t kMaxChannels = 18;  // bits of dwChannelMask that name a speaker
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT in its on-disk byte order.
 constexpr std::array<std::uint8_t, 16> kIeeeFloatGuid = {
@@ -33,6 +27,34 @@ constexpr std::array<std::uint8_t, 16> kIeeeFloatGuid = {
 constexpr const char* kWriteZero = "failed to write whole buffer";
 constexpr const char* kUnfinishedFrame =
     "the number of samples written is not a multiple of the number of channels";
+
+// What an encoding puts in the header and in the data chunk.
+struct Layout {
+    std::uint16_t header_bytes;
+    std::uint16_t sample_bytes;
+    std::uint16_t format_tag;
+    std::uint32_t fmt_chunk_bytes;
+};
+
+constexpr Layout layout_of(OutputEncoding encoding) {
+    if (encoding == OutputEncoding::Pcm16) return {kPcm16HeaderBytes, 2, 1, 16};  // WAVE_FORMAT_PCM
+    return {kWavHeaderBytes, 4, 0xFFFE, 40};  // WAVE_FORMAT_EXTENSIBLE, 22 bytes of extension
+}
+
+// The size field of the data chunk is the header's last field.
+constexpr std::uint32_t data_size_offset(const Layout& layout) {
+    return layout.header_bytes - 4u;
+}
+
+// Everything in the header after the RIFF size field: file size - 8 for an empty data chunk.
+constexpr std::uint32_t riff_size_of_empty_file(const Layout& layout) {
+    return layout.header_bytes - 8u;
+}
+
+// Samples beyond this would not fit the 32-bit RIFF size field.
+constexpr std::uint64_t max_data_bytes(const Layout& layout) {
+    return std::numeric_limits<std::uint32_t>::max() - riff_size_of_empty_file(layout);
+}
 
 void put_u16(std::uint8_t* at, std::uint16_t v) {
     at[0] = static_cast<std::uint8_t>(v);
@@ -43,27 +65,15 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::array<std::uint8_t, kWavHeaderBytes> make_header(WavFormat f, std::uint16_t bytes_per_sample) {
-    std::array<std::uint8_t, kWavHeaderBytes> h{};
-    std::uint8_t* p = h.data();
-    std::memcpy(p + 0, "RIFF", 4);
-    put_u32(p + 4, kRiffSizeOfEmptyFile);  // sizes that describe the empty file
-    std::memcpy(p + 8, "WAVE", 4);
-    std::memcpy(p + 12, "fmt ", 4);
-    put_u32(p + 16, kFmtChunkBytes);
-    put_u16(p + 20, kWaveFormatExtensible);
-    put_u16(p + 22, f.channels);
-    put_u32(p + 24, f.sample_rate);
-    put_u32(p + 28, f.sample_rate * f.channels * bytes_per_sample);
-    put_u16(p + 32, static_cast<std::uint16_t>(f.channels * bytes_per_sample));
-    put_u16(p + 34, static_cast<std::uint16_t>(bytes_per_sample * 8));
-    put_u16(p + 36, kExtensionBytes);
-    put_u16(p + 38, f.bits_per_sample);
-    put_u32(p + 40, (std::uint32_t{1} << f.channels) - 1);
-    std::memcpy(p + 44, kIeeeFloatGuid.data(), kIeeeFloatGuid.size());
-    std::memcpy(p + 60, "data", 4);
-    put_u32(p + kDataSizeOffset, 0);
-    return h;
+// Stores `count` values in the encoding's bytes: float bit for bit, 16-bit through to_pcm16.
+void encode(std::uint8_t* to, const float* values, std::size_t count, OutputEncoding encoding) {
+    if (encoding == OutputEncoding::Float32) {
+        std::memcpy(to, values, count * sizeof(float));
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i, to += 2) {
+        put_u16(to, static_cast<std::uint16_t>(to_pcm16(values[i])));
+    }
 }
 
 // A failed system call: the text handed to callers, and the system's description alone.
@@ -100,20 +110,50 @@ std::optional<Failure> write_fully(int fd, const std::uint8_t* data, std::size_t
 
 }  // namespace
 
+WavHeader wav_header(WavFormat f, std::uint32_t data_bytes) {
+    const Layout layout = layout_of(f.encoding);
+    WavHeader header;
+    header.size = layout.header_bytes;
+    std::uint8_t* p = header.storage.data();
+    std::memcpy(p + 0, "RIFF", 4);
+    put_u32(p + kRiffSizeOffset, riff_size_of_empty_file(layout) + data_bytes);
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "fmt ", 4);
+    put_u32(p + 16, layout.fmt_chunk_bytes);
+    put_u16(p + 20, layout.format_tag);
+    put_u16(p + 22, f.channels);
+    put_u32(p + 24, f.sample_rate);
+    put_u32(p + 28, f.sample_rate * f.channels * layout.sample_bytes);
+    put_u16(p + 32, static_cast<std::uint16_t>(f.channels * layout.sample_bytes));
+    const auto bits = static_cast<std::uint16_t>(layout.sample_bytes * 8);
+    put_u16(p + 34, bits);
+    std::uint8_t* data_chunk = p + 36;
+    if (f.encoding == OutputEncoding::Float32) {
+        put_u16(p + 36, 22);    // size of the extension
+        put_u16(p + 38, bits);  // valid bits per sample
+        put_u32(p + 40, (std::uint32_t{1} << f.channels) - 1);
+        std::memcpy(p + 44, kIeeeFloatGuid.data(), kIeeeFloatGuid.size());
+        data_chunk = p + 60;
+    }
+    std::memcpy(data_chunk, "data", 4);
+    put_u32(p + data_size_offset(layout), data_bytes);
+    return header;
+}
+
 struct WavWriter::State {
     int fd = -1;
     WavFormat format;
-    std::uint16_t bytes_per_sample = 4;
+    Layout layout{};
     // Bytes of one sample of every channel.
     std::uint16_t frame_bytes = 4;
-    // Set once samples come as whole frames (write_frames): then the sizes describe whole frames
-    // only, and the buffer holds whole frames.
+    // Set once samples come as whole frames (write_frames, and always on a 16-bit file): then the
+    // sizes describe whole frames only, and the buffer holds whole frames.
     bool whole_frames = false;
     // What the sizes count in: a sample, or a frame when written as frames.
-    std::uint16_t unit_bytes() const { return whole_frames ? frame_bytes : bytes_per_sample; }
+    std::uint16_t unit_bytes() const { return whole_frames ? frame_bytes : layout.sample_bytes; }
     bool finalized = false;
     // The header as it stands on the file, sizes included.
-    std::array<std::uint8_t, kWavHeaderBytes> header{};
+    WavHeader header;
     // Data bytes the size fields on the file describe.
     std::uint32_t described_data_bytes = 0;
     // Bytes of the sequential stream (header, then samples) that reached the file.
@@ -139,14 +179,12 @@ struct WavWriter::State {
         return std::move(failure.text);
     }
 
-    // Room for the buffer up to the next block boundary of the file, so that the file keeps
-    // growing in whole 8192-byte blocks (the first one holds the header and 2031 samples). Written
-    // as frames of several channels, a block boundary could fall inside a frame, so the buffer
-    // is written out whenever it cannot take another whole frame instead.
+    // Room for the buffer before it is written out. Sample by sample, up to the next block
+    // boundary of the file, so that the file keeps growing in whole 8192-byte blocks. As frames, a
+    // block boundary could fall inside a frame, so the buffer is written out whenever it cannot
+    // take another whole frame instead.
     std::size_t block_room() const {
-        if (unit_bytes() == bytes_per_sample) {
-            return kWavBufferBytes - stream_bytes_out % kWavBufferBytes;
-        }
+        if (!whole_frames) return kWavBufferBytes - stream_bytes_out % kWavBufferBytes;
         return kWavBufferBytes - kWavBufferBytes % frame_bytes;
     }
 
@@ -166,42 +204,40 @@ struct WavWriter::State {
 
     // Sample bytes accepted so far, whether or not they reached the file.
     std::uint64_t accepted_data_bytes() const {
-        return stream_bytes_out + buffered - kWavHeaderBytes;
+        return stream_bytes_out + buffered - layout.header_bytes;
     }
 
     std::uint32_t data_bytes_on_file() const {
-        if (stream_bytes_out <= kWavHeaderBytes) return 0;
-        std::uint64_t bytes = stream_bytes_out - kWavHeaderBytes;
+        if (stream_bytes_out <= layout.header_bytes) return 0;
+        std::uint64_t bytes = stream_bytes_out - layout.header_bytes;
         bytes -= bytes % unit_bytes();
         return static_cast<std::uint32_t>(bytes);
     }
 
-    // Writes the RIFF size (offset 4) and the data size (offset 64) for the samples on the file,
-    // in one call that rewrites the header bytes between them unchanged. The file position stays
-    // where the samples go on.
+    // Writes the RIFF size (offset 4) and the data size (the header's last field) for the samples
+    // on the file, in one call that rewrites the header bytes between them unchanged. The file
+    // position stays where the samples go on.
     std::optional<Failure> write_sizes() {
         const std::uint32_t data = data_bytes_on_file();
-        put_u32(header.data() + kRiffSizeOffset, kRiffSizeOfEmptyFile + data);
-        put_u32(header.data() + kDataSizeOffset, data);
-        constexpr std::size_t from = kRiffSizeOffset;
-        constexpr std::size_t to = kDataSizeOffset + 4;
+        header = wav_header(format, data);
+        const std::size_t from = kRiffSizeOffset;
+        const std::size_t to = layout.header_bytes;
         std::size_t done = 0;
-        auto failure = write_fully(fd, header.data() + from, to - from, done, std::int64_t{from});
+        auto failure = write_fully(fd, header.storage.data() + from, to - from, done,
+                                   static_cast<std::int64_t>(from));
         if (!failure) described_data_bytes = data;
         return failure;
     }
 };
 
-// Samples beyond this would not fit the 32-bit RIFF size field.
-constexpr std::uint64_t kMaxDataBytes =
-    std::numeric_limits<std::uint32_t>::max() - kRiffSizeOfEmptyFile;
-
-WavWriter::WavWriter(std::unique_ptr<State> state) : state_(std::move(state)) {
+WavWriter::WavWriter(std::unique_ptr<State> state)
+    : state_(std::move(state)), float32_(state_->format.encoding == OutputEncoding::Float32) {
     open_window();
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : state_(std::move(other.state_)),
+      float32_(other.float32_),
       window_next_(std::exchange(other.window_next_, nullptr)),
       window_end_(std::exchange(other.window_end_, nullptr)) {}
 
@@ -209,6 +245,7 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
     if (this != &other) {
         if (state_ && !state_->finalized) (void)finalize();
         state_ = std::move(other.state_);
+        float32_ = other.float32_;
         window_next_ = std::exchange(other.window_next_, nullptr);
         window_end_ = std::exchange(other.window_end_, nullptr);
     }
@@ -225,8 +262,9 @@ void WavWriter::open_window() {
         return;
     }
     State& s = *state_;
+    const std::uint64_t most = max_data_bytes(s.layout);
     const std::uint64_t accepted = s.accepted_data_bytes();
-    const std::uint64_t room_left = accepted >= kMaxDataBytes ? 0 : kMaxDataBytes - accepted;
+    const std::uint64_t room_left = accepted >= most ? 0 : most - accepted;
     const std::uint64_t room = room_left - room_left % s.unit_bytes();
     std::uint8_t* base = s.buffer.data();
     window_next_ = base + s.buffered;
@@ -241,39 +279,33 @@ void WavWriter::close_window() {
 }
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::string& path, WavFormat format) {
-    if (format.bits_per_sample != 32) {
-        return std::unexpected("unsupported WAV sample format: " +
-                               std::to_string(format.bits_per_sample) + "-bit float");
-    }
     if (format.channels == 0 || format.channels > kMaxChannels) {
         return std::unexpected("unsupported WAV channel count: " + std::to_string(format.channels));
     }
     auto state = std::make_unique<State>();
     state->format = format;
-    state->bytes_per_sample = static_cast<std::uint16_t>((format.bits_per_sample + 7) / 8);
-    state->frame_bytes = static_cast<std::uint16_t>(state->bytes_per_sample * format.channels);
+    state->layout = layout_of(format.encoding);
+    state->frame_bytes = static_cast<std::uint16_t>(state->layout.sample_bytes * format.channels);
+    state->whole_frames = format.encoding == OutputEncoding::Pcm16;
     state->fd = platform::create_binary_file(path);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
-    state->header = make_header(format, state->bytes_per_sample);
+    state->header = wav_header(format, 0);
     std::size_t done = 0;
-    if (auto failure = write_fully(state->fd, state->header.data(), kWavHeaderBytes, done)) {
+    if (auto failure =
+            write_fully(state->fd, state->header.storage.data(), state->header.size, done)) {
         // A file without its whole header is no WAV file; remove it unless it is something else
         // than a plain file (a device, say).
         struct stat st {};
         if (::fstat(state->fd, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
         return std::unexpected(std::move(failure->text));
     }
-    state->stream_bytes_out = kWavHeaderBytes;
+    state->stream_bytes_out = state->header.size;
     return WavWriter(std::move(state));
-}
-
-std::expected<void, std::string> WavWriter::write_sample_slow(float sample) {
-    return write_slow(&sample, 1);
 }
 
 std::expected<void, std::string> WavWriter::write_frames(std::span<const float> interleaved) {
     const std::size_t channels = state_->format.channels;
-    const std::size_t frame_bytes = channels * sizeof(float);
+    const std::size_t frame_bytes = state_->frame_bytes;
     if (!state_->whole_frames) {
         close_window();
         state_->whole_frames = true;
@@ -282,11 +314,12 @@ std::expected<void, std::string> WavWriter::write_frames(std::span<const float> 
     std::expected<void, std::string> first;
     std::size_t at = 0;
     while (at + channels <= interleaved.size()) {
-        // As many whole frames as the buffer's free window takes, in one copy.
+        // As many whole frames as the buffer's free window takes, in one pass.
         const std::size_t room = static_cast<std::size_t>(window_end_ - window_next_) / frame_bytes;
         const std::size_t frames = std::min(room, (interleaved.size() - at) / channels);
         if (frames > 0) [[likely]] {
-            std::memcpy(window_next_, interleaved.data() + at, frames * frame_bytes);
+            encode(window_next_, interleaved.data() + at, frames * channels,
+                   state_->format.encoding);
             window_next_ += frames * frame_bytes;
             at += frames * channels;
             continue;
@@ -302,19 +335,19 @@ std::expected<void, std::string> WavWriter::write_slow(const float* values, std:
     close_window();
     State& s = *state_;
     if (s.finalized) return std::unexpected("WAV writer already finalized");
-    const std::size_t n = count * sizeof(float);
+    const std::size_t n = count * s.layout.sample_bytes;
     std::expected<void, std::string> result;
     if (s.refusals_left > 0) {
         s.refusals_left -= std::min(s.refusals_left, count);
         result = std::unexpected(s.last_error);
-    } else if (s.accepted_data_bytes() + n > kMaxDataBytes) {
+    } else if (s.accepted_data_bytes() + n > max_data_bytes(s.layout)) {
         const std::string full = "WAV data chunk is full: its size field is 32 bits";
         result = std::unexpected(s.note({full, full}));
     } else if (auto failure = s.buffered + n > s.block_room() ? s.flush() : std::nullopt) {
-        s.refusals_left = kWavBufferBytes / s.bytes_per_sample;
+        s.refusals_left = kWavBufferBytes / s.layout.sample_bytes;
         result = std::unexpected(s.note(std::move(*failure)));
     } else {
-        std::memcpy(s.buffer.data() + s.buffered, values, n);
+        encode(s.buffer.data() + s.buffered, values, count, s.format.encoding);
         s.buffered += n;
     }
     open_window();
@@ -340,7 +373,7 @@ std::expected<void, std::string> WavWriter::finalize() {
     // flush() updates the sizes when it can; a failure there is retried and reported here.
     if (s.described_data_bytes != s.data_bytes_on_file()) note(s.write_sizes());
     const std::uint32_t data = s.data_bytes_on_file();
-    if ((data / s.bytes_per_sample) % s.format.channels != 0) {
+    if ((data / s.layout.sample_bytes) % s.format.channels != 0) {
         note(Failure{kUnfinishedFrame, kUnfinishedFrame});
     }
 
@@ -352,6 +385,10 @@ std::expected<void, std::string> WavWriter::finalize() {
 
 std::uint32_t WavWriter::data_bytes_on_file() const {
     return state_->data_bytes_on_file();
+}
+
+std::uint64_t WavWriter::frames_on_file() const {
+    return state_->data_bytes_on_file() / state_->frame_bytes;
 }
 
 const std::optional<std::string>& WavWriter::first_failure() const {

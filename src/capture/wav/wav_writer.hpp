@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,33 +11,58 @@
 #include <span>
 #include <string>
 
+#include "capture/dsp/pcm16.hpp"
+
 namespace capture::mixer {
 
-// Layout of the samples: IEEE float, `bits_per_sample` bits (only 32 is supported), interleaved
-// when there is more than one channel.
+// How the samples of a file are stored.
+enum class OutputEncoding {
+    Float32,  // IEEE float, 32 bits, behind the 68-byte extensible header
+    Pcm16,    // 16-bit integers (to_pcm16), behind the plain 44-byte header
+};
+
+// Layout of the samples: `encoding`, interleaved when there is more than one channel (1 to 18).
 struct WavFormat {
     std::uint32_t sample_rate = 16000;
     std::uint16_t channels = 1;
-    std::uint16_t bits_per_sample = 32;
+    OutputEncoding encoding = OutputEncoding::Float32;
 };
 
-// The format of both recordings: 16 kHz mono 32-bit float.
-inline constexpr WavFormat kRecordingFormat{16000, 1, 32};
+// The format of both recordings of the test program: 16 kHz mono 32-bit float.
+inline constexpr WavFormat kRecordingFormat{16000, 1, OutputEncoding::Float32};
 
-// Size of the RIFF/WAVE header in front of the samples (extensible fmt chunk, no other chunk).
+// Size of the header in front of the samples: the float header (extensible fmt chunk, no other
+// chunk), and the 16-bit PCM header (fmt chunk of 16 bytes).
 inline constexpr std::size_t kWavHeaderBytes = 68;
-// Size of the write buffer in front of the file: the file grows in blocks of this size.
+inline constexpr std::size_t kPcm16HeaderBytes = 44;
+// Size of the write buffer in front of the file.
 inline constexpr std::size_t kWavBufferBytes = 8192;
 
-// Writes a WAVE_FORMAT_EXTENSIBLE float file: the 68-byte header, then the samples through an
-// 8192-byte buffer. Our own code, because no WAV library writes exactly this header (extensible
-// fmt chunk, no fact chunk, no padding chunks).
+// The header of a file of `format` whose data chunk holds `data_bytes`: the 68-byte float header
+// (format tag WAVE_FORMAT_EXTENSIBLE, subformat IEEE float, one speaker bit per channel) or the
+// 44-byte PCM header (format tag 1). `bytes()` is the header; the storage behind it is longer.
+struct WavHeader {
+    std::array<std::uint8_t, kWavHeaderBytes> storage{};
+    std::size_t size = 0;
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {storage.data(), size}; }
+};
+WavHeader wav_header(WavFormat format, std::uint32_t data_bytes);
+
+// Writes a WAV file of either encoding: its header, then the samples through an 8192-byte buffer.
+// Our own code, because no WAV library writes exactly these headers (the float one: extensible
+// fmt chunk, no fact chunk, no padding chunks; the PCM one is what Python's `wave` module and most
+// speech tools read).
 //
 // The file is a valid WAV file at every moment: the header reaches the file when it is created,
-// and both size fields are brought up to date after every block of samples written out, so a
-// process that ends abruptly (a signal, a crash, power loss once the data is on disk) leaves a
-// header that describes exactly the whole samples in front of it. A finalised file holds the
-// same bytes either way.
+// and both size fields are brought up to date after every write-out of the buffer, so a process
+// that ends abruptly (a signal, a crash, power loss once the data is on disk) leaves a header
+// that describes exactly the whole samples in front of it. A finalised file holds the same bytes
+// either way.
+//
+// When the buffer is written out: a float file written sample by sample (write_sample()) grows in
+// whole 8192-byte blocks of the file (the first one holds the header and 2031 samples). A 16-bit
+// file, and a float file written as frames (write_frames()), write the buffer out whenever it
+// cannot take another whole frame (a block boundary could fall inside a frame).
 //
 // Move-only; used by one thread at a time (the mixer thread). Not real-time safe (file I/O).
 // Errors read "<system description> (os error N)", or "failed to write whole buffer" when the
@@ -44,9 +70,10 @@ inline constexpr std::size_t kWavBufferBytes = 8192;
 //
 // The size fields always describe whole samples that reached the file: a sample counts once its
 // bytes have been written out, so bytes stuck in the buffer after a failed write (full disk, file
-// size limit) are never counted. After a failed write the next buffer's worth of samples is
-// refused without asking the system again, so a full disk costs one failing call per buffer
-// instead of one per sample, and storage that stalls cannot hold the caller up once per sample.
+// size limit) are never counted. A 16-bit file, and a float file written as frames, count whole
+// frames only. After a failed write the next buffer's worth of samples is refused without asking
+// the system again, so a full disk costs one failing call per buffer instead of one per sample,
+// and storage that stalls cannot hold the caller up once per sample; then the writer tries again.
 class WavWriter {
   public:
     // Creates the file, truncating an existing one (mode 0666 less the umask), and writes the
@@ -60,37 +87,47 @@ class WavWriter {
     // A writer that was not finalised is finalised here, errors ignored.
     ~WavWriter();
 
-    // Appends one sample's 4 bytes (a file of one channel; write_frames() for more). When the
-    // buffer cannot take them the whole buffer is written out first and the header's sizes brought
-    // up to date; if that fails the sample is refused and the error returned, and so are the next
-    // buffer's worth of samples, without a retry.
+    // Appends one sample (a file of one channel; write_frames() for more), stored bit for bit as
+    // float or converted by to_pcm16. When the buffer cannot take it the buffer is written out
+    // first and the header's sizes brought up to date; if that fails the sample is refused and
+    // the error returned, and so are the next buffer's worth of samples, without a retry.
     std::expected<void, std::string> write_sample(float sample) {
-        // Inline fast path: the sample fits in the buffer's free window. Stored bit for bit.
+        // Inline fast path: the sample fits in the buffer's free window.
         static_assert(std::endian::native == std::endian::little);
-        if (static_cast<std::size_t>(window_end_ - window_next_) >= sizeof sample) [[likely]] {
-            std::memcpy(window_next_, &sample, sizeof sample);
-            window_next_ += sizeof sample;
+        if (float32_) {
+            if (static_cast<std::size_t>(window_end_ - window_next_) >= sizeof sample) [[likely]] {
+                std::memcpy(window_next_, &sample, sizeof sample);
+                window_next_ += sizeof sample;
+                return {};
+            }
+        } else if (window_end_ - window_next_ >= 2) [[likely]] {
+            const auto value = static_cast<std::uint16_t>(to_pcm16(sample));
+            window_next_[0] = static_cast<std::uint8_t>(value);
+            window_next_[1] = static_cast<std::uint8_t>(value >> 8);
+            window_next_ += 2;
             return {};
         }
-        return write_sample_slow(sample);
+        return write_slow(&sample, 1);
     }
 
     // Appends whole frames, `channels` interleaved samples each (a trailing partial frame is
     // ignored). A frame is taken or refused whole, so a failure never shifts the channels; from
     // the first call on, the sizes describe whole frames only and the buffer is written out
-    // whenever it cannot take another frame. Use it or write_sample(), not both. The first
-    // error is returned.
+    // whenever it cannot take another frame. On a float file use it or write_sample(), not both.
+    // The first error is returned.
     std::expected<void, std::string> write_frames(std::span<const float> interleaved);
 
-    // Writes out the buffer, then the RIFF size (offset 4) and the data size (offset 64), and
-    // closes the file (one attempt each, even while refusing samples). Every step is attempted even
-    // after an earlier one failed, so the header matches the samples on disk whenever the size
-    // fields themselves can be written; the first error is returned. The writer is spent
-    // afterwards, whatever the outcome.
+    // Writes out the buffer, then the RIFF size (offset 4) and the data size (the header's last
+    // field), and closes the file (one attempt each, even while refusing samples). Every step is
+    // attempted even after an earlier one failed, so the header matches the samples on disk
+    // whenever the size fields themselves can be written; the first error is returned. The writer
+    // is spent afterwards, whatever the outcome.
     std::expected<void, std::string> finalize();
 
     // Bytes of whole samples that have reached the file so far (also after finalize()).
     [[nodiscard]] std::uint32_t data_bytes_on_file() const;
+    // Whole frames (a sample of every channel) that have reached the file so far.
+    [[nodiscard]] std::uint64_t frames_on_file() const;
 
     // The system's description of the first write or finalisation failure, without the error
     // number ("No space left on device"); none while nothing has failed.
@@ -99,7 +136,6 @@ class WavWriter {
   private:
     struct State;
     explicit WavWriter(std::unique_ptr<State> state);
-    std::expected<void, std::string> write_sample_slow(float sample);
     // Takes or refuses `count` values at once.
     std::expected<void, std::string> write_slow(const float* values, std::size_t count);
     // Makes the free part of the buffer the fast path's window (empty once finalised).
@@ -108,6 +144,7 @@ class WavWriter {
     void close_window();
 
     std::unique_ptr<State> state_;
+    bool float32_ = true;  // the encoding, for the fast path
     // Free part of the buffer, [next, end): writes here need no further check.
     std::uint8_t* window_next_ = nullptr;
     std::uint8_t* window_end_ = nullptr;

@@ -1,8 +1,9 @@
-#include "capture/wav/pcm16_wav_writer.hpp"
+#include "capture/wav/wav_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -17,6 +18,8 @@ namespace {
 using test::read_bytes;
 using test::TempDir;
 using test::u32_at;
+
+constexpr WavFormat kPcm16Mono{16000, 1, OutputEncoding::Pcm16};
 
 std::int16_t i16_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
@@ -58,7 +61,7 @@ TEST(Pcm16, EverySixteenBitInputComesBackExactly) {
 }
 
 TEST(Pcm16WavWriter, PlainHeaderThatPythonsWaveReads) {
-    const auto h = pcm16_header(16000, 1, 6);
+    const auto h = wav_header(kPcm16Mono, 6).bytes();
     const std::vector<std::uint8_t> expected = {
         'R', 'I', 'F', 'F', 42, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
         ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3E, 0,   0,   0,   0x7D,
@@ -69,12 +72,12 @@ TEST(Pcm16WavWriter, PlainHeaderThatPythonsWaveReads) {
 TEST(Pcm16WavWriter, WritesSamplesAndKeepsTheHeaderCurrentAtEachWriteOut) {
     TempDir dir;
     const std::string path = dir.file("t.wav");
-    auto writer = Pcm16WavWriter::create(path, 16000, 1);
+    auto writer = WavWriter::create(path, kPcm16Mono);
     ASSERT_TRUE(writer) << writer.error();
     // More than one buffer's worth: the first 8192 bytes reach the file before finalize.
     std::vector<float> samples(5000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i % 2 ? 0.25f : -0.25f);
-    ASSERT_TRUE(writer->write(samples));
+    ASSERT_TRUE(writer->write_frames(samples));
 
     auto early = read_bytes(path);
     ASSERT_EQ(early.size(), kPcm16HeaderBytes + 8192);
@@ -98,22 +101,22 @@ TEST(Pcm16WavWriter, AfterAFailedWriteOutRefusesABufferWithoutRetryingAndCountsW
     TempDir dir;
     const std::string path = dir.file("limited.wav");
     test::FileSizeLimit limit(kPcm16HeaderBytes + 2 * 8192);  // room for two buffers
-    auto writer = Pcm16WavWriter::create(path, 16000, 1);
+    auto writer = WavWriter::create(path, kPcm16Mono);
     ASSERT_TRUE(writer) << writer.error();
     // Two buffers go out; the third waits in the buffer.
     const std::vector<float> one{0.25f};
-    for (std::size_t i = 0; i < 3 * kPerBuffer; ++i) ASSERT_TRUE(writer->write(one)) << i;
+    for (std::size_t i = 0; i < 3 * kPerBuffer; ++i) ASSERT_TRUE(writer->write_frames(one)) << i;
     EXPECT_EQ(writer->first_failure(), std::nullopt);
 
     const auto calls_before = *test::write_calls_of_this_thread();
     constexpr std::size_t kRetries = 10;
     for (std::size_t i = 0; i < kRetries * (kPerBuffer + 1); ++i) {
-        auto refused = writer->write(one);
+        auto refused = writer->write_frames(one);
         ASSERT_FALSE(refused) << i;
         EXPECT_EQ(refused.error(), "File too large (os error 27)");
     }
-    // Each retry: the buffer's write-out and the two size fields.
-    EXPECT_LE(*test::write_calls_of_this_thread() - calls_before, 3 * kRetries);
+    // Each retry: the buffer's write-out, and the size fields (one call) when they changed.
+    EXPECT_LE(*test::write_calls_of_this_thread() - calls_before, 2 * kRetries);
     EXPECT_EQ(writer->data_bytes_on_file(), 2u * 8192u);
     EXPECT_EQ(writer->first_failure(), "File too large");
 
@@ -124,8 +127,41 @@ TEST(Pcm16WavWriter, AfterAFailedWriteOutRefusesABufferWithoutRetryingAndCountsW
     EXPECT_EQ(u32_at(bytes, 4), 36u + 2u * 8192u);
 }
 
+// The recorder's one-channel 16-bit file is written sample by sample: the same file, growing the
+// same way, as when written as frames.
+TEST(Pcm16WavWriter, SampleBySampleMakesTheFileThatFramesMake) {
+    TempDir dir;
+    auto by_frames = WavWriter::create(dir.file("frames.wav"), kPcm16Mono);
+    auto by_samples = WavWriter::create(dir.file("samples.wav"), kPcm16Mono);
+    ASSERT_TRUE(by_frames && by_samples);
+    std::vector<float> samples(5000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.001f * static_cast<float>(i);
+    ASSERT_TRUE(by_frames->write_frames(samples));
+    for (float sample : samples) ASSERT_TRUE(by_samples->write_sample(sample));
+    EXPECT_EQ(read_bytes(dir.file("samples.wav")).size(), kPcm16HeaderBytes + 8192);
+    EXPECT_EQ(read_bytes(dir.file("samples.wav")), read_bytes(dir.file("frames.wav")));
+    EXPECT_EQ(by_samples->frames_on_file(), 4096u);
+    ASSERT_TRUE(by_frames->finalize());
+    ASSERT_TRUE(by_samples->finalize());
+    EXPECT_EQ(read_bytes(dir.file("samples.wav")), read_bytes(dir.file("frames.wav")));
+    EXPECT_EQ(by_samples->frames_on_file(), 5000u);
+}
+
+// As for a float file: a file that cannot take its whole header is removed again.
+TEST(Pcm16WavWriter, CreateFailsWhenTheHeaderCannotBeWritten) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << "no file-size limit";
+    TempDir dir;
+    {
+        test::FileSizeLimit limit(40);
+        auto writer = WavWriter::create(dir.file("a.wav"), kPcm16Mono);
+        ASSERT_FALSE(writer);
+        EXPECT_EQ(writer.error(), "File too large (os error 27)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.wav")));
+}
+
 TEST(Pcm16WavWriter, UnwritablePathIsAnOsError) {
-    auto writer = Pcm16WavWriter::create("/nonexistent-dir/x.wav", 16000, 1);
+    auto writer = WavWriter::create("/nonexistent-dir/x.wav", kPcm16Mono);
     ASSERT_FALSE(writer);
     EXPECT_NE(writer.error().find("(os error 2)"), std::string::npos) << writer.error();
 }

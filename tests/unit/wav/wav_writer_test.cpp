@@ -220,15 +220,21 @@ TEST(WavWriter, CreateFailsWhenTheHeaderCannotBeWritten) {
 
 TEST(WavWriter, RefusesFormatsItCannotWrite) {
     TempDir dir;
-    for (WavFormat f : {WavFormat{16000, 1, 16}, WavFormat{16000, 0, 32}}) {
-        EXPECT_FALSE(WavWriter::create(dir.file("a.wav"), f));
+    for (OutputEncoding encoding : {OutputEncoding::Float32, OutputEncoding::Pcm16}) {
+        for (WavFormat f : {WavFormat{16000, 0, encoding}, WavFormat{16000, 19, encoding}}) {
+            auto refused = WavWriter::create(dir.file("a.wav"), f);
+            ASSERT_FALSE(refused) << f.channels;
+            EXPECT_EQ(refused.error(),
+                      "unsupported WAV channel count: " + std::to_string(f.channels));
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.wav")));
 }
 
 TEST(WavWriter, UnfinishedFrameIsReportedAfterTheSizesAreWritten) {
     TempDir dir;
     const auto path = dir.file("stereo.wav");
-    auto writer = WavWriter::create(path, WavFormat{48000, 2, 32});
+    auto writer = WavWriter::create(path, WavFormat{48000, 2, OutputEncoding::Float32});
     ASSERT_TRUE(writer);
     for (float s : {0.1f, 0.2f, 0.3f}) ASSERT_TRUE(writer->write_sample(s));
     auto result = writer->finalize();
