@@ -1,5 +1,9 @@
 #include "capture/sources/pipeline.hpp"
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -13,113 +17,81 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
     return start_capture_pipeline(platform, std::move(watchdog_tx), PipelineOptions{});
 }
 
-std::expected<CaptureHandle, std::string> start_capture_pipeline(
-    platform::Platform platform, watchdog::WatchdogSender watchdog_tx,
-    const PipelineOptions& options) {
-    // A local, so a failure releases the sender (closing the channel when it was the last one)
-    // before the caller sees the error.
-    watchdog::WatchdogSender tx = std::move(watchdog_tx);
-    HealthCounter sck_last_callback_ms = make_health_counter();
+namespace {
 
-    auto gap_causes = std::make_shared<std::array<GapCauseNote, 2>>();
+using GapCauses = std::shared_ptr<std::array<GapCauseNote, 2>>;
 
-    system::SckCapture sck_parts{SampleConsumer(), nullptr, make_health_counter()};
-    if (options.system) {
-        platform::FollowOptions follow = options.system_follow;
-        // The system track's next gap is explained before the reopened stream delivers.
-        follow.on_reopening = [gap_causes, clock = options.delivery_clock,
-                               also = std::move(follow.on_reopening)](platform::StreamChange why) {
-            (*gap_causes)[1].note(why == platform::StreamChange::server_restarted
-                                      ? GapCause::server_restart
-                                  : why == platform::StreamChange::stalled ? GapCause::stalled
-                                                                           : GapCause::device_gone,
-                                  clock());
-            if (also) also(why);
-        };
-        // Without reconnecting, a failed stream leaves the track silent to the end.
-        follow.on_lost = [gap_causes, also = std::move(follow.on_lost)] {
-            (*gap_causes)[1].note_end(GapCause::device_gone);
-            if (also) also();
-        };
-        auto sck = system::start_sck_capture(platform.system_audio, sck_last_callback_ms,
-                                             options.sys_device, std::move(follow),
-                                             options.delivery_clock);
-        if (!sck) return std::unexpected(std::move(sck.error()));
-        sck_parts = std::move(*sck);
-    }
-    auto* sck = &sck_parts;
-    if (!options.mic) {
-        return CaptureHandle{
-            .sck_stream = std::move(sck->stream),
-            .mic_stream = nullptr,
-            .sck_consumer = std::move(sck->consumer),
-            .mic_consumer = SampleConsumer(),
-            .mic_sample_rate = 0,
-            .sck_last_callback_ms = std::move(sck_last_callback_ms),
-            .mic_dropped_samples = make_health_counter(),
-            .sck_dropped_samples = std::move(sck->dropped_samples),
-            .mic_follower = nullptr,
-            .gap_causes = std::move(gap_causes),
-        };
-    }
+// The system track's stream, with its gaps explained before a reopened stream delivers and, when
+// nothing reconnects, a failed stream's silence to the end put down to the device.
+std::expected<system::SckCapture, std::string> start_system_track(
+    platform::SystemAudioBackend& system_audio, const HealthCounter& sck_last_callback_ms,
+    const PipelineOptions& options, const GapCauses& gap_causes) {
+    platform::FollowOptions follow = options.system_follow;
+    follow.on_reopening = [gap_causes, clock = options.delivery_clock,
+                           also = std::move(follow.on_reopening)](platform::StreamChange why) {
+        (*gap_causes)[1].note(why == platform::StreamChange::server_restarted
+                                  ? GapCause::server_restart
+                              : why == platform::StreamChange::stalled ? GapCause::stalled
+                                                                       : GapCause::device_gone,
+                              clock());
+        if (also) also(why);
+    };
+    follow.on_lost = [gap_causes, also = std::move(follow.on_lost)] {
+        (*gap_causes)[1].note_end(GapCause::device_gone);
+        if (also) also();
+    };
+    return system::start_sck_capture(system_audio, sck_last_callback_ms, options.sys_device,
+                                     std::move(follow), options.delivery_clock);
+}
 
-    // The device the microphone starts on, when it is the default: a later default is followed
-    // only when it is another device.
-    std::string mic_device = options.mic_device;
+// What following the microphone needs from before its stream starts: the device it starts on
+// (when it is the default, a later default is followed only when it is another device), the
+// follower's signals and watchdog sender, and the stream error handler.
+struct MicFollowPlan {
+    std::string device;
     std::shared_ptr<mic::FollowSignals> signals;
     watchdog::WatchdogSender follower_tx;
-    std::function<void()> on_mic_error;
-    bool mic_listed = false;
-    if (options.follow_mic) {
-        signals = std::make_shared<mic::FollowSignals>();
-        follower_tx = tx.clone();
-        on_mic_error = [signals] { signals->stream_failed(0); };
-        if (auto listed = platform.audio_host.input_devices()) {
-            mic_listed = true;
-            for (const auto& device : *listed) {
-                if (device.is_default && mic_device.empty()) mic_device = device.name;
-            }
-        }
-    } else {
-        // Nothing reopens the stream: the silence after it to the end is the device's.
-        on_mic_error = [gap_causes] { (*gap_causes)[0].note_end(GapCause::device_gone); };
-    }
-    auto mic = mic::start_mic_capture(platform.audio_host, std::move(tx), options.mic_device,
-                                      std::move(on_mic_error), options.delivery_clock);
-    if (!mic) {
-        // Bring system audio back down, in a fixed order, before reporting.
-        sck->dropped_samples.reset();
-        sck->consumer = SampleConsumer();
-        sck->stream.reset();
-        sck_last_callback_ms.reset();
-        return std::unexpected(std::move(mic.error()));
-    }
+    std::function<void()> on_error;
+    bool listed = false;
+};
 
-    CaptureHandle handle{
-        .sck_stream = std::move(sck->stream),
-        .mic_stream = std::move(mic->stream),
-        .sck_consumer = std::move(sck->consumer),
-        .mic_consumer = std::move(mic->consumer),
-        .mic_sample_rate = mic->sample_rate,
-        .sck_last_callback_ms = std::move(sck_last_callback_ms),
-        .mic_dropped_samples = std::move(mic->dropped_samples),
-        .sck_dropped_samples = std::move(sck->dropped_samples),
-        .mic_follower = nullptr,
-        .gap_causes = std::move(gap_causes),
-    };
-    if (!options.follow_mic) return handle;
+MicFollowPlan plan_mic_following(platform::AudioHost& host, watchdog::WatchdogSender& tx,
+                                 const PipelineOptions& options, const GapCauses& gap_causes) {
+    MicFollowPlan plan;
+    plan.device = options.mic_device;
+    if (!options.follow_mic) {
+        // Nothing reopens the stream: the silence after it to the end is the device's.
+        plan.on_error = [gap_causes] { (*gap_causes)[0].note_end(GapCause::device_gone); };
+        return plan;
+    }
+    plan.signals = std::make_shared<mic::FollowSignals>();
+    plan.follower_tx = tx.clone();
+    plan.on_error = [signals = plan.signals] { signals->stream_failed(0); };
+    if (auto listed = host.input_devices()) {
+        plan.listed = true;
+        for (const auto& device : *listed) {
+            if (device.is_default && plan.device.empty()) plan.device = device.name;
+        }
+    }
+    return plan;
+}
+
+// Hands the microphone's stream and ring to a follower thread that reopens it as needed.
+std::expected<void, std::string> attach_mic_follower(CaptureHandle& handle, mic::MicCapture& mic,
+                                                     MicFollowPlan plan, platform::AudioHost& host,
+                                                     const PipelineOptions& options) {
     mic::MicFollowSetup setup;
-    setup.host = &platform.audio_host;
+    setup.host = &host;
     setup.chosen_device = options.mic_device;
-    setup.current_device = std::move(mic_device);
-    setup.listed = mic_listed;
+    setup.current_device = std::move(plan.device);
+    setup.listed = plan.listed;
     setup.rate = handle.mic_sample_rate;
-    setup.producer = std::move(mic->producer);
+    setup.producer = std::move(mic.producer);
     setup.dropped_samples = handle.mic_dropped_samples;
     setup.clock = options.delivery_clock;
-    setup.watchdog_tx = std::move(follower_tx);
+    setup.watchdog_tx = std::move(plan.follower_tx);
     setup.stream = std::move(handle.mic_stream);
-    setup.signals = std::move(signals);
+    setup.signals = std::move(plan.signals);
     setup.first_generation = 0;
     setup.gap_cause = &handle.gap_cause(TrackKind::mic);
     setup.report = options.on_mic_follow;
@@ -128,6 +100,70 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
     } catch (const std::system_error& error) {
         return std::unexpected("failed to spawn thread: " + error.code().message());
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<CaptureHandle, std::string> start_capture_pipeline(
+    platform::Platform platform, watchdog::WatchdogSender watchdog_tx,
+    const PipelineOptions& options) {
+    // A local, so a failure releases the sender (closing the channel when it was the last one)
+    // before the caller sees the error.
+    watchdog::WatchdogSender tx = std::move(watchdog_tx);
+    HealthCounter sck_last_callback_ms = make_health_counter();
+    auto gap_causes = std::make_shared<std::array<GapCauseNote, 2>>();
+
+    system::SckCapture sck{SampleConsumer(), nullptr, make_health_counter()};
+    if (options.system) {
+        auto started =
+            start_system_track(platform.system_audio, sck_last_callback_ms, options, gap_causes);
+        if (!started) return std::unexpected(std::move(started.error()));
+        sck = std::move(*started);
+    }
+    if (!options.mic) {
+        return CaptureHandle{
+            .sck_stream = std::move(sck.stream),
+            .mic_stream = nullptr,
+            .sck_consumer = std::move(sck.consumer),
+            .mic_consumer = SampleConsumer(),
+            .mic_sample_rate = 0,
+            .sck_last_callback_ms = std::move(sck_last_callback_ms),
+            .mic_dropped_samples = make_health_counter(),
+            .sck_dropped_samples = std::move(sck.dropped_samples),
+            .mic_follower = nullptr,
+            .gap_causes = std::move(gap_causes),
+        };
+    }
+
+    MicFollowPlan plan = plan_mic_following(platform.audio_host, tx, options, gap_causes);
+    auto mic = mic::start_mic_capture(platform.audio_host, std::move(tx), options.mic_device,
+                                      std::move(plan.on_error), options.delivery_clock);
+    if (!mic) {
+        // Bring system audio back down, in a fixed order, before reporting.
+        sck.dropped_samples.reset();
+        sck.consumer = SampleConsumer();
+        sck.stream.reset();
+        sck_last_callback_ms.reset();
+        return std::unexpected(std::move(mic.error()));
+    }
+
+    CaptureHandle handle{
+        .sck_stream = std::move(sck.stream),
+        .mic_stream = std::move(mic->stream),
+        .sck_consumer = std::move(sck.consumer),
+        .mic_consumer = std::move(mic->consumer),
+        .mic_sample_rate = mic->sample_rate,
+        .sck_last_callback_ms = std::move(sck_last_callback_ms),
+        .mic_dropped_samples = std::move(mic->dropped_samples),
+        .sck_dropped_samples = std::move(sck.dropped_samples),
+        .mic_follower = nullptr,
+        .gap_causes = std::move(gap_causes),
+    };
+    if (!options.follow_mic) return handle;
+    auto attached =
+        attach_mic_follower(handle, *mic, std::move(plan), platform.audio_host, options);
+    if (!attached) return std::unexpected(std::move(attached.error()));
     return handle;
 }
 
