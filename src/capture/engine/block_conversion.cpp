@@ -15,7 +15,7 @@ struct StageMessages {
     std::string_view resample;
 };
 
-constexpr StageMessages kSckMessages{"[mixer] SCK output view: ", "[mixer] SCK resample: "};
+constexpr StageMessages kSystemMessages{"[mixer] SCK output view: ", "[mixer] SCK resample: "};
 constexpr StageMessages kMicMessages{"[mixer] mic output view: ", "[mixer] mic resample: "};
 
 void report(std::string_view prefix, const std::string& error) {
@@ -27,7 +27,7 @@ void report(std::string_view prefix, const std::string& error) {
 }  // namespace
 
 void convert_block(Track& track, std::span<const float> block, std::size_t channels) {
-    const StageMessages& messages = channels > 1 ? kSckMessages : kMicMessages;
+    const StageMessages& messages = channels > 1 ? kSystemMessages : kMicMessages;
     std::span<const float> input = block;
     if (channels > 1) {
         const std::size_t frames = mix_down(block, channels, std::span<float>(track.mono));

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "capture/engine/drain.hpp"
 #include "capture/dsp/rms.hpp"
-#include "capture/wav/stereo_output.hpp"
+#include "capture/engine/drain.hpp"
 #include "capture/engine/timed_drain.hpp"
+#include "capture/wav/stereo_output.hpp"
 #include "util/console.hpp"
 
 namespace capture::mixer {
@@ -144,11 +144,11 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
     const auto refused = [](std::string line, MixerEnd end = MixerEnd::NoFiles) {
         return std::unexpected(OpenFailure{end, std::move(line)});
     };
-    auto sys = make_track({TrackKind::sys, kSckRate, platform::kSystemAudioFormat.channels},
+    auto sys = make_track({TrackKind::sys, kSystemRate, platform::kSystemAudioFormat.channels},
                           std::move(setup.sck_consumer), rate);
     if (!sys) return refused(std::move(sys.error()));
     // Without a microphone track its rate is unknown; any valid converter will do.
-    const std::uint32_t mic_rate = setup.mic_consumer ? setup.mic_sample_rate : kSckRate;
+    const std::uint32_t mic_rate = setup.mic_consumer ? setup.mic_sample_rate : kSystemRate;
     auto mic = make_track({TrackKind::mic, mic_rate, 1}, std::move(setup.mic_consumer), rate);
     if (!mic) return refused(std::move(mic.error()));
 

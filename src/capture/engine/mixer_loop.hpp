@@ -12,24 +12,24 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/timeline/gap_cause_note.hpp"
+#include "capture/engine/mixer.hpp"
+#include "capture/engine/track.hpp"
 #include "capture/rt/health_counter.hpp"
 #include "capture/rt/level_cell.hpp"
-#include "capture/engine/mixer.hpp"
 #include "capture/rt/sample_ring.hpp"
 #include "capture/rt/stop_signal.hpp"
-#include "capture/engine/track.hpp"
+#include "capture/timeline/gap_cause_note.hpp"
 #include "capture/wav/track_output.hpp"
 #include "platform/system_audio.hpp"
 
 namespace capture::mixer {
 
 inline constexpr std::uint32_t kOutputRate = 16000;
-inline constexpr std::uint32_t kSckRate = platform::kSystemAudioFormat.sample_rate;
-inline constexpr std::size_t kSckChunkFrames = kSckRate / 50;  // 20 ms
+inline constexpr std::uint32_t kSystemRate = platform::kSystemAudioFormat.sample_rate;
+inline constexpr std::size_t kSystemChunkFrames = kSystemRate / 50;  // 20 ms
 // Interleaved frames, mixed down in pairs.
-inline constexpr std::size_t kSckBlockSamples =
-    platform::kSystemAudioFormat.channels * kSckChunkFrames;
+inline constexpr std::size_t kSystemBlockSamples =
+    platform::kSystemAudioFormat.channels * kSystemChunkFrames;
 static_assert(platform::kSystemAudioFormat.channels == 2, "the system drain mixes pairs");
 inline constexpr std::size_t kPassCapacity = kOutputRate;       // one second of output
 inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;  // 250 ms of output

@@ -23,7 +23,7 @@ using GapCauses = std::shared_ptr<std::array<GapCauseNote, 2>>;
 
 // The system track's stream, with its gaps explained before a reopened stream delivers and, when
 // nothing reconnects, a failed stream's silence to the end put down to the device.
-std::expected<system::SckCapture, std::string> start_system_track(
+std::expected<system::SystemCapture, std::string> start_system_track(
     platform::SystemAudioBackend& system_audio, const HealthCounter& sck_last_callback_ms,
     const PipelineOptions& options, const GapCauses& gap_causes) {
     platform::FollowOptions follow = options.system_follow;
@@ -114,23 +114,23 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
     HealthCounter sck_last_callback_ms = make_health_counter();
     auto gap_causes = std::make_shared<std::array<GapCauseNote, 2>>();
 
-    system::SckCapture sck{SampleConsumer(), nullptr, make_health_counter()};
+    system::SystemCapture system_track{SampleConsumer(), nullptr, make_health_counter()};
     if (options.system) {
         auto started =
             start_system_track(platform.system_audio, sck_last_callback_ms, options, gap_causes);
         if (!started) return std::unexpected(std::move(started.error()));
-        sck = std::move(*started);
+        system_track = std::move(*started);
     }
     if (!options.mic) {
         return CaptureHandle{
-            .sck_stream = std::move(sck.stream),
+            .sck_stream = std::move(system_track.stream),
             .mic_stream = nullptr,
-            .sck_consumer = std::move(sck.consumer),
+            .sck_consumer = std::move(system_track.consumer),
             .mic_consumer = SampleConsumer(),
             .mic_sample_rate = 0,
             .sck_last_callback_ms = std::move(sck_last_callback_ms),
             .mic_dropped_samples = make_health_counter(),
-            .sck_dropped_samples = std::move(sck.dropped_samples),
+            .sck_dropped_samples = std::move(system_track.dropped_samples),
             .mic_follower = nullptr,
             .gap_causes = std::move(gap_causes),
         };
@@ -141,22 +141,22 @@ std::expected<CaptureHandle, std::string> start_capture_pipeline(
                                       std::move(plan.on_error), options.delivery_clock);
     if (!mic) {
         // Bring system audio back down, in a fixed order, before reporting.
-        sck.dropped_samples.reset();
-        sck.consumer = SampleConsumer();
-        sck.stream.reset();
+        system_track.dropped_samples.reset();
+        system_track.consumer = SampleConsumer();
+        system_track.stream.reset();
         sck_last_callback_ms.reset();
         return std::unexpected(std::move(mic.error()));
     }
 
     CaptureHandle handle{
-        .sck_stream = std::move(sck.stream),
+        .sck_stream = std::move(system_track.stream),
         .mic_stream = std::move(mic->stream),
-        .sck_consumer = std::move(sck.consumer),
+        .sck_consumer = std::move(system_track.consumer),
         .mic_consumer = std::move(mic->consumer),
         .mic_sample_rate = mic->sample_rate,
         .sck_last_callback_ms = std::move(sck_last_callback_ms),
         .mic_dropped_samples = std::move(mic->dropped_samples),
-        .sck_dropped_samples = std::move(sck.dropped_samples),
+        .sck_dropped_samples = std::move(system_track.dropped_samples),
         .mic_follower = nullptr,
         .gap_causes = std::move(gap_causes),
     };

@@ -6,20 +6,20 @@
 
 namespace capture::system {
 
-std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
-                                                         HealthCounter last_callback_ms,
-                                                         const std::string& device,
-                                                         DeliveryClock clock) {
+std::expected<SystemCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
+                                                            HealthCounter last_callback_ms,
+                                                            const std::string& device,
+                                                            DeliveryClock clock) {
     return start_sck_capture(backend, std::move(last_callback_ms), device,
                              platform::FollowOptions{}, clock);
 }
 
-std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
-                                                         HealthCounter last_callback_ms,
-                                                         const std::string& device,
-                                                         platform::FollowOptions follow,
-                                                         DeliveryClock clock) {
-    auto [producer, consumer] = make_sample_ring(kSckRingCapacity);
+std::expected<SystemCapture, std::string> start_sck_capture(platform::SystemAudioBackend& backend,
+                                                            HealthCounter last_callback_ms,
+                                                            const std::string& device,
+                                                            platform::FollowOptions follow,
+                                                            DeliveryClock clock) {
+    auto [producer, consumer] = make_sample_ring(kSystemRingCapacity);
     HealthCounter dropped_samples = make_health_counter();
     auto handler = std::make_unique<AudioHandler>(std::move(producer), std::move(last_callback_ms),
                                                   dropped_samples, &system_wall_clock, clock);
@@ -27,7 +27,7 @@ std::expected<SckCapture, std::string> start_sck_capture(platform::SystemAudioBa
     // On failure the backend has destroyed the handler; the consumer and the counter go with
     // this frame.
     if (!stream) return std::unexpected(std::move(stream.error()));
-    return SckCapture{std::move(consumer), std::move(*stream), std::move(dropped_samples)};
+    return SystemCapture{std::move(consumer), std::move(*stream), std::move(dropped_samples)};
 }
 
 }  // namespace capture::system

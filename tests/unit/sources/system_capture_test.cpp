@@ -26,7 +26,7 @@ TEST(StartSckCapture, FeedsTheRingAndTheCellsThroughTheBackendsStream) {
     EXPECT_EQ(fakes::drain(sck->consumer), (std::vector<float>{0.25f, -0.25f}));
     EXPECT_GT(last_callback_ms->load(), 0u);
 
-    std::vector<float> too_much(kSckRingCapacity + 10, 1.0f);
+    std::vector<float> too_much(kSystemRingCapacity + 10, 1.0f);
     auto flood = FakeDelivery::interleaved(std::move(too_much));
     ASSERT_TRUE(backend.deliver(flood));
     EXPECT_EQ(sck->dropped_samples->load(), 10u);
@@ -36,7 +36,7 @@ TEST(StartSckCapture, FeedsTheRingAndTheCellsThroughTheBackendsStream) {
     EXPECT_FALSE(backend.stream_alive());
     EXPECT_EQ(last_callback_ms.use_count(), 1);
     EXPECT_EQ(sck->dropped_samples.use_count(), 1);
-    EXPECT_EQ(sck->consumer.available(), kSckRingCapacity) << "the ring outlives the stream";
+    EXPECT_EQ(sck->consumer.available(), kSystemRingCapacity) << "the ring outlives the stream";
 }
 
 TEST(StartSckCapture, FailureReturnsTheBackendsTextAndHoldsNothing) {
