@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,20 +36,28 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 // After the length, how often to look whether every track is full.
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kLengthGrace = std::chrono::seconds(2);
+// How much of a text from the sound server or a device (a name, a description, an error) a line
+// shows at most; the JSON summary keeps it whole.
+constexpr std::size_t kShownChars = 200;
+
+// A text from the sound server or a device as a line shows it: escaped and capped.
+std::string shown(std::string_view text) {
+    return terminal_text(text, kShownChars);
+}
 
 int list_devices_command() {
     auto devices = capture::list_devices();
     if (!devices) {
-        print_line("capture: cannot list devices: " + devices.error());
+        print_line("capture: cannot list devices: " + shown(devices.error()));
         return kExitStartFailed;
     }
     auto print = [](const char* heading, const std::vector<Device>& list) {
         std::cout << heading << ":\n";
         for (const Device& d : list) {
-            std::cout << (d.is_default ? "* " : "  ") << d.name << "\n      " << d.description
-                      << ", " << d.rate << " Hz, " << d.channels << " ch, " << d.format
-                      << (d.is_default ? ", default" : "") << (d.id.empty() ? "" : ", id ") << d.id
-                      << "\n";
+            std::cout << (d.is_default ? "* " : "  ") << shown(d.name) << "\n      "
+                      << shown(d.description) << ", " << d.rate << " Hz, " << d.channels << " ch, "
+                      << shown(d.format) << (d.is_default ? ", default" : "")
+                      << (d.id.empty() ? "" : ", id ") << shown(d.id) << "\n";
         }
     };
     print("Microphones (--mic NAME or id)", devices->microphones);
@@ -66,7 +75,7 @@ std::optional<std::string> unknown_device(const std::string& option, const std::
     std::string names;
     for (const Device& d : known) {
         if (d.name == name || (!d.id.empty() && d.id == name)) return std::nullopt;
-        names += (names.empty() ? "" : ", ") + d.name;
+        names += (names.empty() ? "" : ", ") + shown(d.name);
     }
     return option + ": unknown device \"" + name + "\"; known: " + (names.empty() ? "none" : names);
 }
@@ -96,7 +105,7 @@ std::optional<int> check_chosen_devices(const Options& options) {
     if (options.mic_device.empty() && options.sys_device.empty()) return std::nullopt;
     auto devices = capture::list_devices();
     if (!devices) {
-        print_line("capture: cannot list devices: " + devices.error());
+        print_line("capture: cannot list devices: " + shown(devices.error()));
         return kExitStartFailed;
     }
     if (!options.sys_device.empty() && !devices->outputs_choosable) {
@@ -214,11 +223,11 @@ void print_events(Recording& recording, StatusDisplay& status) {
     while (auto event = recording.next_event()) {
         status.clear();
         if (event->kind == Event::Kind::DeviceChange) {
-            print_line("[capture] " + event->text);
+            print_line("[capture] " + shown(event->text));
             continue;
         }
-        print_line("[capture] warning: " + event->text);
-        status.warned(event->text);
+        print_line("[capture] warning: " + shown(event->text));
+        status.warned(shown(event->text));
     }
 }
 
@@ -270,7 +279,7 @@ bool print_track_summary(const TrackSummary& track) {
                (track.channel != 0 ? std::string() : track.path + " ") +
                seconds_text(track.seconds) + " s (" + std::to_string(track.samples) +
                " samples at " + std::to_string(track.rate) + " Hz), dropped " +
-               std::to_string(track.dropped_samples) + ", device " + track.device +
+               std::to_string(track.dropped_samples) + ", device " + shown(track.device) +
                (track.complete && present ? "" : ", INCOMPLETE"));
     const std::string name = track.track == Track::Mic ? "mic" : "sys";
     for (const TrackGap& gap : track.gaps) {
@@ -316,7 +325,7 @@ int record(const Options& options) {
     if (!started) {
         print_line(
             "Failed to start capture pipeline — ensure screen recording permission is granted: " +
-            quoted_literal(started.error()));
+            shown(quoted_literal(started.error())));
         return kExitStartFailed;
     }
     Recording recording = std::move(*started);

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "util/quoted_literal.hpp"
+
 namespace capture {
 namespace {
 
@@ -33,7 +35,10 @@ void write_to_stderr(std::string_view line) {
 
 }  // namespace
 
-void print_line(std::string_view line) {
+void print_line(std::string_view raw_line) {
+    // Lines carry names and error texts from the sound server and the devices: no escape
+    // sequence or stray byte of theirs may reach a terminal. Every line of ours is printable.
+    const std::string line = terminal_text(raw_line);
     LineSink& slot = line_sink();
     std::shared_lock lock(slot.mutex);
     if (!slot.sink) {
