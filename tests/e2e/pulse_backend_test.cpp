@@ -350,7 +350,7 @@ TEST(PulseSystemAudio, DeliversInterleavedStereoFragmentsUntilReleased) {
 // run a timer of its own) cannot make a bounded wait hang.
 TEST(PulseConnection, WaitsEndAtTheirDeadlineWhenTheMainLoopHasStopped) {
     auto connection = Connection::open("capture-e2e");
-    ASSERT_TRUE(connection) << error_text(connection.error());
+    ASSERT_TRUE(connection) << connection.error();
     (*connection)->loop().stop();
     MainloopLock lock(**connection);
     const auto started = std::chrono::steady_clock::now();

@@ -64,8 +64,11 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
         MainloopLock lock(**connection);
         auto defaults = query_server_defaults(**connection);
         if (!defaults || defaults->default_source.empty()) return nullptr;
-        // The server may name a default it no longer has.
-        if (!query_source(**connection, defaults->default_source)) return nullptr;
+        // The server may name a default it no longer has, and one with no microphone names the
+        // monitor of its output: recording that as the microphone would put the system audio in
+        // both tracks.
+        auto details = query_source(**connection, defaults->default_source);
+        if (!details || details->is_monitor) return nullptr;
         source = std::move(defaults->default_source);
     }
     return std::make_unique<PulseInputDevice>(std::move(*connection), std::move(source));
@@ -73,7 +76,7 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
 
 std::expected<std::vector<DeviceInfo>, std::string> PulseAudioHost::input_devices() {
     auto connection = Connection::shared();
-    if (!connection) return std::unexpected(connect_failed_text(connection.error()));
+    if (!connection) return std::unexpected(std::move(connection.error()));
     MainloopLock lock(**connection);
     auto defaults = query_server_defaults(**connection);
     if (!defaults)

@@ -16,7 +16,7 @@ class PulseAudioHost final : public AudioHost {
   public:
     std::string_view short_name() const override { return "pulse"; }
     // Connects to the server (bounded) and names its default source; null when the server cannot
-    // be reached or has no default source.
+    // be reached, has no default source, or its default source is a sink's monitor.
     std::unique_ptr<InputDevice> default_input_device() override;
     // The server's sources that are not monitors of a sink.
     std::expected<std::vector<DeviceInfo>, std::string> input_devices() override;

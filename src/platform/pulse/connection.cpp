@@ -1,6 +1,9 @@
 #include "platform/pulse/connection.hpp"
 
+#include <cerrno>
 #include <mutex>
+
+#include "platform/pulse/server_queries.hpp"
 
 namespace capture::platform::pulse {
 
@@ -12,17 +15,28 @@ MainloopLock::~MainloopLock() {
     loop_.unlock();
 }
 
-std::expected<std::shared_ptr<Connection>, int> Connection::open(const char* client_name) {
+std::expected<std::shared_ptr<Connection>, std::string> Connection::open(const char* client_name) {
     std::shared_ptr<Connection> connection(new Connection());
-    connection->context_ = pa_context_new(connection->loop_.api(), client_name);
-    if (connection->context_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
+    if (!connection->loop_.setup_error().empty()) {
+        return std::unexpected(connection->loop_.setup_error());
+    }
+    pa_mainloop_api* api = connection->loop_.api();
+    if (api == nullptr)
+        return std::unexpected(std::string("failed to get the PulseAudio main loop's API"));
+    errno = 0;
+    connection->context_ = pa_context_new(api, client_name);
+    if (connection->context_ == nullptr) {
+        return std::unexpected(setup_failed_text("failed to create the PulseAudio context", errno));
+    }
     pa_context_set_state_callback(connection->context_, &Connection::on_context_state,
                                   connection.get());
     // Never start a server of our own: a missing server is an error the user has to see.
     if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return std::unexpected(pa_context_errno(connection->context_));
+        return std::unexpected(connect_failed_text(pa_context_errno(connection->context_)));
     }
-    if (!connection->loop_.start()) return std::unexpected(PA_ERR_INTERNAL);
+    if (!connection->loop_.start()) {
+        return std::unexpected(std::string("failed to start the PulseAudio main loop's thread"));
+    }
 
     MainloopLock lock(*connection);
     pa_context* context = connection->context_;
@@ -30,10 +44,11 @@ std::expected<std::shared_ptr<Connection>, int> Connection::open(const char* cli
         const pa_context_state_t state = pa_context_get_state(context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (!settled) return std::unexpected(PA_ERR_TIMEOUT);
+    if (!settled) return std::unexpected(connect_failed_text(PA_ERR_TIMEOUT));
     if (pa_context_get_state(context) != PA_CONTEXT_READY) {
         const int error = pa_context_errno(context);
-        return std::unexpected(error != PA_OK ? error : PA_ERR_CONNECTIONREFUSED);
+        return std::unexpected(
+            connect_failed_text(error != PA_OK ? error : PA_ERR_CONNECTIONREFUSED));
     }
     return connection;
 }
@@ -54,7 +69,7 @@ bool Connection::shared_lost() {
     return pa_context_get_state(existing->context_) != PA_CONTEXT_READY;
 }
 
-std::expected<std::shared_ptr<Connection>, int> Connection::shared() {
+std::expected<std::shared_ptr<Connection>, std::string> Connection::shared() {
     std::lock_guard registry_lock(registry_mutex);
     if (auto existing = registry.lock()) {
         MainloopLock lock(*existing);

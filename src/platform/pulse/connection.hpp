@@ -45,15 +45,17 @@ class Connection {
     // The process's connection, shared by every device and stream: one main-loop thread and
     // one lock then serve them all, so every libpulse call of the process is serialised by that
     // lock. Opens a new connection when none is alive or the last one has failed. Not on a main
-    // loop's thread.
-    static std::expected<std::shared_ptr<Connection>, int> shared();
+    // loop's thread. Error: as open()'s.
+    static std::expected<std::shared_ptr<Connection>, std::string> shared();
     // True when the process's connection is still held somewhere but has failed (its server went
     // away). Not on a main loop's thread.
     static bool shared_lost();
 
     // Connects (never spawning a server) and waits, bounded, until the context is ready.
-    // Error: a libpulse error code (PA_ERR_*), PA_ERR_TIMEOUT when the server did not answer.
-    static std::expected<std::shared_ptr<Connection>, int> open(const char* client_name);
+    // Error: the display text of the failed step: the client library's set-up (its main loop,
+    // context or thread), or connect_failed_text() of the server's code (a timeout when the
+    // server did not answer).
+    static std::expected<std::shared_ptr<Connection>, std::string> open(const char* client_name);
 
     // Disconnects under the lock, then stops and joins the main loop's thread. Must not run on
     // that thread.

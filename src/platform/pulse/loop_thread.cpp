@@ -6,16 +6,28 @@
 
 namespace capture::platform::pulse {
 
-LoopThread::LoopThread() : mainloop_(pa_mainloop_new()) {
+std::string setup_failed_text(std::string what, int error) {
+    if (error != 0) what += ": " + std::generic_category().message(error);
+    return what;
+}
+
+LoopThread::LoopThread() {
+    errno = 0;
+    mainloop_ = pa_mainloop_new();
+    if (mainloop_ == nullptr) {
+        setup_error_ = setup_failed_text("failed to create the PulseAudio main loop", errno);
+        return;
+    }
     pa_mainloop_set_poll_func(mainloop_, &LoopThread::poll, this);
 }
 
 LoopThread::~LoopThread() {
     if (running()) stop();
-    pa_mainloop_free(mainloop_);
+    if (mainloop_ != nullptr) pa_mainloop_free(mainloop_);
 }
 
 bool LoopThread::start() {
+    if (mainloop_ == nullptr) return false;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

@@ -19,23 +19,37 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace capture::platform::pulse {
+
+// "<what>: <the system's text for errno `error`>", or `what` alone when `error` is 0. libpulse
+// sets no error code of its own when it cannot allocate or set up; errno is what the failing
+// system call left.
+std::string setup_failed_text(std::string what, int error);
 
 class LoopThread {
   public:
     // How long the loop waits, after it has run out of work, before it looks for more.
     static constexpr std::chrono::milliseconds kGatherPeriod{10};
 
-    // Not real-time: allocates the loop.
+    // Not real-time: allocates the loop. When libpulse cannot make one (no file descriptors
+    // left for its wake-up pipe, say) the object stays inert: setup_error() says why, and only
+    // the destructor may be called.
     LoopThread();
     // Stops the thread first if it runs. Not on the loop thread.
     ~LoopThread();
     LoopThread(const LoopThread&) = delete;
     LoopThread& operator=(const LoopThread&) = delete;
 
-    pa_mainloop_api* api() noexcept { return pa_mainloop_get_api(mainloop_); }
+    // Empty when the loop was made; else "failed to create the PulseAudio main loop", with the
+    // system's reason when it gave one.
+    const std::string& setup_error() const noexcept { return setup_error_; }
+    // Null when the loop could not be made.
+    pa_mainloop_api* api() noexcept {
+        return mainloop_ != nullptr ? pa_mainloop_get_api(mainloop_) : nullptr;
+    }
     bool start();
     // Not on the loop thread; the lock must not be held.
     void stop();
@@ -57,7 +71,8 @@ class LoopThread {
     static int poll(struct pollfd* fds, unsigned long count, int timeout_ms, void* self);
     void run();
 
-    pa_mainloop* mainloop_;
+    pa_mainloop* mainloop_ = nullptr;
+    std::string setup_error_;
     std::recursive_mutex mutex_;
     std::condition_variable_any condition_;
     std::thread thread_;

@@ -69,7 +69,11 @@ std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
 
     self->stream_ = pa_stream_new(conn.context(), self->setup_.stream_name,
                                   &self->setup_.sample_spec, self->setup_.channel_map);
-    if (self->stream_ == nullptr) return std::unexpected(conn.last_error());
+    if (self->stream_ == nullptr) {
+        // An allocation failure leaves the context's error code as it was (often PA_OK).
+        const int error = conn.last_error();
+        return std::unexpected(error != PA_OK ? error : PA_ERR_INTERNAL);
+    }
     pa_stream_set_state_callback(self->stream_, &RecordStream::on_state, self.get());
     pa_stream_set_read_callback(self->stream_, &RecordStream::on_read, self.get());
 

@@ -40,7 +40,7 @@ std::expected<SourceDetails, int> query_source(Connection& connection, const std
     auto on_info = [](pa_context*, const pa_source_info* info, int eol, void* out) {
         if (eol != 0 || info == nullptr) return;
         static_cast<std::optional<SourceDetails>*>(out)->emplace(
-            SourceDetails{info->sample_spec, info->channel_map});
+            SourceDetails{info->sample_spec, info->channel_map, is_monitor_source(*info)});
     };
     const bool finished = await_operation(
         connection,
@@ -99,7 +99,7 @@ std::expected<std::vector<DeviceEntry>, int> list_sources(Connection& connection
         if (info == nullptr) return;
         listing->entries.push_back(DeviceEntry{text_or_empty(info->name),
                                                text_or_empty(info->description), info->sample_spec,
-                                               info->monitor_of_sink != PA_INVALID_INDEX});
+                                               is_monitor_source(*info)});
     };
     const bool finished = await_operation(
         connection, pa_context_get_source_info_list(connection.context(), on_info, &result));

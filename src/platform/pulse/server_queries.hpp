@@ -24,7 +24,14 @@ struct ServerDefaults {
 struct SourceDetails {
     pa_sample_spec sample_spec{};
     pa_channel_map channel_map{};
+    bool is_monitor = false;  // it monitors a sink: it hears what the sink plays
 };
+
+// A monitor source hears a sink's output; a server with no microphone names one as its default
+// source, so being a source does not make it a microphone.
+inline bool is_monitor_source(const pa_source_info& info) noexcept {
+    return info.monitor_of_sink != PA_INVALID_INDEX;
+}
 
 std::expected<ServerDefaults, int> query_server_defaults(Connection& connection);
 std::expected<SourceDetails, int> query_source(Connection& connection, const std::string& name);

@@ -20,15 +20,11 @@ class PulseSystemAudioStream final : public SystemAudioStream {
     std::unique_ptr<SystemStreamKeeper> keeper;
 };
 
-std::string connect_failed(int error) {
-    return connect_failed_text(error);
-}
-
 }  // namespace
 
 std::expected<std::vector<DeviceInfo>, std::string> PulseSystemAudio::output_devices() {
     auto connection = Connection::shared();
-    if (!connection) return std::unexpected(connect_failed(connection.error()));
+    if (!connection) return std::unexpected(std::move(connection.error()));
     MainloopLock lock(**connection);
     auto defaults = query_server_defaults(**connection);
     if (!defaults) {
@@ -59,7 +55,7 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_following(
     const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto connection = Connection::shared();
-    if (!connection) return std::unexpected(connect_failed(connection.error()));
+    if (!connection) return std::unexpected(std::move(connection.error()));
 
     std::string monitor;
     std::string default_sink;
