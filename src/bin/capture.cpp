@@ -124,6 +124,15 @@ std::optional<int> check_chosen_devices(const Options& options) {
     return std::nullopt;
 }
 
+// After a failed start that wanted the default microphone: whether the platform lists no
+// microphone at all (a server whose only sources are monitors), which --sys-only gets around.
+// False when it cannot tell: the start's own error is then the one to show.
+bool no_microphone_at_all(const RecorderOptions& recorder) {
+    if (!recorder.record_mic || !recorder.mic_device.empty()) return false;
+    auto devices = capture::list_devices();
+    return devices && devices->microphones.empty();
+}
+
 RecorderOptions recorder_options(const Options& options, const std::string& prefix) {
     RecorderOptions recorder;
     recorder.record_mic = !options.sys_only;
@@ -322,6 +331,10 @@ int record(const Options& options) {
 
     install_stop_signals();
     auto started = Recording::start(recorder);
+    if (!started && no_microphone_at_all(recorder)) {
+        print_line("[capture] no microphone found; use --sys-only to record only the system audio");
+        return kExitStartFailed;
+    }
     if (!started) {
         print_line(
             "Failed to start capture pipeline — ensure screen recording permission is granted: " +
