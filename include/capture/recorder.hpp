@@ -97,6 +97,8 @@ struct TrackHealth {
     std::uint64_t dropped_samples = 0;  // samples lost because the recorder fell behind
     std::uint64_t samples_written = 0;  // samples written to the file (or the sink) so far
     std::uint64_t samples_wanted = 0;   // rate × length with a length, else 0
+    // Samples the device delivered that were not numbers (NaN, ±Inf), written as silence.
+    std::uint64_t non_finite_samples = 0;
 };
 
 struct Event {
@@ -106,6 +108,7 @@ struct Event {
         NoDelivery,    // system audio delivered nothing for 2 s
         Dropped,       // samples were lost
         DeviceChange,  // the track moved to another device, or its stream was opened again
+        NonFinite,     // the device delivered samples that were not numbers: written as silence
     };
     Kind kind = Kind::DeviceError;
     Track track = Track::Mic;
@@ -179,6 +182,7 @@ struct TrackSummary {
     // With two channels, the track's channel in the shared file: 1 left, 2 right; else 0.
     std::uint16_t channel = 0;
     TrackDrift drift;
+    std::uint64_t non_finite_samples = 0;  // not numbers (NaN, ±Inf) from the device, written as 0
 };
 
 // The one file of a two-channel recording.

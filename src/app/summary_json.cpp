@@ -60,6 +60,7 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"samples", track.samples},
             {"seconds", track.seconds},
             {"dropped_samples", track.dropped_samples},
+            {"non_finite_samples", track.non_finite_samples},
             {"complete", track.complete},
             {"warnings", track.warnings},
             {"gaps", gaps},

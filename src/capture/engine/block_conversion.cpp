@@ -1,6 +1,8 @@
 #include "capture/engine/block_conversion.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -26,11 +28,26 @@ void report(std::string_view prefix, const std::string& error) {
 
 }  // namespace
 
-void convert_block(Track& track, std::span<const float> block, std::size_t channels) {
+std::size_t replace_non_finite(std::span<float> block) noexcept {
+    std::size_t replaced = 0;
+    for (float& value : block) {
+        if (!std::isfinite(value)) {
+            value = 0.0f;
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
+void convert_block(Track& track, std::span<float> block, std::size_t channels) {
     const StageMessages& messages = channels > 1 ? kSystemMessages : kMicMessages;
+    if (const std::size_t replaced = replace_non_finite(block); replaced > 0 && track.non_finite) {
+        track.non_finite->fetch_add(replaced, std::memory_order_relaxed);
+    }
     std::span<const float> input = block;
     if (channels > 1) {
-        const std::size_t frames = mix_down(block, channels, std::span<float>(track.mono));
+        const std::size_t frames =
+            mix_down(std::span<const float>(block), channels, std::span<float>(track.mono));
         input = std::span<const float>(track.mono).first(frames);
     }
 

@@ -12,10 +12,15 @@ namespace capture::mixer {
 // (left, right) pairs, mixed down to their mean into the track's `mono` first; 1: the
 // microphone's samples, converted as they are), and appends what the converter wrote to the
 // track's `pass`. A view or conversion error is printed as one line ("[mixer] SCK ..." for pairs,
-// "[mixer] mic ..." otherwise) and the block is lost.
+// "[mixer] mic ..." otherwise) and the block is lost. A value that is not finite (NaN, ±Inf:
+// a device's or server's corruption) is replaced by 0 in `block` first, and counted in the
+// track's `non_finite`: the converter would spread one of them over its whole window.
 //
 // Mixer thread only. Real-time while `pass` has room: no allocation, lock or wait, but for the
 // line of an error.
-void convert_block(Track& track, std::span<const float> block, std::size_t channels);
+void convert_block(Track& track, std::span<float> block, std::size_t channels);
+
+// Replaces each value of `block` that is not finite by 0; how many there were. Real-time safe.
+std::size_t replace_non_finite(std::span<float> block) noexcept;
 
 }  // namespace capture::mixer

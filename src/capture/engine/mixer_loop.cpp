@@ -165,6 +165,8 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
     loop.max_samples_ = setup.max_samples;
     loop.sys_.written = std::move(setup.sys_written);
     loop.mic_.written = std::move(setup.mic_written);
+    loop.sys_.non_finite = std::move(setup.sys_non_finite);
+    loop.mic_.non_finite = std::move(setup.mic_non_finite);
     loop.stop_requested_ns_ = std::move(setup.stop_requested_ns);
 
     if (setup.stereo) {

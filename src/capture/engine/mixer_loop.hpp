@@ -92,6 +92,9 @@ struct MixerSetup {
     // When set, hold each track's running total of samples written, for other threads to read.
     HealthCounter sys_written;
     HealthCounter mic_written;
+    // When set, count each track's samples that were not finite and were written as 0.
+    HealthCounter sys_non_finite;
+    HealthCounter mic_non_finite;
     // When set and not 0: the instant (steady clock, ns since its epoch) the recording was asked
     // to stop, written by another thread before it fires `stop`; tracks on the timeline end
     // there rather than when the mixer thread sees the signal.

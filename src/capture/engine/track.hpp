@@ -69,6 +69,8 @@ struct Track {
     bool write_failed = false;  // a write was refused before; reported once
     // When set, holds `total` for other threads to read.
     HealthCounter written;
+    // When set, counts the samples the drain found not finite (NaN, ±Inf) and replaced by 0.
+    HealthCounter non_finite;
     // Set when the track is kept on the recording's timeline.
     std::optional<TimedTrack> timed;
 };

@@ -50,4 +50,10 @@ std::string device_error_text(Track track, const std::string& error) {
     return std::string(track_name(track)) + " error: " + error;
 }
 
+std::string non_finite_text(Track track, std::uint64_t count) {
+    return "the " + std::string(track_name(track)) + " delivered " + std::to_string(count) +
+           (count == 1 ? " sample that was not a number; it is written as silence"
+                       : " samples that were not numbers; they are written as silence");
+}
+
 }  // namespace capture

@@ -43,4 +43,7 @@ class HealthMonitor {
 // The text of a device error event.
 std::string device_error_text(Track track, const std::string& error);
 
+// The text of the one event for samples that were not numbers, `count` of them so far.
+std::string non_finite_text(Track track, std::uint64_t count);
+
 }  // namespace capture

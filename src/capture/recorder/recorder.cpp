@@ -133,6 +133,8 @@ struct Recording::Impl {
     std::deque<Event> events;
     std::array<TrackSummary, 2> tracks;
     std::array<HealthCounter, 2> written{make_health_counter(), make_health_counter()};
+    std::array<HealthCounter, 2> non_finite{make_health_counter(), make_health_counter()};
+    std::array<bool, 2> non_finite_warned{};
     std::uint64_t wanted = 0;
     DeliveryClock clock = &steady_delivery_clock;
     HealthCounter stop_requested_ns = make_health_counter();
@@ -193,6 +195,11 @@ struct Recording::Impl {
             }
             seen.dropped_samples = dropped(track);
             for (auto& event : monitor.observe(track, seen)) add(std::move(event));
+            // Once per track: the count goes on in the health and the summary.
+            const std::uint64_t replaced = non_finite[index_of(track)]->load();
+            if (replaced > 0 && !std::exchange(non_finite_warned[index_of(track)], true)) {
+                add(Event{Event::Kind::NonFinite, track, non_finite_text(track, replaced)});
+            }
         }
     }
 
@@ -218,6 +225,7 @@ struct Recording::Impl {
         for (Track track : {Track::Mic, Track::System}) {
             TrackSummary& summary = tracks[index_of(track)];
             summary.dropped_samples = dropped(track);
+            summary.non_finite_samples = non_finite[index_of(track)]->load();
             if (outcome) {
                 const mixer::TrackOutcome& held = track == Track::Mic ? outcome->mic : outcome->sys;
                 summary.samples = held.samples_written;
@@ -438,6 +446,8 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
         setup.max_samples = std::max<std::uint64_t>(impl.wanted, 1);
     }
     setup.mic_written = impl.written[0];
+    setup.mic_non_finite = impl.non_finite[0];
+    setup.sys_non_finite = impl.non_finite[1];
     setup.stop_requested_ns = impl.stop_requested_ns;
     impl.clock = clock;
     setup.sys_written = impl.written[1];
@@ -533,6 +543,7 @@ TrackHealth Recording::health(Track track) const {
     health.dropped_samples = impl_->dropped(track);
     health.samples_written = impl_->written[index_of(track)]->load(std::memory_order_relaxed);
     health.samples_wanted = impl_->wanted;
+    health.non_finite_samples = impl_->non_finite[index_of(track)]->load();
     return health;
 }
 

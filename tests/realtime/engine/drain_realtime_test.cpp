@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <vector>
 
+#include "capture/rt/health_counter.hpp"
 #include "capture/rt/sample_ring.hpp"
 #include "fakes/drain_stage.hpp"
 #include "realtime/alloc_counter.hpp"
@@ -17,8 +19,13 @@ TEST(DrainRealtime, SteadyStateDrainsAllocateNothing) {
         auto [mic_in, mic_out] = make_sample_ring(mic_rate);
         test::DrainStage sck(48000);
         test::DrainStage mic(mic_rate);
-        const std::vector<float> sck_block(1920 + 7, 0.25f);
-        const std::vector<float> mic_block(mic.chunk + 3, -0.5f);
+        std::vector<float> sck_block(1920 + 7, 0.25f);
+        std::vector<float> mic_block(mic.chunk + 3, -0.5f);
+        // Samples that are not numbers are replaced and counted in place.
+        sck_block[5] = std::numeric_limits<float>::quiet_NaN();
+        mic_block[7] = -std::numeric_limits<float>::infinity();
+        sck.non_finite = make_health_counter();
+        mic.non_finite = make_health_counter();
 
         test::AllocationScope scope;
         for (int pass = 0; pass < 200; ++pass) {

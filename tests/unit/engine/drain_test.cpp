@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "capture/rt/health_counter.hpp"
 #include "capture/rt/sample_ring.hpp"
 #include "fakes/drain_stage.hpp"
 
@@ -133,6 +139,55 @@ TEST(DrainMic, OddRateAppendsWhatTheConverterWrites) {
     const auto expected = reference_output(rate, input);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(stage.pass, expected);
+}
+
+// A NaN or an infinity from a device reaches the converter as 0: the output is what the
+// converter makes of the block with those samples zeroed, every sample finite (one NaN left in
+// would spread over the converter's whole window), and the track counts them.
+TEST(Drain, ReplacesSamplesThatAreNotNumbersByZeroAndCountsThem) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        bool system;
+        std::vector<std::pair<std::size_t, float>> bad;  // (index, value) in the ring's order
+    } cases[] = {
+        {false, {{100, kNaN}}},
+        {false, {{0, kInf}, {959, -kInf}, {1500, kNaN}, {1501, -kNaN}}},
+        {true, {{1, kNaN}}},
+        {true, {{0, kNaN}, {1, kNaN}, {1000, kInf}, {3839, -kInf}}},
+        {true, {}},
+    };
+    for (const auto& c : cases) {
+        const std::size_t frames = 960 * 4;
+        auto values = noise(c.system ? 2 * frames : frames, 7);
+        auto clean = values;
+        for (const auto& [index, value] : c.bad) {
+            values[index] = value;
+            clean[index] = 0.0f;
+        }
+        std::vector<float> mono = clean;
+        if (c.system) {
+            mono.resize(frames);
+            for (std::size_t i = 0; i < frames; ++i) {
+                mono[i] = (clean[2 * i] + clean[2 * i + 1]) * 0.5f;
+            }
+        }
+        auto [producer, consumer] = make_sample_ring(values.size());
+        ASSERT_EQ(producer.push(values), values.size());
+        DrainStage stage(48000);
+        stage.non_finite = make_health_counter();
+        if (c.system) {
+            stage.drain_sck(consumer);
+        } else {
+            stage.drain_mic(consumer);
+        }
+        const std::string label = (c.system ? "system, " : "mic, ") + std::to_string(c.bad.size());
+        EXPECT_EQ(stage.non_finite->load(), c.bad.size()) << label;
+        EXPECT_TRUE(std::all_of(stage.pass.begin(), stage.pass.end(), [](float x) {
+            return std::isfinite(x);
+        })) << label;
+        EXPECT_EQ(stage.pass, reference_output(48000, mono)) << label;
+    }
 }
 
 TEST(Drain, TooShortOutputBufferDropsEachBlockWithOneLine) {

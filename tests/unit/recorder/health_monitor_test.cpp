@@ -57,5 +57,14 @@ TEST(HealthMonitor, TextsNameTheTrackAndTracksAreKeptApart) {
               "microphone error: The requested device is no longer available.");
 }
 
+TEST(HealthMonitor, NonFiniteTextCountsTheSamples) {
+    EXPECT_EQ(non_finite_text(Track::Mic, 2),
+              "the microphone delivered 2 samples that were not numbers; they are written as "
+              "silence");
+    EXPECT_EQ(non_finite_text(Track::System, 1),
+              "the system audio delivered 1 sample that was not a number; it is written as "
+              "silence");
+}
+
 }  // namespace
 }  // namespace capture
