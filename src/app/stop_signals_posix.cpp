@@ -2,7 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "app/options.hpp"
@@ -11,26 +11,47 @@
 namespace capture::app {
 namespace {
 
-std::atomic<int> first_signal{0};
+StopSignalTable table;
 // The handler writes a byte here to wake the main thread, whichever thread the signal hit.
 int wake_pipe[2] = {-1, -1};
 
-extern "C" void on_stop_signal(int signal_number) {
-    int expected = 0;
-    if (first_signal.compare_exchange_strong(expected, signal_number)) {
-        const char byte = 1;
-        (void)!::write(wake_pipe[1], &byte, 1);
-    } else {
-        constexpr char kLine[] = "\ncapture: stopped at once; the files hold what was written\n";
-        (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-        ::_exit(kExitIncomplete);
+StopRequest request_of(int signal_number) {
+    switch (signal_number) {
+        case SIGHUP:
+            return StopRequest::HangUp;
+        case SIGTERM:
+            return StopRequest::Terminate;
+        case SIGCONT:
+            return StopRequest::Continue;
+        default:
+            return StopRequest::Interrupt;
     }
+}
+
+// Atomics and write() only: async-signal-safe.
+extern "C" void on_stop_signal(int signal_number) {
+    const int saved_errno = errno;
+    switch (table.on_signal(request_of(signal_number), signal_number)) {
+        case StopAction::Finish: {
+            const char byte = 1;
+            (void)!::write(wake_pipe[1], &byte, 1);
+            break;
+        }
+        case StopAction::StopAtOnce: {
+            constexpr char kLine[] =
+                "\ncapture: stopped at once; the files hold what was written\n";
+            (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+            ::_exit(kExitIncomplete);
+        }
+        case StopAction::Nothing:
+            break;
+    }
+    errno = saved_errno;
 }
 
 }  // namespace
 
 void install_stop_signals() {
-    static_assert(std::atomic<int>::is_always_lock_free);
     // pipe2 is Linux's; pipe and fcntl are everywhere. No thread runs a program yet, so nothing
     // can fork between the two steps.
     if (::pipe(wake_pipe) != 0) {
@@ -45,11 +66,15 @@ void install_stop_signals() {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    // SIGCONT keeps its default action (the process goes on) and is only noted; SIGTSTP keeps
+    // its own (the process stops).
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGCONT}) {
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 int received_stop_signal() {
-    return first_signal.load();
+    return table.first();
 }
 
 bool wait_for_stop_signal(std::chrono::milliseconds timeout) {

@@ -10,24 +10,37 @@
 namespace capture::app {
 namespace {
 
-std::atomic<int> first_signal{0};
+StopSignalTable table;
 // Manual-reset: set by the first stop, it keeps waking the main thread.
 HANDLE wake_event = nullptr;
 // Windows ends the process soon after a close, logoff or shutdown event's handler returns (or
 // after about 5 s if it does not): the handler holds on while the main thread finishes the files.
 constexpr DWORD kCloseGraceMs = 4500;
 
-// Windows has no SIGHUP: Ctrl-C and Ctrl-Break stop like SIGINT; a closing console window or an
-// ending session like SIGTERM.
-int signal_of(DWORD event) {
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+// Windows has no SIGHUP: Ctrl-C and Ctrl-Break stop like SIGINT; a closing console window is the
+// hang-up (it finishes, and never stops at once); an ending session stops like SIGTERM.
+StopRequest request_of(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            return StopRequest::Interrupt;
+        case CTRL_CLOSE_EVENT:
+            return StopRequest::HangUp;
+        default:
+            return StopRequest::Terminate;
+    }
+}
+
+int signal_of(StopRequest request) {
+    return request == StopRequest::Interrupt ? SIGINT : SIGTERM;
 }
 
 // Runs on a thread the system starts for each console event.
 BOOL WINAPI on_console_event(DWORD event) {
-    int expected = 0;
-    if (first_signal.compare_exchange_strong(expected, signal_of(event))) {
-        if (wake_event) SetEvent(wake_event);
+    const StopRequest request = request_of(event);
+    const StopAction action = table.on_signal(request, signal_of(request));
+    if (action != StopAction::StopAtOnce) {
+        if (action == StopAction::Finish && wake_event) SetEvent(wake_event);
         if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
             event == CTRL_SHUTDOWN_EVENT) {
             Sleep(kCloseGraceMs);
@@ -43,13 +56,12 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void install_stop_signals() {
-    static_assert(std::atomic<int>::is_always_lock_free);
     wake_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 int received_stop_signal() {
-    return first_signal.load();
+    return table.first();
 }
 
 bool wait_for_stop_signal(std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
 #include "platform/pulse/system_stream_keeper.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/pulse/server_queries.hpp"
@@ -15,6 +16,10 @@ std::int64_t steady_ms(ReopenPolicy::Clock::time_point t) {
 
 // How often an open stream is looked at for a stall.
 constexpr std::chrono::milliseconds kStallCheck{250};
+// A look that comes this much later than asked means this process was not running (stopped by
+// SIGTSTP or SIGSTOP, or starved): the stream could not deliver to a stopped process, so the
+// time since its last delivery says nothing about the device.
+constexpr std::chrono::milliseconds kNotRunningAfter{1000};
 
 }  // namespace
 
@@ -136,9 +141,12 @@ void SystemStreamKeeper::report(StreamChange why) {
 
 void SystemStreamKeeper::run() {
     std::unique_lock lock(signals_->mutex);
+    // When this process last went on after not running: a stall is timed from then at the
+    // earliest.
+    std::int64_t resumed_ms = 0;
     for (;;) {
-        const auto deadline =
-            policy_.is_open() ? Clock::now() + kStallCheck : policy_.next_attempt();
+        const auto asked = Clock::now();
+        const auto deadline = policy_.is_open() ? asked + kStallCheck : policy_.next_attempt();
         signals_->wake.wait_until(lock, deadline, [this] {
             return signals_->stop || signals_->failed || signals_->changed;
         });
@@ -148,6 +156,7 @@ void SystemStreamKeeper::run() {
         lock.unlock();
 
         const auto now = Clock::now();
+        if (now - std::max(asked, deadline) >= kNotRunningAfter) resumed_ms = steady_ms(now);
         if (!setup_.reconnect && stream_ && failed == generation_ && setup_.on_lost) {
             setup_.on_lost();  // a later default may still move the stream
         }
@@ -164,7 +173,8 @@ void SystemStreamKeeper::run() {
         }
         if (setup_.reconnect && stream_ && stall_armed_) {
             const std::int64_t last = signals_->last_delivery_ms.load(std::memory_order_relaxed);
-            const std::int64_t since = steady_ms(now) - std::max(last, steady_ms(opened_at_));
+            const std::int64_t since =
+                steady_ms(now) - std::max({last, steady_ms(opened_at_), resumed_ms});
             if (since >= kStallAfter.count()) {
                 // Once per stall: a stream that stays silent after this is left as it is until
                 // it delivers again.
