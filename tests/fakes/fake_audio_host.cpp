@@ -172,7 +172,7 @@ std::unique_ptr<platform::InputDevice> FakeAudioHost::default_input_device() {
         std::lock_guard lock(state_->script_mutex);
         now = script;
     }
-    if (!now.has_device) return nullptr;
+    if (!now.has_device || now.is_monitor) return nullptr;
     log_->record(kMicDeviceOpened);
     return std::make_unique<FakeInputDevice>(std::move(now), state_, log_);
 }
@@ -181,7 +181,7 @@ std::expected<std::vector<platform::DeviceInfo>, std::string> FakeAudioHost::inp
     std::lock_guard lock(state_->script_mutex);
     if (!script.listed) return platform::AudioHost::input_devices();
     std::vector<platform::DeviceInfo> devices;
-    if (script.has_device) {
+    if (script.has_device && !script.is_monitor) {
         devices.push_back({script.name,
                            "fake microphone",
                            script.config.sample_rate,
@@ -198,7 +198,13 @@ std::unique_ptr<platform::InputDevice> FakeAudioHost::input_device(const std::st
         std::lock_guard lock(state_->script_mutex);
         if (!script.has_device || script.name != name) return nullptr;
     }
-    return default_input_device();
+    FakeMicScript now;
+    {
+        std::lock_guard lock(state_->script_mutex);
+        now = script;
+    }
+    log_->record(kMicDeviceOpened);
+    return std::make_unique<FakeInputDevice>(std::move(now), state_, log_);
 }
 
 std::unique_ptr<platform::Subscription> FakeAudioHost::watch_default_input(

@@ -22,6 +22,9 @@ struct FakeMicScript {
     // The device's name; listed (as the default) only when `listed`.
     std::string name = "fake-mic";
     bool listed = false;
+    // The device monitors an output, as a server with no microphone names as its default
+    // source: the layer offers it neither as the default nor in its list, but opens it by name.
+    bool is_monitor = false;
 };
 
 struct FakeMicState;

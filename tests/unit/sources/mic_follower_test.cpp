@@ -173,6 +173,24 @@ TEST_F(MicFollowerTest, ANewDefaultIsFollowedOnlyWhenItIsAnotherDevice) {
     expect_recording(0.125f);
 }
 
+// A default that is an output's monitor (a server left without a microphone) is no microphone:
+// the track waits for a real one instead of recording the system audio.
+TEST_F(MicFollowerTest, AMonitorAsTheDefaultIsNeverRecorded) {
+    start();
+    expect_recording(0.25f);
+    auto monitor = device("speaker.monitor");
+    monitor.is_monitor = true;
+    fakes.mic.set_script(monitor);
+    ASSERT_TRUE(fakes.mic.raise_error("The requested device is no longer available."));
+    fakes.mic.set_script(device("usb-headset"));
+    ASSERT_TRUE(fakes.mic.change_default());
+    ASSERT_TRUE(eventually([&] { return !events().empty(); }));
+    EXPECT_EQ(events().front().device, "usb-headset");
+    EXPECT_EQ(builds(), 2u) << "one stream on builtin, one on usb-headset, none on the monitor";
+    EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::device_gone);
+    expect_recording(0.5f);
+}
+
 TEST_F(MicFollowerTest, ALayerThatCannotListFollowsEveryChangeOfTheDefault) {
     fakes.mic.script.listed = false;
     start();
