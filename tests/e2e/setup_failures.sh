@@ -20,14 +20,15 @@ run_program() {
             [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-" 2>/dev/null
         done
         if [ "$limit" != - ]; then ulimit -n "$limit" || exit 1; fi
-        exec timeout 20 "$@"
+        exec timeout 10 "$@"
     ) 2>"$WORK/$name.err" >"$WORK/$name.out" </dev/null
     STATUS=$?
 }
 
 exit_was() { [ "$STATUS" -eq "$1" ] || { echo "  status $STATUS"; false; }; }
-# Ended by itself: not by a signal (an abort is 134), nor by the timeout (124).
-ended_by_itself() { [ "$STATUS" -lt 124 ] || { echo "  status $STATUS"; false; }; }
+# Not ended by a signal of its own (an abort is 134); 124 is the timeout stopping a recording that
+# got going.
+not_aborted() { [ "$STATUS" -lt 128 ] || { echo "  status $STATUS"; cat "$WORK/$1.err"; false; }; }
 err_has() { grep -qxF -- "$2" "$WORK/$1.err" || { echo "  $1.err:"; cat "$WORK/$1.err"; false; }; }
 
 start_server_with_tones
@@ -46,13 +47,14 @@ capture_test-n4 4 CAPTURE_TEST
 capture-n6 6 CAPTURE -d 1 -o limited
 TABLE
 
-# Every limit a little above that fails somewhere in the client library's set-up (its memory
-# pool, the socket, the cookie) or in the files: each such failure is reported, never an abort.
+# Limits a little above that fail somewhere in the client library's set-up (its memory pool, the
+# socket, the cookie) or in the files, or leave just enough: each failure is reported, never an
+# abort.
 for limit in 4 5 6 7 8 9; do
     run_program "capture_test-sweep-n$limit" "$limit" "$CAPTURE_TEST"
-    check "capture_test -n $limit: ended by itself" ended_by_itself
+    check "capture_test -n $limit: no abort" not_aborted "capture_test-sweep-n$limit"
     run_program "capture-sweep-n$limit" "$limit" "$CAPTURE" -d 1 -o sweep
-    check "capture -n $limit: ended by itself" ended_by_itself
+    check "capture -n $limit: no abort" not_aborted "capture-sweep-n$limit"
 done
 
 # No microphone: the server's default source is the speaker's monitor. The system audio must not
