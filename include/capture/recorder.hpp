@@ -50,6 +50,10 @@ struct RecorderOptions {
     // channel is padded with silence.
     std::uint16_t channels = 1;
     std::string stereo_path = "capture.wav";
+    // A file already at one of the paths: false (the default) leaves it alone and start() fails,
+    // its error beginning with kFileInTheWay; true replaces an existing regular file. Either way
+    // a symbolic link, or anything else than a regular file, is never written to: start() fails.
+    bool overwrite = false;
     // When set, no file is written: each track's converted mono samples are handed here instead,
     // on the library's mixer thread, in order, a few times a second. Keep it short.
     std::function<void(Track, std::span<const float>)> sample_sink;
@@ -72,6 +76,11 @@ struct RecorderOptions {
     // slow makes its track longer or shorter than the recording by that much.
     bool correct_drift = true;
 };
+
+// The start of Recording::start's error when something is where a file of the recording goes: a
+// name taken (without `overwrite`), a symbolic link, or something else than a regular file.
+// Nothing was recorded then.
+inline constexpr std::string_view kFileInTheWay = "file in the way: ";
 
 // Whether `rate` may be asked for before any device is known: 8000 to 48000 Hz, and one the
 // converter reaches exactly from system audio's 48 kHz. Recording::start still fails when a
@@ -108,6 +117,7 @@ struct Event {
         NoDelivery,    // system audio delivered nothing for 2 s
         Dropped,       // samples were lost
         DeviceChange,  // the track moved to another device, or its stream was opened again
+        WriteFailed,   // the track's file refused a write (a full disk, say): it stops growing
         NonFinite,     // the device delivered samples that were not numbers: written as silence
     };
     Kind kind = Kind::DeviceError;
@@ -183,6 +193,9 @@ struct TrackSummary {
     std::uint16_t channel = 0;
     TrackDrift drift;
     std::uint64_t non_finite_samples = 0;  // not numbers (NaN, ±Inf) from the device, written as 0
+    // Why writing or finishing the file failed, e.g. "No space left on device"; empty when
+    // nothing failed.
+    std::string error;
 };
 
 // The one file of a two-channel recording.

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kFooter = R"(Exit status:
   0    complete (also after a stop with Ctrl-C, SIGTERM or SIGHUP)
   1    a file is missing or incomplete
-  2    usage error (nothing was recorded)
+  2    usage error, or a file in the way (nothing was recorded)
   101  the capture could not start
 
 A first Ctrl-C (SIGINT, SIGTERM, SIGHUP) finishes the files and exits; a second exits at once.)";
@@ -47,7 +47,9 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
                    "Write PREFIX-mic.wav and PREFIX-sys.wav, or PREFIX.wav with --channels 2 "
                    "(default: capture-YYYYMMDD-HHMMSS)")
         ->type_name("PREFIX");
-    app.add_flag("-f,--force", options.force, "Overwrite existing files");
+    app.add_flag("-f,--force", options.force,
+                 "Replace existing regular files; a symbolic link in a file's place is refused, "
+                 "never written through");
     auto* mic_only = app.add_flag("--mic-only", options.mic_only, "Record the microphone only");
     auto* sys_only = app.add_flag("--sys-only", options.sys_only, "Record the system audio only");
     mic_only->excludes(sys_only);

@@ -53,4 +53,35 @@ std::string status_line(const StatusInfo& info, std::size_t width) {
     return line;
 }
 
+namespace {
+constexpr const char* kClearLine = "\r\x1b[K";
+}  // namespace
+
+void StatusTerminal::write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+}
+
+void StatusTerminal::draw(const std::string& status) {
+    std::lock_guard lock(mutex_);
+    drawn_ = status;
+    write(kClearLine + status);
+}
+
+void StatusTerminal::print(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    std::string text = drawn_.empty() ? std::string() : kClearLine;
+    text.append(line);
+    text.push_back('\n');
+    text += drawn_;
+    write(text);
+}
+
+void StatusTerminal::clear() {
+    std::lock_guard lock(mutex_);
+    if (drawn_.empty()) return;
+    drawn_.clear();
+    write(kClearLine);
+}
+
 }  // namespace capture::app

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace capture::app {
 
@@ -39,5 +42,27 @@ std::string status_line(const StatusInfo& info, std::size_t width = 0);
 
 // "HH:MM:SS".
 std::string clock_text(std::chrono::milliseconds elapsed);
+
+// Message lines and the live status line on one stream (standard error). A line printed while
+// the status line is drawn clears it first and draws it again below, so that no message is ever
+// drawn into it. Any thread: lines come from the library's threads as well.
+class StatusTerminal {
+  public:
+    explicit StatusTerminal(std::FILE* out) : out_(out) {}
+
+    // Draws `status` (one line, no newline) in place of the one drawn before.
+    void draw(const std::string& status);
+    // Prints `line` and a newline, then the status line again if one was drawn.
+    void print(std::string_view line);
+    // Takes the status line away until the next draw().
+    void clear();
+
+  private:
+    void write(const std::string& text);
+
+    std::mutex mutex_;
+    std::FILE* out_;
+    std::string drawn_;  // the status line on the screen; empty when none
+};
 
 }  // namespace capture::app

@@ -62,6 +62,7 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"dropped_samples", track.dropped_samples},
             {"non_finite_samples", track.non_finite_samples},
             {"complete", track.complete},
+            {"error", track.error.empty() ? nlohmann::json() : nlohmann::json(track.error)},
             {"warnings", track.warnings},
             {"gaps", gaps},
             {"unlisted_gaps", track.unlisted_gaps},

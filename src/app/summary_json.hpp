@@ -18,9 +18,10 @@ std::string iso8601_utc(std::chrono::system_clock::time_point time);
 
 // The summary as one line of JSON: the program's version, the start time (ISO 8601, UTC), the
 // end reason and one object per track (path, device, rate, format, samples, seconds, dropped
-// samples, complete, warnings, and the gaps filled with silence: start and length in seconds and
-// in samples, and the cause). With two channels, also the one file (path, channels, rate,
-// format, frames, seconds, complete) and each track's channel ("left", "right").
+// samples, complete, error (why writing the file failed, or null), warnings, and the gaps filled
+// with silence: start and length in seconds and in samples, and the cause). With two channels, also
+// the one file (path, channels, rate, format, frames, seconds, complete) and each track's channel
+// ("left", "right").
 std::string summary_json(const Summary& summary, std::chrono::system_clock::time_point started,
                          EndReason reason);
 

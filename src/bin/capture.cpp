@@ -148,23 +148,50 @@ RecorderOptions recorder_options(const Options& options, const std::string& pref
     recorder.length = options.duration;
     recorder.follow = !options.no_follow;
     recorder.correct_drift = !options.no_drift_correction;
+    recorder.overwrite = options.force;
     return recorder;
 }
 
-// Without -f/--force, a usage error when a file the recording would write is there already. The
-// exit status when it is.
-std::optional<int> refuse_existing_files(const Options& options, const RecorderOptions& recorder) {
-    if (options.force) return std::nullopt;
-    const bool stereo = recorder.channels == 2;
-    for (const auto& [wanted, path] :
-         {std::pair{recorder.record_mic && !stereo, recorder.mic_path},
-          std::pair{recorder.record_system && !stereo, recorder.system_path},
-          std::pair{stereo, recorder.stereo_path}}) {
+// The files the recording would create.
+std::vector<std::string> target_paths(const RecorderOptions& recorder) {
+    if (recorder.channels == 2) return {recorder.stereo_path};
+    std::vector<std::string> paths;
+    if (recorder.record_mic) paths.push_back(recorder.mic_path);
+    if (recorder.record_system) paths.push_back(recorder.system_path);
+    return paths;
+}
+
+// Whether anything (a dangling link included) has one of the names.
+bool any_taken(const RecorderOptions& recorder) {
+    for (const std::string& path : target_paths(recorder)) {
         std::error_code error;
-        if (wanted && std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;
+    }
+    return false;
+}
+
+// A usage error when something is where a file goes: anything without -f/--force; with it, a
+// symbolic link (it is never written through, nor replaced) or what is not a regular file. The
+// library checks again as it creates each file, since a name may be taken meanwhile.
+std::optional<int> refuse_existing_files(const Options& options, const RecorderOptions& recorder) {
+    for (const std::string& path : target_paths(recorder)) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (!std::filesystem::exists(status)) continue;
+        if (!options.force) {
             print_line("capture: " + path + " exists; use -f/--force to overwrite it");
-            return kExitUsage;
+        } else if (std::filesystem::is_symlink(status)) {
+            print_line("capture: " + path +
+                       " is a symbolic link; -f/--force replaces regular files only and never "
+                       "writes through a link");
+        } else if (!std::filesystem::is_regular_file(status)) {
+            print_line("capture: " + path +
+                       " is not a regular file; -f/--force replaces "
+                       "regular files only");
+        } else {
+            continue;
         }
+        return kExitUsage;
     }
     return std::nullopt;
 }
@@ -187,8 +214,9 @@ void print_start_line(const Options& options, const RecorderOptions& recorder) {
 // the latest warning.
 class StatusDisplay {
   public:
-    StatusDisplay(const RecorderOptions& recorder, bool shown)
-        : mic_(recorder.record_mic),
+    StatusDisplay(const RecorderOptions& recorder, bool shown, StatusTerminal& terminal)
+        : terminal_(terminal),
+          mic_(recorder.record_mic),
           sys_(recorder.record_system),
           shown_(shown),
           width_(shown ? terminal_width() : 0) {}
@@ -203,28 +231,21 @@ class StatusDisplay {
         info.dropped = recording.health(Track::Mic).dropped_samples +
                        recording.health(Track::System).dropped_samples;
         info.warning = latest_warning_;
-        std::string line = "\r\x1b[K" + status_line(info, width_);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        drawn_ = true;
+        terminal_.draw(status_line(info, width_));
     }
 
     // Before a line of its own goes to standard error.
-    void clear() {
-        if (!drawn_) return;
-        std::fputs("\r\x1b[K", stderr);
-        drawn_ = false;
-    }
+    void clear() { terminal_.clear(); }
 
     void warned(const std::string& text) { latest_warning_ = text; }
 
   private:
+    StatusTerminal& terminal_;
     bool mic_;
     bool sys_;
     bool shown_;
     std::size_t width_;
     std::string latest_warning_;
-    bool drawn_ = false;
 };
 
 // The events that came since the last look, a line each.
@@ -289,7 +310,8 @@ bool print_track_summary(const TrackSummary& track) {
                seconds_text(track.seconds) + " s (" + std::to_string(track.samples) +
                " samples at " + std::to_string(track.rate) + " Hz), dropped " +
                std::to_string(track.dropped_samples) + ", device " + shown(track.device) +
-               (track.complete && present ? "" : ", INCOMPLETE"));
+               (track.complete && present ? "" : ", INCOMPLETE") +
+               (track.error.empty() ? "" : " (" + shown(track.error) + ")"));
     const std::string name = track.track == Track::Mic ? "mic" : "sys";
     for (const TrackGap& gap : track.gaps) {
         print_line("[capture] " + name + ": silence at " +
@@ -322,41 +344,86 @@ bool print_summary(const Summary& summary) {
     return complete;
 }
 
+// Every line on standard error, the library's too, clears the status line and draws it again.
+class LinesAroundStatus {
+  public:
+    explicit LinesAroundStatus(StatusTerminal& terminal) {
+        set_log_sink([&terminal](std::string_view line) { terminal.print(line); });
+    }
+    ~LinesAroundStatus() { set_log_sink({}); }
+    LinesAroundStatus(const LinesAroundStatus&) = delete;
+    LinesAroundStatus& operator=(const LinesAroundStatus&) = delete;
+};
+
+// Default names are numbered when taken (capture-...-2, -3, ...), up to this.
+constexpr int kMaxNameNumber = 99;
+
 int record(const Options& options) {
     if (const auto refused = check_chosen_devices(options)) return *refused;
     const auto wall_start = std::chrono::system_clock::now();
-    const std::string prefix = options.prefix.empty() ? default_prefix(wall_start) : options.prefix;
-    const RecorderOptions recorder = recorder_options(options, prefix);
-    if (const auto refused = refuse_existing_files(options, recorder)) return *refused;
-
+    StatusTerminal terminal(stderr);
+    const LinesAroundStatus lines(terminal);
+    // A default name never takes another run's files: the first free number is chosen, and a
+    // name taken between the look and the library's exclusive creation moves on to the next.
+    const bool numbered = options.prefix.empty();
+    const std::string base = numbered ? default_prefix(wall_start) : options.prefix;
+    RecorderOptions recorder;
+    std::optional<Recording> running;
     install_stop_signals();
-    auto started = Recording::start(recorder);
-    if (!started && no_microphone_at_all(recorder)) {
-        print_line("[capture] no microphone found; use --sys-only to record only the system audio");
-        return kExitStartFailed;
+    for (int number = 1; !running; ++number) {
+        const std::string prefix = number == 1 ? base : base + "-" + std::to_string(number);
+        recorder = recorder_options(options, prefix);
+        if (numbered && number < kMaxNameNumber && any_taken(recorder)) continue;
+        if (const auto refused = refuse_existing_files(options, recorder)) return *refused;
+        auto started = Recording::start(recorder);
+        if (started) {
+            running.emplace(std::move(*started));
+        } else if (started.error().starts_with(kFileInTheWay)) {
+            if (numbered && number < kMaxNameNumber) continue;
+            print_line("capture: " + shown(started.error()) + "; nothing was recorded");
+            return kExitUsage;
+        } else if (no_microphone_at_all(recorder)) {
+            print_line(
+                "[capture] no microphone found; use --sys-only to record only the system "
+                "audio");
+            return kExitStartFailed;
+        } else {
+            print_line(
+                "Failed to start capture pipeline — ensure screen recording permission is "
+                "granted: " +
+                shown(quoted_literal(started.error())));
+            return kExitStartFailed;
+        }
     }
-    if (!started) {
-        print_line(
-            "Failed to start capture pipeline — ensure screen recording permission is granted: " +
-            shown(quoted_literal(started.error())));
-        return kExitStartFailed;
-    }
-    Recording recording = std::move(*started);
+    Recording& recording = *running;
     const auto start = Clock::now();
     print_start_line(options, recorder);
 
-    StatusDisplay status(recorder, !options.quiet && status_line_possible());
+    StatusDisplay status(recorder, !options.quiet && status_line_possible(), terminal);
     const EndReason reason = record_until_the_end(recording, options, start, status);
     const Summary summary = recording.stop();
     status.clear();
-    const bool complete = print_summary(summary);
-    if (options.json) std::cout << summary_json(summary, wall_start, reason) << std::endl;
+    bool complete = print_summary(summary);
+    // A summary that could not be written out is as good as none.
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) complete = false;
+    if (options.json) {
+        std::cout << summary_json(summary, wall_start, reason) << std::endl;
+        if (!std::cout) {
+            print_line("capture: cannot write the JSON summary to standard output");
+            complete = false;
+        }
+    }
     return complete ? kExitComplete : kExitIncomplete;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A file-size limit ends a file (its write fails and is reported), not the process: ignored
+    // before anything (libpulse included) can write past the limit.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     auto parsed = parse_options(argc, argv);
     if (auto* exit = std::get_if<Exit>(&parsed)) {
         std::cout << exit->out;

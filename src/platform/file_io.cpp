@@ -1,13 +1,16 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -25,14 +28,104 @@ namespace {
 
 }  // namespace
 
-int create_binary_file(const std::string& path) {
 #ifdef _WIN32
-    // Without O_BINARY the C runtime would turn every 0x0A byte into 0x0D 0x0A.
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT, 0666);
-#else
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
+
+namespace {
+
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            return EINVAL;
+        default:
+            return EIO;
+    }
 }
+
+int failed(HANDLE handle, int error_number) {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    errno = error_number;
+    return -1;
+}
+
+}  // namespace
+
+int create_binary_file(const std::string& path, CreateMode mode) {
+    // The reparse point itself is opened, never what it points to, so that it can be refused.
+    // The handle is not inheritable (no security attributes), and the descriptor over it is
+    // binary: the C runtime would otherwise turn every 0x0A byte into 0x0D 0x0A.
+    const DWORD disposition = mode == CreateMode::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
+    HANDLE handle =
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed(handle, errno_of(::GetLastError()));
+    const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (disk && !::GetFileInformationByHandle(handle, &info)) {
+        return failed(handle, errno_of(::GetLastError()));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return failed(handle, ELOOP);
+    if (mode == CreateMode::Replace && !disk) return failed(handle, EEXIST);
+    if (disk && !::SetEndOfFile(handle)) return failed(handle, errno_of(::GetLastError()));
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return failed(handle, EMFILE);
+    return fd;
+}
+
+#else
+
+int create_binary_file(const std::string& path, CreateMode mode) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    switch (mode) {
+        case CreateMode::Truncate:
+            flags |= O_TRUNC;
+            break;
+        case CreateMode::Exclusive:
+            flags |= O_EXCL;
+            break;
+        case CreateMode::Replace:
+            // Not truncated before it is known to be a regular file; without a reader a FIFO
+            // refuses at once instead of holding the open.
+            flags |= O_NONBLOCK;
+            break;
+    }
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0 || mode != CreateMode::Replace) return fd;
+    struct stat st {};
+    int error_number = 0;
+    if (::fstat(fd, &st) != 0) {
+        error_number = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error_number = EEXIST;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+               ::ftruncate(fd, 0) != 0) {
+        error_number = errno;
+    }
+    if (error_number == 0) return fd;
+    ::close(fd);
+    errno = error_number;
+    return -1;
+}
+
+#endif
 
 std::int64_t write_at(int fd, const void* data, std::size_t size, std::int64_t offset) {
 #ifdef _WIN32

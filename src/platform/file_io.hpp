@@ -8,9 +8,18 @@
 
 namespace capture::platform {
 
-// Opens `path` for writing raw bytes, created or truncated, not inherited by child processes
-// where the system supports that. A descriptor, or -1 with errno set.
-int create_binary_file(const std::string& path);
+// What create_binary_file does with a name that is taken. None of them ever opens a file through
+// a symbolic link (or, on Windows, a reparse point) in the path's last component: that fails
+// with ELOOP, so a link planted where a recording goes cannot redirect its bytes elsewhere.
+enum class CreateMode {
+    Truncate,   // create, or empty whatever is there (capture_test's files)
+    Exclusive,  // create a new file only: a taken name fails with EEXIST
+    Replace,    // create, or empty an existing regular file; anything else fails with EEXIST
+};
+
+// Opens `path` for writing raw bytes as `mode` says (mode 0666 less the umask), not inherited by
+// child processes where the system supports that. A descriptor, or -1 with errno set.
+int create_binary_file(const std::string& path, CreateMode mode);
 
 // Writes up to `size` bytes at byte `offset` of the file without moving the file position, like
 // POSIX pwrite. The count written, or -1 with errno set.

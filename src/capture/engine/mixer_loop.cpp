@@ -59,13 +59,18 @@ void drain(Track& track, std::chrono::steady_clock::time_point now, bool final) 
 
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
 // reported, since a failing file usually keeps failing.
-void write_to(Track& track) {
+void write_to(Track& track,
+              const std::function<void(TrackKind, std::uint64_t, const std::string&)>& failed) {
     if (!track.sink) return;  // a track not recorded
     auto written = track.sink->write(track.pass);
     if (!written && !track.write_failed) {
         track.write_failed = true;
         print_line("[mixer] " + std::string(file_name(track.source.kind)) +
                    " WAV write error: " + written.error());
+        if (failed) {
+            failed(track.source.kind, track.sink->samples_on_file(),
+                   track.sink->first_failure().value_or(written.error()));
+        }
     }
 }
 
@@ -161,6 +166,7 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
         track->level_acc.reserve(rate / 4);  // one level interval
     }
     loop.on_levels_ = std::move(setup.on_levels);
+    loop.on_write_failure_ = std::move(setup.on_write_failure);
     loop.print_summary_ = setup.print_summary;
     loop.max_samples_ = setup.max_samples;
     loop.sys_.written = std::move(setup.sys_written);
@@ -173,8 +179,9 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
         if (!loop.mic_.consumer || !loop.sys_.consumer) {
             return refused("a two-channel file needs both tracks");
         }
-        auto outputs = open_stereo_outputs(setup.stereo->path, setup.stereo->encoding, rate,
-                                           std::size_t{kStereoMaxLeadSeconds} * rate);
+        auto outputs =
+            open_stereo_outputs(setup.stereo->path, setup.stereo->encoding, rate,
+                                std::size_t{kStereoMaxLeadSeconds} * rate, setup.stereo->create);
         if (!outputs) {
             return refused("[mixer] Failed to open WAV writer at " + setup.stereo->path + ": " +
                            outputs.error());
@@ -296,7 +303,7 @@ void MixerLoop::write_pass() {
         if (track->timed) track->timed->timeline.advance(track->pass.size());
         if (track->written) track->written->store(track->total, std::memory_order_relaxed);
     }
-    for (Track* track : tracks()) write_to(*track);
+    for (Track* track : tracks()) write_to(*track, on_write_failure_);
 }
 
 void MixerLoop::publish_levels() {

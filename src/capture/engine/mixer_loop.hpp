@@ -63,6 +63,7 @@ struct LevelReport {
 struct StereoTarget {
     std::string path;
     OutputEncoding encoding = OutputEncoding::Float32;
+    platform::CreateMode create = platform::CreateMode::Truncate;
 };
 
 // How far one channel of a two-channel file may run ahead of the other before the lagging one
@@ -85,6 +86,10 @@ struct MixerSetup {
     MixerClock clock;
     // Called on the mixer thread at each level publication, when set.
     std::function<void(const LevelReport&)> on_levels;
+    // Called on the mixer thread at the first refused write of each track's output, when set:
+    // the samples its file holds and the system's description of the failure.
+    std::function<void(TrackKind, std::uint64_t samples_on_file, const std::string& reason)>
+        on_write_failure;
     // The "[mixer] written: ..." line at the end.
     bool print_summary = true;
     // Samples each track holds at most; what comes later is drained and dropped. 0: no limit.
@@ -197,6 +202,7 @@ class MixerLoop {
     std::chrono::steady_clock::time_point level_timer_;
     std::uint32_t output_rate_ = kOutputRate;
     std::function<void(const LevelReport&)> on_levels_;
+    std::function<void(TrackKind, std::uint64_t, const std::string&)> on_write_failure_;
     bool print_summary_ = true;
     std::uint64_t max_samples_ = 0;
     HealthCounter stop_requested_ns_;

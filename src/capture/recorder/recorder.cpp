@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "capture/rt/wall_clock.hpp"
 #include "capture/sources/pipeline.hpp"
 #include "capture/sources/watchdog.hpp"
+#include "capture/wav/os_error.hpp"
 #include "util/console.hpp"
 
 namespace capture {
@@ -111,6 +113,8 @@ struct ChangeQueue {
 struct Published {
     std::mutex mutex;
     LevelSnapshot levels;
+    // Each track's first refused write, as its event's text, until the caller takes it.
+    std::vector<std::pair<Track, std::string>> write_failures;
     std::array<Clock::time_point, 2> last_sound{};
     std::array<std::optional<Clock::time_point>, 2> last_delivery{};
 };
@@ -181,6 +185,14 @@ struct Recording::Impl {
             add(Event{change.reopened ? Event::Kind::DeviceChange : Event::Kind::DeviceError,
                       change.track, std::move(change.text)});
         }
+        std::vector<std::pair<Track, std::string>> failures;
+        {
+            std::lock_guard lock(published->mutex);
+            failures = std::exchange(published->write_failures, {});
+        }
+        for (auto& [track, text] : failures) {
+            add(Event{Event::Kind::WriteFailed, track, std::move(text)});
+        }
         const auto now = Clock::now();
         for (Track track : {Track::Mic, Track::System}) {
             TrackObservation seen;
@@ -229,6 +241,7 @@ struct Recording::Impl {
             if (outcome) {
                 const mixer::TrackOutcome& held = track == Track::Mic ? outcome->mic : outcome->sys;
                 summary.samples = held.samples_written;
+                summary.error = held.failure.value_or("");
                 summary.complete = !held.failure && held.samples_written == held.samples_produced &&
                                    !(track == Track::Mic ? loop->mic_failed() : loop->sys_failed());
 
@@ -411,6 +424,24 @@ std::function<void(const mixer::LevelReport&)> level_publisher(
     };
 }
 
+// "disk full: mic file stopped at 2.4 s": a track's first refused write, for a person.
+std::string write_failure_text(Track track, std::uint64_t samples_on_file, std::uint32_t rate,
+                               const std::string& reason) {
+    std::string what = reason;
+    if (reason == os_error_description(ENOSPC)) {
+        what = "disk full";
+#ifdef EFBIG
+    } else if (reason == os_error_description(EFBIG)) {
+        what = "file size limit reached";
+#endif
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  static_cast<double>(samples_on_file) / std::max<std::uint32_t>(rate, 1));
+    return what + ": " + (track == Track::Mic ? "mic" : "sys") + " file stopped at " + seconds +
+           " s";
+}
+
 // The mixer's inputs (the running streams), outputs and channels to the caller; the caller's
 // ends of the channels and the counters stay with `impl`.
 mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& options,
@@ -428,9 +459,14 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     setup.mic_sample_rate = impl.handle.mic_sample_rate;
     setup.output_rate = options.rate;
     setup.levels = std::move(level_tx);
-    setup.mic = {options.mic_path, encoding, {}};
-    setup.sys = {options.system_path, encoding, {}};
-    if (options.channels == 2) setup.stereo = mixer::StereoTarget{options.stereo_path, encoding};
+    // A recording never writes through a link, and replaces a file only when asked to.
+    const auto create =
+        options.overwrite ? platform::CreateMode::Replace : platform::CreateMode::Exclusive;
+    setup.mic = {options.mic_path, encoding, {}, create};
+    setup.sys = {options.system_path, encoding, {}, create};
+    if (options.channels == 2) {
+        setup.stereo = mixer::StereoTarget{options.stereo_path, encoding, create};
+    }
     if (options.sample_sink) {
         auto sink = options.sample_sink;
         setup.mic.callback = [sink](std::span<const float> s) { sink(Track::Mic, s); };
@@ -452,6 +488,14 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     impl.clock = clock;
     setup.sys_written = impl.written[1];
     setup.on_levels = level_publisher(impl.published);
+    // A full disk shows at once, not only in the summary.
+    setup.on_write_failure = [published = impl.published, rate = options.rate](
+                                 TrackKind kind, std::uint64_t samples, const std::string& reason) {
+        const Track track = kind == TrackKind::mic ? Track::Mic : Track::System;
+        std::string text = write_failure_text(track, samples, rate, reason);
+        std::lock_guard lock(published->mutex);
+        published->write_failures.emplace_back(track, std::move(text));
+    };
     return setup;
 }
 
@@ -519,7 +563,13 @@ std::expected<Recording, std::string> RecordingAccess::start(
     name_devices(impl->tracks, options, platform);
 
     auto loop = mixer::MixerLoop::open(mixer_setup_for(*impl, options, clock));
-    if (!loop) return std::unexpected(std::move(loop.error()));
+    if (!loop) {
+        // The open's own text ends with the system's: a taken name, or a link in its place.
+        const bool in_the_way = loop.error().ends_with(os_error_text(EEXIST)) ||
+                                loop.error().ends_with(os_error_text(ELOOP));
+        return std::unexpected((in_the_way ? std::string(kFileInTheWay) : std::string()) +
+                               loop.error());
+    }
     impl->loop.emplace(std::move(*loop));
 
     impl->options = std::move(options);

@@ -23,9 +23,8 @@ struct StereoOutputs {
 // reports, as its samples on file, how many of its own samples reached the file. The file is
 // finalised when both outputs have been (the shorter channel padded with silence); an output
 // discarded unfinalised counts as finalised. The error is the file layer's text.
-std::expected<StereoOutputs, std::string> open_stereo_outputs(const std::string& path,
-                                                              OutputEncoding encoding,
-                                                              std::uint32_t rate,
-                                                              std::size_t max_lead);
+std::expected<StereoOutputs, std::string> open_stereo_outputs(
+    const std::string& path, OutputEncoding encoding, std::uint32_t rate, std::size_t max_lead,
+    platform::CreateMode create = platform::CreateMode::Truncate);
 
 }  // namespace capture::mixer

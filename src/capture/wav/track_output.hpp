@@ -20,6 +20,8 @@ struct TrackTarget {
     std::string path;
     OutputEncoding encoding = OutputEncoding::Float32;
     SampleCallback callback;
+    // What to do when the name is taken.
+    platform::CreateMode create = platform::CreateMode::Truncate;
 };
 
 // The end of one track's road: a WAV file of either encoding (one channel of its own, or one

@@ -278,7 +278,8 @@ void WavWriter::close_window() {
     }
 }
 
-std::expected<WavWriter, std::string> WavWriter::create(const std::string& path, WavFormat format) {
+std::expected<WavWriter, std::string> WavWriter::create(const std::string& path, WavFormat format,
+                                                        platform::CreateMode mode) {
     if (format.channels == 0 || format.channels > kMaxChannels) {
         return std::unexpected("unsupported WAV channel count: " + std::to_string(format.channels));
     }
@@ -287,7 +288,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     state->layout = layout_of(format.encoding);
     state->frame_bytes = static_cast<std::uint16_t>(state->layout.sample_bytes * format.channels);
     state->whole_frames = format.encoding == OutputEncoding::Pcm16;
-    state->fd = platform::create_binary_file(path);
+    state->fd = platform::create_binary_file(path, mode);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
     state->header = wav_header(format, 0);
     std::size_t done = 0;

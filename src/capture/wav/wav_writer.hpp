@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture/dsp/pcm16.hpp"
+#include "platform/file_io.hpp"
 
 namespace capture::mixer {
 
@@ -76,9 +77,12 @@ WavHeader wav_header(WavFormat format, std::uint32_t data_bytes);
 // and storage that stalls cannot hold the caller up once per sample; then the writer tries again.
 class WavWriter {
   public:
-    // Creates the file, truncating an existing one (mode 0666 less the umask), and writes the
-    // header with both sizes 0. A file that cannot take its header is removed again.
-    static std::expected<WavWriter, std::string> create(const std::string& path, WavFormat format);
+    // Creates the file as `mode` says (mode 0666 less the umask; never through a symbolic link)
+    // and writes the header with both sizes 0. A file that cannot take its header is removed
+    // again.
+    static std::expected<WavWriter, std::string> create(
+        const std::string& path, WavFormat format,
+        platform::CreateMode mode = platform::CreateMode::Truncate);
 
     WavWriter(WavWriter&&) noexcept;
     WavWriter& operator=(WavWriter&&) noexcept;

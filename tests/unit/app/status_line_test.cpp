@@ -63,3 +63,39 @@ TEST(StatusLine, ShowsElapsedLevelsDroppedAndWarning) {
 
 }  // namespace
 }  // namespace capture::app
+
+namespace capture::app {
+namespace {
+
+std::string written(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+// A message never lands inside the status line: it is cleared first and drawn again below the
+// message; without a status line, a message is just its line.
+TEST(StatusTerminal, MessagesClearTheStatusLineAndDrawItAgain) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    StatusTerminal terminal(out);
+    terminal.print("before");
+    terminal.draw("00:00:01  dropped 0");
+    terminal.print("[capture] warning: disk full: mic file stopped at 2.4 s");
+    terminal.draw("00:00:02  dropped 0");
+    terminal.clear();
+    terminal.print("after");
+    EXPECT_EQ(written(out),
+              "before\n"
+              "\r\x1b[K00:00:01  dropped 0"
+              "\r\x1b[K[capture] warning: disk full: mic file stopped at 2.4 s\n"
+              "00:00:01  dropped 0"
+              "\r\x1b[K00:00:02  dropped 0"
+              "\r\x1b[K"
+              "after\n");
+    std::fclose(out);
+}
+
+}  // namespace
+}  // namespace capture::app

@@ -24,7 +24,9 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
          3,
          {{4.5, "headset-mic", DeviceChange::Reason::Reconnected}},
          0,
-         {true, 302.5, 0, 1087, -1087.0, 310.5}});
+         {true, 302.5, 0, 1087, -1087.0, 310.5},
+         0,
+         ""});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -39,7 +41,9 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               0,
                               {},
                               0,
-                              {}});
+                              {},
+                              0,
+                              "No space left on device"});
     // 2026-01-31T12:00:05Z
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
 
@@ -60,6 +64,7 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_DOUBLE_EQ(mic["seconds"].get<double>(), 10.0);
     EXPECT_EQ(mic["dropped_samples"], 12);
     EXPECT_EQ(mic["complete"], true);
+    EXPECT_TRUE(mic["error"].is_null());
     EXPECT_EQ(mic["warnings"].size(), 1u);
     ASSERT_EQ(mic["gaps"].size(), 2u);
     const auto& gap = mic["gaps"][0];
@@ -83,6 +88,7 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     const auto& sys = json["tracks"][1];
     EXPECT_EQ(sys["track"], "sys");
     EXPECT_EQ(sys["complete"], false);
+    EXPECT_EQ(sys["error"], "No space left on device");
     EXPECT_TRUE(sys["warnings"].empty());
     EXPECT_TRUE(sys["gaps"].empty());
     EXPECT_TRUE(sys["device_changes"].empty());

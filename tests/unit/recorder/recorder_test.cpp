@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -191,10 +192,23 @@ TEST(Recorder, SummaryCountsWhatTheFileHoldsWhenWritingFails) {
             deliver_block(fakes, 0.5f, 0.25f, false);
             return recording->health(Track::Mic).samples_written >= 3 * 8192 / c.bytes_per_sample;
         }));
+        // The failure shows at once, as an event naming where the file stopped.
+        std::optional<Event> failed;
+        ASSERT_TRUE(eventually([&] {
+            while (auto event = recording->next_event()) {
+                if (event->kind == Event::Kind::WriteFailed) failed = event;
+            }
+            return failed.has_value();
+        }));
+        EXPECT_EQ(failed->track, Track::Mic);
+        EXPECT_EQ(failed->text, "file size limit reached: mic file stopped at 0.1 s");
         const Summary summary = recording->stop();
         ASSERT_EQ(summary.tracks.size(), 1u);
         EXPECT_EQ(summary.tracks[0].samples, kRoom / c.bytes_per_sample);
         EXPECT_FALSE(summary.tracks[0].complete);
+        EXPECT_EQ(summary.tracks[0].error, "File too large");
+        EXPECT_EQ(summary.tracks[0].warnings,
+                  std::vector<std::string>{"file size limit reached: mic file stopped at 0.1 s"});
         const auto bytes = test::read_bytes(options.mic_path);
         ASSERT_EQ(bytes.size(), c.header_bytes + kRoom);
         EXPECT_EQ(test::u32_at(bytes, c.data_size_offset), kRoom);
@@ -292,6 +306,49 @@ TEST(Recorder, ChannelOptionsThatCannotWorkAreRefusedBeforeAnythingStarts) {
         EXPECT_FALSE(std::filesystem::exists(options.stereo_path));
     }
 }
+
+#ifndef _WIN32
+// A name already taken is never overwritten unless asked, a link never written through: start
+// fails with kFileInTheWay and what was there keeps its bytes. Asked to, a regular file is
+// replaced.
+TEST(Recorder, FilesInTheWayAreLeftAloneUnlessARegularFileMayBeReplaced) {
+    enum class At { File, LinkToFile, DanglingLink };
+    struct Case {
+        At at;
+        bool overwrite;
+        bool starts;
+    };
+    for (const Case c : {Case{At::File, false, false}, Case{At::LinkToFile, false, false},
+                         Case{At::DanglingLink, false, false}, Case{At::File, true, true},
+                         Case{At::LinkToFile, true, false}, Case{At::DanglingLink, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.at) << " " << c.overwrite);
+        fakes::FakePlatform fakes;
+        test::TempDir dir;
+        RecorderOptions options;
+        options.record_system = false;
+        options.mic_path = dir.file("m.wav");
+        options.overwrite = c.overwrite;
+        const std::string target = dir.file("target.txt");
+        if (c.at != At::DanglingLink) {
+            std::ofstream(c.at == At::File ? options.mic_path : target) << "keep";
+        }
+        if (c.at != At::File) std::filesystem::create_symlink(target, options.mic_path);
+        auto recording = start_paced(options, fakes);
+        ASSERT_EQ(recording.has_value(), c.starts);
+        if (!c.starts) {
+            EXPECT_TRUE(recording.error().starts_with(kFileInTheWay)) << recording.error();
+            if (c.at != At::DanglingLink) {
+                EXPECT_EQ(test::read_bytes(c.at == At::File ? options.mic_path : target).size(),
+                          4u);
+            }
+            EXPECT_EQ(std::filesystem::exists(target), c.at == At::LinkToFile);
+            continue;
+        }
+        (void)recording->stop();
+        EXPECT_EQ(test::read_bytes(options.mic_path).size(), 68u);
+    }
+}
+#endif
 
 TEST(Recorder, FailedStartLeavesNothingRunningAndNoFile) {
     fakes::FakePlatform fakes;

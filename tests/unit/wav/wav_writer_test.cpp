@@ -199,6 +199,83 @@ TEST(WavWriter, CreateFailuresCarryTheSystemText) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
+#ifndef _WIN32
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What each creation mode does with what may be at the name: nothing, a regular file, a link to
+// a file, a dangling link, a FIFO. A link is never written through (the file it points to keeps
+// its bytes, a dangling one's target is never created), a taken name fails with EEXIST in the
+// exclusive mode, and only a regular file is replaced in the replacing one.
+TEST(WavWriter, CreationModesNeverWriteThroughALinkAndReplaceOnlyWhatTheyMay) {
+    using platform::CreateMode;
+    enum class At { Nothing, File, LinkToFile, DanglingLink, Fifo };
+    struct Case {
+        CreateMode mode;
+        At at;
+        const char* error;  // empty: created, only the header in it
+    };
+    const Case cases[] = {
+        {CreateMode::Exclusive, At::Nothing, ""},
+        {CreateMode::Exclusive, At::File, "File exists (os error 17)"},
+        {CreateMode::Exclusive, At::LinkToFile, "File exists (os error 17)"},
+        {CreateMode::Exclusive, At::DanglingLink, "File exists (os error 17)"},
+        {CreateMode::Exclusive, At::Fifo, "File exists (os error 17)"},
+        {CreateMode::Replace, At::Nothing, ""},
+        {CreateMode::Replace, At::File, ""},
+        {CreateMode::Replace, At::LinkToFile, "Too many levels of symbolic links (os error 40)"},
+        {CreateMode::Replace, At::DanglingLink, "Too many levels of symbolic links (os error 40)"},
+        // Without a reader a FIFO refuses at once rather than holding the open.
+        {CreateMode::Replace, At::Fifo, "No such device or address (os error 6)"},
+        {CreateMode::Truncate, At::Nothing, ""},
+        {CreateMode::Truncate, At::File, ""},
+        {CreateMode::Truncate, At::LinkToFile, "Too many levels of symbolic links (os error 40)"},
+        {CreateMode::Truncate, At::DanglingLink, "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("a.wav");
+        const std::string target = dir.file("target.txt");
+        if (c.at == At::File || c.at == At::LinkToFile) {
+            std::ofstream(c.at == At::File ? path : target) << "keep me";
+        }
+        if (c.at == At::LinkToFile || c.at == At::DanglingLink) {
+            std::filesystem::create_symlink(target, path);
+        }
+        if (c.at == At::Fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        const auto what = ::testing::Message() << "mode " << static_cast<int>(c.mode) << ", at "
+                                               << static_cast<int>(c.at);
+        {
+            auto writer = WavWriter::create(path, kRecordingFormat, c.mode);
+            if (std::string(c.error).empty()) {
+                ASSERT_TRUE(writer) << what << ": " << writer.error();
+            } else {
+                ASSERT_FALSE(writer) << what;
+                EXPECT_EQ(writer.error(), c.error) << what;
+            }
+        }
+        if (std::string(c.error).empty()) {
+            EXPECT_EQ(read_bytes(path), header_with_sizes(0)) << what;
+        } else if (c.at == At::File) {
+            EXPECT_EQ(text_of(path), "keep me") << what;
+        }
+        if (c.at == At::LinkToFile) {
+            EXPECT_EQ(text_of(target), "keep me") << what;
+        }
+        if (c.at == At::DanglingLink) {
+            EXPECT_FALSE(std::filesystem::exists(target)) << what;
+        }
+        if (c.at == At::LinkToFile || c.at == At::DanglingLink) {
+            EXPECT_TRUE(std::filesystem::is_symlink(path)) << what;
+        }
+    }
+}
+#endif
+
 // A file that cannot take its header is no WAV file: a plain file is removed again, anything else
 // (a device) is left alone.
 TEST(WavWriter, CreateFailsWhenTheHeaderCannotBeWritten) {
