@@ -3,7 +3,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -18,16 +17,10 @@ std::mutex& planner_mutex() {
     return mutex;
 }
 
-// FFTW's estimate is within some 15% of its measured best for sizes made of 2, 3 and 5, and
-// measuring those can take a second of planning. Sizes with a factor of 7 or more (44100 Hz gives
-// multiples of 441, a 44056 Hz device 2 x 5507) run up to several times faster measured, and their
-// planning takes a fraction of a second.
-unsigned planner_flags(std::size_t size) {
-    for (std::size_t factor : {2, 3, 5}) {
-        while (size % factor == 0) size /= factor;
-    }
-    return size == 1 ? FFTW_ESTIMATE : FFTW_MEASURE;
-}
+// Plans are estimated, never measured: measuring took 0.15 s of CPU for a 44.1 kHz microphone and
+// seconds for a rate sharing no factor with the other, at every start. What execution loses by
+// that is in docs/measurements.md (bench_converter_setup).
+constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
 
 }  // namespace
 
@@ -55,8 +48,7 @@ std::expected<RealFft, std::string> RealFft::create(std::size_t size, Directions
         }
         const int n = static_cast<int>(size);
         auto* raw_spectrum = reinterpret_cast<fftwf_complex*>(spectrum);
-        // Measuring overwrites the arrays while planning; they are cleared below.
-        const unsigned flags = planner_flags(size);
+        const unsigned flags = kPlannerFlags;
         const bool forward = directions != Directions::Inverse;
         const bool inverse = directions != Directions::Forward;
         if (forward) plans->forward = fftwf_plan_dft_r2c_1d(n, time, raw_spectrum, flags);

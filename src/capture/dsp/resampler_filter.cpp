@@ -1,7 +1,9 @@
 #include "capture/dsp/resampler_filter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "capture/dsp/bessel_i0.hpp"
@@ -15,6 +17,52 @@ double kaiser_beta(double attenuation_db) {
         return 0.5842 * std::pow(attenuation_db - 21.0, 0.4) + 0.07886 * (attenuation_db - 21.0);
     }
     return 0.0;
+}
+
+using Complex = std::complex<double>;
+
+// Plain arithmetic: std::complex's operator* carries NaN/inf recovery that nothing here needs.
+Complex multiply(Complex x, Complex y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
+Complex scale_by(Complex x, double factor) {
+    return {x.real() * factor, x.imag() * factor};
+}
+
+// exp(-2 pi i j / size) for j < size / 2, size a power of two.
+std::vector<Complex> fft_twiddles(std::size_t size) {
+    std::vector<Complex> twiddle(size / 2);
+    for (std::size_t j = 0; j < twiddle.size(); ++j) {
+        const double angle =
+            -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(size);
+        twiddle[j] = {std::cos(angle), std::sin(angle)};
+    }
+    return twiddle;
+}
+
+// Radix-2 transform of a power-of-two size; `inverse` conjugates the twiddles (unnormalised).
+void fft_in_place(std::vector<Complex>& x, const std::vector<Complex>& twiddle, bool inverse) {
+    const std::size_t size = x.size();
+    for (std::size_t i = 1, j = 0; i < size; ++i) {
+        std::size_t bit = size >> 1;
+        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t half = 1; half < size; half *= 2) {
+        const std::size_t stride = size / (2 * half);
+        for (std::size_t start = 0; start < size; start += 2 * half) {
+            for (std::size_t k = 0; k < half; ++k) {
+                Complex w = twiddle[k * stride];
+                if (inverse) w = std::conj(w);
+                const Complex odd = multiply(w, x[start + k + half]);
+                const Complex even = x[start + k];
+                x[start + k] = even + odd;
+                x[start + k + half] = even - odd;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -58,25 +106,44 @@ std::vector<std::complex<float>> low_pass_spectrum(const LowPassDesign& design,
         dc_gain += taps[n];
     }
 
-    // Direct DFT with an exact twiddle table: the taps' stopband lies far below single-precision
-    // FFT round-off, so the spectrum is computed once here in double precision.
-    std::vector<std::complex<double>> twiddle(fft_size);
-    for (std::size_t j = 0; j < fft_size; ++j) {
-        const double angle =
-            -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(fft_size);
-        twiddle[j] = {std::cos(angle), std::sin(angle)};
-    }
+    // The taps' stopband lies far below single-precision FFT round-off, so their spectrum is
+    // computed once here in double precision. Only `bins` bins of a transform of any size are
+    // wanted (a rate sharing no factor with the other makes it a large prime multiple), so a
+    // direct DFT would cost bins x taps: seconds. Bluestein's chirp turns it into a convolution
+    // done by power-of-two transforms, with every twiddle from an exact integer angle.
+    const std::size_t length = last >= first ? last - first + 1 : 0;
     std::vector<std::complex<float>> spectrum(bins);
-    const double gain = scale / dc_gain;
+    if (length == 0 || bins == 0) return spectrum;
+    const std::size_t m = std::bit_ceil(length + bins - 1);
+    const auto two_n = 2 * static_cast<std::uint64_t>(fft_size);
+    // chirp(j) = exp(-i pi j^2 / fft_size), j^2 taken modulo 2 fft_size so the angle stays exact.
+    auto chirp = [&](std::size_t j) {
+        const auto square = static_cast<std::uint64_t>(j) * j % two_n;
+        const double angle =
+            -std::numbers::pi * static_cast<double>(square) / static_cast<double>(fft_size);
+        return Complex{std::cos(angle), std::sin(angle)};
+    };
+    const auto twiddle = fft_twiddles(m);
+    std::vector<Complex> a(m), b(m);
+    for (std::size_t j = 0; j < length; ++j) a[j] = scale_by(chirp(j), taps[first + j]);
+    // b[j] = conj(chirp(j - (length - 1))), for j - (length - 1) from -(length - 1) to bins - 1.
+    for (std::size_t j = 0; j + 1 < length + bins; ++j) {
+        const std::size_t distance = j >= length - 1 ? j - (length - 1) : (length - 1) - j;
+        b[j] = std::conj(chirp(distance));
+    }
+    fft_in_place(a, twiddle, false);
+    fft_in_place(b, twiddle, false);
+    for (std::size_t j = 0; j < m; ++j) a[j] = multiply(a[j], b[j]);
+    fft_in_place(a, twiddle, true);
+    const double gain = scale / (dc_gain * static_cast<double>(m));
     for (std::size_t k = 0; k < bins; ++k) {
-        std::complex<double> sum{};
-        std::size_t index = (k * first) % fft_size;
-        for (std::size_t n = first; n <= last; ++n) {
-            sum += taps[n] * twiddle[index];
-            index += k;
-            if (index >= fft_size) index -= fft_size;
-        }
-        spectrum[k] = std::complex<float>(sum * gain);
+        // Bin k of the taps from `first` on, then their shift to `first`.
+        const Complex shifted = multiply(chirp(k), a[k + length - 1]);
+        const auto turn = static_cast<std::uint64_t>(k) * first % fft_size;
+        const double angle =
+            -2.0 * std::numbers::pi * static_cast<double>(turn) / static_cast<double>(fft_size);
+        const Complex sum = multiply(shifted, Complex{std::cos(angle), std::sin(angle)});
+        spectrum[k] = std::complex<float>(scale_by(sum, gain));
     }
     return spectrum;
 }
