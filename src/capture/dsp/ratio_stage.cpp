@@ -1,6 +1,7 @@
 #include "capture/dsp/ratio_stage.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -88,9 +89,48 @@ float RatioStage::interpolate(const float* around, double fraction) const noexce
     const auto w = static_cast<float>(scaled - static_cast<double>(p));
     const float* a = table_->data() + p * kTaps;
     const float* b = a + kTaps;
-    float sum = 0.0f;
-    for (std::size_t j = 0; j < kTaps; ++j) sum += (a[j] + w * (b[j] - a[j])) * around[j];
-    return sum;
+    // kLanes independent partial sums, so that the compiler can run the taps in vector lanes
+    // without reordering any one sum (the library keeps strict floating-point semantics). At a
+    // whole-sample delay every lane but one adds only zeros, so the result is still the input.
+    constexpr std::size_t kLanes = 8;
+    static_assert(kTaps % kLanes == 0);
+    float lane[kLanes] = {};
+    for (std::size_t j = 0; j < kTaps; j += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            lane[k] += (a[j + k] + w * (b[j + k] - a[j + k])) * around[j + k];
+        }
+    }
+    return ((lane[0] + lane[4]) + (lane[2] + lane[6])) +
+           ((lane[1] + lane[5]) + (lane[3] + lane[7]));
+}
+
+bool RatioStage::all_finite(std::size_t from, std::size_t to) const noexcept {
+    // On the bits, so that the loop vectorises: an exponent of all ones is an infinity or a NaN.
+    std::uint32_t any = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        any |= static_cast<std::uint32_t>(
+            (std::bit_cast<std::uint32_t>(history_[i]) & 0x7f800000u) == 0x7f800000u);
+    }
+    return any == 0;
+}
+
+void RatioStage::pass_through(std::int64_t end, std::vector<float>& out) noexcept {
+    // At ratio exactly 1 each output is the input under tap kHalf - 1, as interpolate() reads it
+    // at fraction 0; adding +0 turns -0 into +0 as that sum does. A non-finite sample under any of
+    // the other taps makes that sum NaN, so such stretches take the general path.
+    const std::int64_t arrived = end - (base_ + kHalf);
+    if (arrived <= 0 || out.size() >= out.capacity()) return;
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(arrived), out.capacity() - out.size());
+    const auto first = static_cast<std::size_t>(base_ - kHalf + 1 - buffered_from_);
+    if (!all_finite(first, first + count + kTaps - 1)) return;
+    const float* in = history_.data() + first + (kHalf - 1);
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    for (std::size_t i = 0; i < count; ++i) out[at + i] = in[i] + 0.0f;
+    base_ += static_cast<std::int64_t>(count);
+    produced_ += count;
+    last_position_ = static_cast<double>(base_ - 1);
 }
 
 void RatioStage::push(std::span<const float> in) noexcept {
@@ -102,6 +142,8 @@ void RatioStage::push(std::span<const float> in) noexcept {
 
 void RatioStage::pull(std::vector<float>& out) noexcept {
     const std::int64_t end = buffered_from_ + static_cast<std::int64_t>(buffered_);
+    // Held at ratio 1 (no correction, none coming), the stage is a delay line.
+    if (c_ == 0.0 && target_ == 0.0 && fraction_ == 0.0) pass_through(end, out);
     // Output at base_ + fraction_ reads base_ - kHalf + 1 .. base_ + kHalf.
     while (base_ + kHalf < end && out.size() < out.capacity()) {
         const float* around =

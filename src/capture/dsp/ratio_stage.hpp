@@ -67,6 +67,10 @@ class RatioStage {
 
   private:
     [[nodiscard]] float interpolate(const float* around, double fraction) const noexcept;
+    // Whether history_[from, to) holds only finite samples.
+    [[nodiscard]] bool all_finite(std::size_t from, std::size_t to) const noexcept;
+    // Makes at ratio 1 every output that has arrived and fits, as copies of the input.
+    void pass_through(std::int64_t end, std::vector<float>& out) noexcept;
 
     std::uint32_t rate_;
     double bound_;
