@@ -45,7 +45,9 @@ inline constexpr std::size_t kWavBufferBytes = 8192;
 struct WavHeader {
     std::array<std::uint8_t, kWavHeaderBytes> storage{};
     std::size_t size = 0;
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {storage.data(), size}; }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const& { return {storage.data(), size}; }
+    // A view of a temporary header would outlive it.
+    std::span<const std::uint8_t> bytes() const&& = delete;
 };
 WavHeader wav_header(WavFormat format, std::uint32_t data_bytes);
 

@@ -61,7 +61,8 @@ TEST(Pcm16, EverySixteenBitInputComesBackExactly) {
 }
 
 TEST(Pcm16WavWriter, PlainHeaderThatPythonsWaveReads) {
-    const auto h = wav_header(kPcm16Mono, 6).bytes();
+    const WavHeader header = wav_header(kPcm16Mono, 6);
+    const auto h = header.bytes();
     const std::vector<std::uint8_t> expected = {
         'R', 'I', 'F', 'F', 42, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
         ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3E, 0,   0,   0,   0x7D,
