@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace capture {
 
@@ -13,43 +14,41 @@ std::string shortest_decimal(double value) {
         std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
         if (std::strtod(text, nullptr) == value) break;
     }
-    // text is "[-]d[.ddd]e[+-]XX": split it into sign, digits and exponent.
-    std::string scientific(text);
-    std::string sign;
-    std::size_t at = 0;
-    if (scientific[0] == '-') {
-        sign = "-";
-        at = 1;
+    // text is "[-]d[.ddd]e[+-]XX": split it into sign, significant digits and exponent. Plain
+    // character buffers throughout: GCC 12 warns falsely (-Wrestrict) on std::string's
+    // concatenations here.
+    const bool negative = text[0] == '-';
+    const char* e = std::strchr(text, 'e');
+    char digits[24];
+    std::size_t count = 0;
+    for (const char* c = text + (negative ? 1 : 0); c < e; ++c) {
+        if (*c != '.') digits[count++] = *c;
     }
-    const std::size_t e = scientific.find('e');
-    std::string significand;
-    for (std::size_t i = at; i < e; ++i) {
-        if (scientific[i] != '.') significand += scientific[i];
-    }
-    while (significand.size() > 1 && significand.back() == '0') significand.pop_back();
-    const int exponent = std::atoi(scientific.c_str() + e + 1);
+    while (count > 1 && digits[count - 1] == '0') --count;
+    digits[count] = '\0';
+    const int exponent = std::atoi(e + 1);
+    const int magnitude = exponent < 0 ? -exponent : exponent;
 
-    std::string exponent_text = std::to_string(exponent < 0 ? -exponent : exponent);
-    if (exponent_text.size() < 2) exponent_text.insert(0, "0");
-    std::string exp_form = significand.substr(0, 1);
-    if (significand.size() > 1) exp_form += "." + significand.substr(1);
-    exp_form += (exponent < 0 ? "e-" : "e+") + exponent_text;
+    char exp_form[40];
+    std::snprintf(
+        exp_form, sizeof exp_form, "%c%s%s%c%s%d", digits[0], count > 1 ? "." : "", digits + 1, 'e',
+        exponent < 0 ? (magnitude < 10 ? "-0" : "-") : (magnitude < 10 ? "+0" : "+"), magnitude);
 
-    std::string plain;
-    const auto length = static_cast<int>(significand.size());
+    char plain[400];
+    const auto length = static_cast<int>(count);
     if (exponent < 0) {
-        plain = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + significand;
+        std::snprintf(plain, sizeof plain, "0.%0*d%s", -exponent - 1, 0, digits);
+        if (exponent == -1) std::snprintf(plain, sizeof plain, "0.%s", digits);
     } else if (length <= exponent + 1) {
         // A whole number is written with all its digits, exactly (to_chars does so too): the
         // same length as the shortest digits padded with zeros.
-        char whole[400];
-        std::snprintf(whole, sizeof whole, "%.0f", std::fabs(value));
-        plain = whole;
+        std::snprintf(plain, sizeof plain, "%.0f", std::fabs(value));
     } else {
-        plain = significand.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
-                significand.substr(static_cast<std::size_t>(exponent + 1));
+        std::snprintf(plain, sizeof plain, "%.*s.%s", exponent + 1, digits, digits + exponent + 1);
     }
-    return sign + (plain.size() <= exp_form.size() ? plain : exp_form);
+    std::string result = negative ? "-" : "";
+    result += std::strlen(plain) <= std::strlen(exp_form) ? plain : exp_form;
+    return result;
 }
 
 }  // namespace capture
