@@ -13,7 +13,7 @@ CAPTURE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # needs it, and gets a row in CAPTURE_PACKAGE_NAMES.
 
 # Building the library and the programs, and recording with them.
-CAPTURE_BUILD_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libpulse-dev libcli11-dev
+CAPTURE_BUILD_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libpulse-dev libpipewire-0.3-dev libcli11-dev
     nlohmann-json3-dev)
 # The private virtual server scripts/run starts when no sound server is reachable.
 CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
@@ -53,6 +53,7 @@ CAPTURE_PACKAGE_NAMES=(
     "pkg-config          pkgconf-pkg-config     pkgconf        pkgconf"
     "libfftw3-dev        fftw-devel             fftw           fftw"
     "libpulse-dev        pulseaudio-libs-devel  libpulse       -"
+    "libpipewire-0.3-dev pipewire-devel         libpipewire    -"
     "libcli11-dev        cli11-devel            cli11          cli11"
     "nlohmann-json3-dev  json-devel             nlohmann-json  nlohmann-json"
     "pulseaudio          pulseaudio             pulseaudio     -"

@@ -76,6 +76,12 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     app.add_flag("--no-drift-correction", options.no_drift_correction,
                  "Only measure each device's clock drift; do not change the ratio to hold the "
                  "tracks to the system clock");
+    app.add_option("--backend", options.backend,
+                   "Linux: talk to the sound server through this backend (default: pipewire when "
+                   "its daemon answers, else pulse)")
+        ->check(CLI::IsMember({"pulse", "pipewire"}))
+        ->envname("CAPTURE_BACKEND")
+        ->type_name("pulse|pipewire");
     app.add_flag("-q,--quiet", options.quiet, "No status line");
     app.add_flag("--json", options.json, "Print the summary as JSON on standard output");
 

@@ -33,6 +33,7 @@ struct Options {
     bool json = false;
     bool no_follow = false;
     bool no_drift_correction = false;
+    std::string backend;  // empty: the platform's own choice (Linux: PipeWire when it answers)
 };
 
 // The program ends here: with this status, this text on standard output (help, version) and

@@ -23,6 +23,8 @@
 #include "app/summary_json.hpp"
 #include "app/terminal.hpp"
 #include "capture/recorder.hpp"
+#include "platform/backend_choice.hpp"
+#include "platform/platform.hpp"
 #include "util/console.hpp"
 #include "util/quoted_literal.hpp"
 
@@ -65,6 +67,8 @@ int list_devices_command() {
               ? "Outputs (--sys NAME records what one of them plays)"
               : "Outputs (system audio records everything the machine plays, whichever output)",
           devices->outputs);
+    std::cout << "Backend: " << capture::platform::default_platform().audio_host.short_name()
+              << "\n";
     return kExitComplete;
 }
 
@@ -431,6 +435,7 @@ int main(int argc, char** argv) {
         return exit->status;
     }
     const Options& options = std::get<Options>(parsed);
+    if (!options.backend.empty()) capture::platform::request_backend(options.backend);
     if (options.list_devices) return list_devices_command();
     return record(options);
 }

@@ -1,0 +1,167 @@
+#include "platform/pipewire/capture_stream.hpp"
+
+#include <spa/param/audio/format-utils.h>
+
+#include <chrono>
+#include <utility>
+
+#include "platform/pipewire/portable/placement.hpp"
+
+namespace capture::platform::pipewire {
+
+std::size_t spa_sample_bytes(std::uint32_t spa_format) noexcept {
+    switch (spa_format) {
+        case SPA_AUDIO_FORMAT_S8:
+        case SPA_AUDIO_FORMAT_U8:
+            return 1;
+        case SPA_AUDIO_FORMAT_S16_LE:
+        case SPA_AUDIO_FORMAT_S16_BE:
+        case SPA_AUDIO_FORMAT_U16_LE:
+        case SPA_AUDIO_FORMAT_U16_BE:
+            return 2;
+        case SPA_AUDIO_FORMAT_S24_LE:
+        case SPA_AUDIO_FORMAT_S24_BE:
+            return 3;
+        case SPA_AUDIO_FORMAT_S32_LE:
+        case SPA_AUDIO_FORMAT_S32_BE:
+        case SPA_AUDIO_FORMAT_U32_LE:
+        case SPA_AUDIO_FORMAT_U32_BE:
+        case SPA_AUDIO_FORMAT_F32_LE:
+        case SPA_AUDIO_FORMAT_F32_BE:
+            return 4;
+        case SPA_AUDIO_FORMAT_F64_LE:
+        case SPA_AUDIO_FORMAT_F64_BE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+CaptureStream::CaptureStream(std::shared_ptr<Core> core, CaptureStreamSetup setup)
+    : core_(std::move(core)), setup_(std::move(setup)) {
+    frame_bytes_ = spa_sample_bytes(setup_.format.format) * setup_.format.channels;
+}
+
+std::expected<std::unique_ptr<CaptureStream>, std::string> CaptureStream::open(
+    std::shared_ptr<Core> core, CaptureStreamSetup setup) {
+    std::unique_ptr<CaptureStream> self(new CaptureStream(std::move(core), std::move(setup)));
+    if (self->frame_bytes_ == 0) return std::unexpected(std::string("unsupported sample format"));
+    Core& conn = *self->core_;
+    LoopLock lock(conn);
+    if (conn.lost()) return std::unexpected(std::string("Connection terminated"));
+
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_APP_NAME, "capture",
+        PW_KEY_NODE_NAME, "capture", PW_KEY_MEDIA_NAME, self->setup_.stream_name,
+        // As the pulse backend's DONT_MOVE: a device that goes away fails the stream rather
+        // than having it record another one unasked.
+        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    pw_properties_set(props, PW_KEY_TARGET_OBJECT, self->setup_.target.c_str());
+    if (self->setup_.monitor_sink) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    // The graph's default period at 48 kHz; asking for less would shrink it for every
+    // application (see docs/platforms/pipewire.md).
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "1024/%u", 48000U);
+
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = &CaptureStream::on_state;
+        e.process = &CaptureStream::on_process;
+        return e;
+    }();
+    self->stream_ = pw_stream_new(conn.core(), self->setup_.stream_name, props);
+    if (self->stream_ == nullptr) return std::unexpected(error_text(errno));
+    pw_stream_add_listener(self->stream_, &self->listener_, &events, self.get());
+
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1] = {
+        spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &self->setup_.format)};
+    auto flags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (self->setup_.start_inactive)
+        flags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_INACTIVE);
+    const int res =
+        pw_stream_connect(self->stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+    if (res < 0) return std::unexpected(error_text(res));
+    CaptureStream* raw = self.get();
+    const bool settled = conn.wait_for([raw, &conn] {
+        return conn.lost() || raw->state_ == PW_STREAM_STATE_PAUSED ||
+               raw->state_ == PW_STREAM_STATE_STREAMING || raw->state_ == PW_STREAM_STATE_ERROR;
+    });
+    if (!settled) return std::unexpected(std::string("Timeout"));
+    if (conn.lost()) return std::unexpected(std::string("Connection terminated"));
+    if (self->state_ == PW_STREAM_STATE_ERROR) {
+        return std::unexpected(self->error_.empty() ? std::string("stream error") : self->error_);
+    }
+    self->ready_ = true;
+    return self;
+}
+
+CaptureStream::~CaptureStream() {
+    if (stream_ != nullptr) {
+        LoopLock lock(*core_);
+        spa_hook_remove(&listener_);
+        // Once destroyed under the lock, neither the loop's callbacks nor the data thread's
+        // process run again (destroying stops the data thread's use of it first).
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+    setup_.on_frames = nullptr;
+    setup_.on_failure = nullptr;
+}
+
+std::expected<void, std::string> CaptureStream::activate() {
+    LoopLock lock(*core_);
+    if (core_->lost()) return std::unexpected(std::string("Connection terminated"));
+    if (stream_ == nullptr || state_ == PW_STREAM_STATE_ERROR)
+        return std::unexpected(error_.empty() ? std::string("stream error") : error_);
+    const int res = pw_stream_set_active(stream_, true);
+    if (res < 0) return std::unexpected(error_text(res));
+    return {};
+}
+
+void CaptureStream::fail(const char* error) {
+    if (!ready_ || failure_reported_) return;
+    failure_reported_ = true;
+    const bool gone = core_->lost();
+    if (setup_.on_failure) {
+        setup_.on_failure(!gone, gone ? std::string("Connection terminated")
+                                      : std::string(error != nullptr ? error : "removed"));
+    }
+}
+
+void CaptureStream::on_state(void* raw, pw_stream_state, pw_stream_state state, const char* error) {
+    auto* self = static_cast<CaptureStream*>(raw);
+    self->state_ = state;
+    if (state == PW_STREAM_STATE_ERROR && error != nullptr) self->error_ = error;
+    // Failed, or taken down by the session manager (its node left the graph): a stream that
+    // may not move has nothing left to record.
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) self->fail(error);
+    self->core_->wake_waiters();
+}
+
+void CaptureStream::on_process(void* raw) {
+    auto* self = static_cast<CaptureStream*>(raw);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
+    if (buffer == nullptr) return;
+    pw_time time{};
+    StreamTime view;
+    if (pw_stream_get_time_n(self->stream_, &time, sizeof time) == 0) {
+        view = StreamTime{time.now, time.rate.num, time.rate.denom, time.delay, time.buffered};
+    }
+    const DeliveryTimeInfo timing = placement_of(view, self->setup_.format.rate);
+    spa_buffer* spa = buffer->buffer;
+    std::span<const std::byte> frames;
+    if (spa->n_datas > 0 && spa->datas[0].data != nullptr && spa->datas[0].chunk != nullptr) {
+        const spa_data& data = spa->datas[0];
+        const std::uint32_t offset = SPA_MIN(data.chunk->offset, data.maxsize);
+        std::uint32_t size = SPA_MIN(data.chunk->size, data.maxsize - offset);
+        size -= static_cast<std::uint32_t>(size % self->frame_bytes_);
+        frames = std::span(static_cast<const std::byte*>(data.data) + offset, size);
+    }
+    self->setup_.on_frames(frames, timing);
+    pw_stream_queue_buffer(self->stream_, buffer);
+}
+
+}  // namespace capture::platform::pipewire

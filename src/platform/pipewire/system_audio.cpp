@@ -1,0 +1,397 @@
+#include "platform/pipewire/system_audio.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/pipewire/audio_host.hpp"
+#include "platform/pipewire/capture_stream.hpp"
+#include "platform/pipewire/core.hpp"
+#include "util/console.hpp"
+#include "util/reopen_policy.hpp"
+
+namespace capture::platform::pipewire {
+
+namespace {
+
+using Clock = ReopenPolicy::Clock;
+
+// How long an open stream may deliver nothing before it counts as stalled: a monitor delivers
+// every cycle while its sink runs, silence included.
+constexpr std::chrono::milliseconds kStallAfter{2000};
+constexpr std::chrono::milliseconds kStallCheck{250};
+
+std::int64_t steady_ms(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+spa_audio_info_raw system_format() {
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = kSystemAudioFormat.sample_rate;
+    info.channels = kSystemAudioFormat.channels;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    return info;
+}
+
+// What the loop's and data thread's callbacks raise for the keeper's thread.
+struct Signals {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<std::uint64_t> failed;  // generation of the stream that failed
+    bool changed = false;
+    bool stop = false;
+    // Steady-clock milliseconds of the latest delivery; written on the data thread.
+    std::atomic<std::int64_t> last_delivery_ms{0};
+};
+
+// The monitor stream of `sink_name` in the contract's format, delivering to `target`.
+CaptureStreamSetup monitor_setup(const std::string& sink_name, AudioSink* target, bool inactive) {
+    CaptureStreamSetup setup;
+    setup.stream_name = "system audio";
+    setup.target = sink_name;
+    setup.monitor_sink = true;
+    setup.format = system_format();
+    setup.start_inactive = inactive;
+    setup.on_frames = [target](std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
+        const AudioBuffer buffer{kSystemAudioFormat.channels,
+                                 static_cast<std::uint32_t>(frames.size()), frames.data()};
+        const std::span<const AudioBuffer> buffers =
+            frames.empty() ? std::span<const AudioBuffer>() : std::span(&buffer, 1);
+        target->on_output(
+            SystemAudioDelivery{buffers, ChannelLayout::Interleaved, kSystemAudioFormat}, timing);
+    };
+    setup.on_failure = [](bool, const std::string& text) {
+        print_line("pipewire system-audio stream error: " + text);
+    };
+    return setup;
+}
+
+class Keeper {
+  public:
+    struct Setup {
+        std::shared_ptr<Core> core;
+        std::string chosen_sink;  // empty: the default sink, followed
+        std::string sink;         // the sink recorded first
+        AudioSink* target = nullptr;
+        bool follow_default = true;
+        bool reconnect = false;
+        FollowOptions::Changed on_change;
+        std::function<void(StreamChange)> on_reopening;
+        std::function<void()> on_lost;
+    };
+
+    static std::expected<std::unique_ptr<Keeper>, std::string> start(Setup setup) {
+        std::unique_ptr<Keeper> self(new Keeper(std::move(setup)));
+        auto stream = self->open(self->setup_.core, self->setup_.sink, false);
+        if (!stream) return std::unexpected(stream.error());
+        self->stream_ = std::move(*stream);
+        self->opened_at_ = Clock::now();
+        self->listen(self->setup_.core);
+        self->thread_ = std::thread([raw = self.get()] { raw->run(); });
+        return self;
+    }
+
+    ~Keeper() {
+        {
+            std::lock_guard lock(signals_->mutex);
+            signals_->stop = true;
+        }
+        signals_->wake.notify_one();
+        if (thread_.joinable()) thread_.join();
+        unlisten();
+        stream_.reset();
+    }
+
+  private:
+    explicit Keeper(Setup setup) : setup_(std::move(setup)) {}
+
+    std::expected<std::unique_ptr<CaptureStream>, std::string> open(std::shared_ptr<Core> core,
+                                                                    const std::string& sink,
+                                                                    bool inactive) {
+        CaptureStreamSetup setup = monitor_setup(sink, setup_.target, inactive);
+        const std::uint64_t generation = ++generation_;
+        setup.on_frames = [deliver = std::move(setup.on_frames), signals = signals_](
+                              std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
+            signals->last_delivery_ms.store(steady_ms(Clock::now()), std::memory_order_relaxed);
+            deliver(frames, timing);
+        };
+        setup.on_failure = [print = std::move(setup.on_failure), signals = signals_, generation](
+                               bool gone, const std::string& text) {
+            print(gone, text);
+            {
+                std::lock_guard lock(signals->mutex);
+                signals->failed = generation;
+            }
+            signals->wake.notify_one();
+        };
+        return CaptureStream::open(std::move(core), std::move(setup));
+    }
+
+    void unlisten() {
+        if (!listener_ || !core_) return;
+        LoopLock lock(*core_);
+        core_->remove_listener(*listener_);
+        listener_.reset();
+    }
+
+    void listen(std::shared_ptr<Core> core) {
+        unlisten();
+        core_ = std::move(core);
+        LoopLock lock(*core_);
+        // Loop's thread: only note the change; the keeper's thread does the work. A lost
+        // daemon fails the stream as well, which the stream's own callback reports.
+        listener_ = core_->add_listener([signals = signals_] {
+            {
+                std::lock_guard guard(signals->mutex);
+                signals->changed = true;
+            }
+            signals->wake.notify_one();
+        });
+    }
+
+    void report(StreamChange why) {
+        std::string text;
+        switch (why) {
+            case StreamChange::default_changed:
+                text = "pipewire system audio follows the default output: " + setup_.sink;
+                break;
+            case StreamChange::stream_failed:
+                text =
+                    "pipewire system audio reconnected to " + setup_.sink + " after a stream error";
+                break;
+            case StreamChange::stalled:
+                text = "pipewire system audio reconnected to " + setup_.sink +
+                       " after it stopped delivering";
+                break;
+            case StreamChange::server_restarted:
+                text = "pipewire system audio reconnected to " + setup_.sink +
+                       " after the sound server restarted";
+                break;
+        }
+        if (setup_.on_change) {
+            setup_.on_change(setup_.sink, why, text);
+        } else {
+            print_line(text);
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(signals_->mutex);
+        for (;;) {
+            const auto deadline =
+                policy_.is_open() ? Clock::now() + kStallCheck : policy_.next_attempt();
+            signals_->wake.wait_until(lock, deadline, [this] {
+                return signals_->stop || signals_->failed || signals_->changed;
+            });
+            if (signals_->stop) return;
+            const auto failed = std::exchange(signals_->failed, std::nullopt);
+            const bool changed = std::exchange(signals_->changed, false);
+            lock.unlock();
+            step(failed, changed);
+            lock.lock();
+        }
+    }
+
+    void step(std::optional<std::uint64_t> failed, bool changed) {
+        const auto now = Clock::now();
+        if (!setup_.reconnect && stream_ && failed == generation_ && setup_.on_lost) {
+            setup_.on_lost();
+        }
+        bool server_gone = false;
+        if (core_) {
+            LoopLock loop_lock(*core_);
+            server_gone = core_->lost();
+        }
+        if (setup_.reconnect && stream_ && (failed == generation_ || server_gone)) {
+            stream_.reset();
+            why_ = server_gone ? StreamChange::server_restarted : StreamChange::stream_failed;
+            pending_sink_ = setup_.chosen_sink;
+            policy_.lost(now);
+        }
+        if (setup_.reconnect && stream_ && stall_armed_) {
+            const std::int64_t last = signals_->last_delivery_ms.load(std::memory_order_relaxed);
+            const std::int64_t since = steady_ms(now) - std::max(last, steady_ms(opened_at_));
+            if (since >= kStallAfter.count()) {
+                stall_armed_ = false;
+                stream_.reset();
+                why_ = StreamChange::stalled;
+                pending_sink_ = setup_.chosen_sink;
+                policy_.lost(now);
+            }
+        }
+        if (!stall_armed_ && stream_ &&
+            signals_->last_delivery_ms.load(std::memory_order_relaxed) > steady_ms(opened_at_)) {
+            stall_armed_ = true;
+        }
+        if (changed && !server_gone && setup_.follow_default && setup_.chosen_sink.empty() &&
+            core_) {
+            std::string sink;
+            {
+                LoopLock loop_lock(*core_);
+                sink = core_->default_sink();
+                const auto node = core_->node_named(sink);
+                if (!node || !is_sink_class(node->media_class)) sink.clear();
+            }
+            // No default sink leaves the stream where it is.
+            if (!sink.empty() && sink != setup_.sink) {
+                pending_sink_ = sink;
+                if (stream_) {
+                    why_ = StreamChange::default_changed;
+                    stream_.reset();
+                }
+                policy_.device_changed(now);
+            }
+        } else if (changed && !policy_.is_open()) {
+            policy_.device_changed(now);
+        }
+        if (!policy_.is_open() && policy_.due(Clock::now())) attempt(Clock::now());
+    }
+
+    void attempt(Clock::time_point now) {
+        auto core = Core::shared();
+        if (!core) {
+            policy_.failed(now);
+            return;
+        }
+        if (*core != core_) listen(*core);
+        std::string sink = pending_sink_;
+        {
+            LoopLock lock(**core);
+            // Following the default, the default now is the one to open: a daemon that has just
+            // started names a placeholder first and the real sink moments later.
+            if (sink.empty() || (setup_.follow_default && setup_.chosen_sink.empty())) {
+                if (!(*core)->default_sink().empty()) sink = (*core)->default_sink();
+            }
+            const auto node = (*core)->node_named(sink);
+            if (!node || !is_sink_class(node->media_class)) sink.clear();
+        }
+        if (sink.empty()) {
+            policy_.failed(now);
+            return;
+        }
+        if (setup_.on_reopening) setup_.on_reopening(why_);
+        auto next = open(*core, sink, false);
+        if (!next) {
+            policy_.failed(now);
+            return;
+        }
+        stream_ = std::move(*next);
+        opened_at_ = Clock::now();
+        policy_.opened();
+        setup_.sink = std::move(sink);
+        pending_sink_.clear();
+        report(why_);
+        why_ = StreamChange::stream_failed;
+    }
+
+    Setup setup_;
+    std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    // Keeper's thread only, after start().
+    std::shared_ptr<Core> core_;
+    std::optional<std::uint64_t> listener_;
+    std::unique_ptr<CaptureStream> stream_;
+    std::uint64_t generation_ = 0;
+    Clock::time_point opened_at_{};
+    bool stall_armed_ = true;
+    StreamChange why_ = StreamChange::stream_failed;
+    std::string pending_sink_;
+    ReopenPolicy policy_;
+    std::thread thread_;
+};
+
+class PipeWireSystemAudioStream final : public SystemAudioStream {
+  public:
+    // Reverse order of release: the keeper (or the plain stream) first, the sink last.
+    std::unique_ptr<AudioSink> sink;
+    std::unique_ptr<CaptureStream> stream;
+    std::unique_ptr<Keeper> keeper;
+};
+
+}  // namespace
+
+std::expected<std::vector<DeviceInfo>, std::string> PipeWireSystemAudio::output_devices() {
+    auto core = Core::shared();
+    if (!core) return std::unexpected(std::move(core.error()));
+    LoopLock lock(**core);
+    std::vector<DeviceInfo> devices;
+    for (const auto& node : (*core)->nodes()) {
+        if (!is_sink_class(node.media_class)) continue;
+        devices.push_back(
+            device_info(node, (*core)->node_format(node.id), node.name == (*core)->default_sink()));
+    }
+    return devices;
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAudio::start(
+    std::unique_ptr<AudioSink> sink) {
+    return start_on({}, std::move(sink));
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAudio::start_on(
+    const std::string& device, std::unique_ptr<AudioSink> sink) {
+    return start_following(device, std::move(sink), FollowOptions{});
+}
+
+std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAudio::start_following(
+    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
+    auto core = Core::shared();
+    if (!core) return std::unexpected(std::move(core.error()));
+    std::string sink_name;
+    {
+        LoopLock lock(**core);
+        if (!device.empty()) {
+            const auto node = (*core)->node_named(device);
+            if (!node || !is_sink_class(node->media_class))
+                return std::unexpected("No output device named " + device);
+            sink_name = device;
+        } else {
+            sink_name = (*core)->default_sink();
+            const auto node = (*core)->node_named(sink_name);
+            if (sink_name.empty() || !node || !is_sink_class(node->media_class))
+                return std::unexpected(
+                    std::string("No default sink found for system-audio capture"));
+        }
+    }
+
+    auto result = std::make_unique<PipeWireSystemAudioStream>();
+    result->sink = std::move(sink);
+    // As on PulseAudio: everything the machine plays goes to the default sink, so the stream
+    // moves with it; a sink the caller chose is recorded as chosen.
+    const bool follow_default = device.empty() && follow.follow;
+    if (!follow_default && !follow.reconnect) {
+        CaptureStreamSetup plain = monitor_setup(sink_name, result->sink.get(), false);
+        if (follow.on_lost) {
+            plain.on_failure = [print = std::move(plain.on_failure),
+                                lost = std::move(follow.on_lost)](bool gone,
+                                                                  const std::string& text) {
+                print(gone, text);
+                lost();
+            };
+        }
+        auto stream = CaptureStream::open(*core, std::move(plain));
+        if (!stream) return std::unexpected("pw_stream_connect failed: " + stream.error());
+        result->stream = std::move(*stream);
+        return result;
+    }
+    Keeper::Setup setup;
+    setup.core = *core;
+    setup.chosen_sink = device;
+    setup.sink = sink_name;
+    setup.target = result->sink.get();
+    setup.follow_default = follow_default;
+    setup.reconnect = follow.reconnect;
+    setup.on_change = std::move(follow.on_change);
+    setup.on_reopening = std::move(follow.on_reopening);
+    setup.on_lost = std::move(follow.on_lost);
+    auto keeper = Keeper::start(std::move(setup));
+    if (!keeper) return std::unexpected("pw_stream_connect failed: " + keeper.error());
+    result->keeper = std::move(*keeper);
+    return result;
+}
+
+}  // namespace capture::platform::pipewire
