@@ -9,6 +9,19 @@ set -uo pipefail
 # shellcheck source=../../scripts/private_server.sh
 source "$CAPTURE_SCRIPTS/private_server.sh" || exit 1
 
+# Which backend the programs use (CAPTURE_E2E_BACKEND, set per set by CTest): "pulse" (the
+# default) keeps PipeWire's own daemon out of their reach, so that on PipeWire they go through
+# pipewire-pulse; "pipewire" leaves it reachable, and the run-time check picks the native backend.
+# PIPEWIRE_REMOTE names a socket that never exists; the private PipeWire's start unsets it for
+# its own daemons, so it is set again after every start.
+if [ "${CAPTURE_E2E_BACKEND:-pulse}" = pulse ]; then
+    private_server_start() {
+        "private_${CAPTURE_SERVER}_start" "$@" || return 1
+        export PIPEWIRE_REMOTE=capture-e2e-no-pipewire-daemon
+    }
+    export PIPEWIRE_REMOTE=capture-e2e-no-pipewire-daemon
+fi
+
 # Used by the scenarios that source this file.
 # shellcheck disable=SC2034
 readonly SPEAKER_HZ=440
@@ -37,7 +50,7 @@ E2E_MOUNTS=()
 
 # e2e_begin NAME: a fresh work directory ($WORK, recordings in $OUT) and cleanup on exit.
 e2e_begin() {
-    WORK="$E2E_WORK/$CAPTURE_SERVER/$1"
+    WORK="$E2E_WORK/${E2E_SET:-$CAPTURE_SERVER}/$1"
     OUT="$WORK/out"
     # A failed attempt's files stay for inspection when the scenario is run again.
     if [ -e "$WORK/failed" ]; then
