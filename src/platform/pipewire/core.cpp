@@ -332,6 +332,19 @@ std::optional<NodeFormat> Core::node_format(std::uint32_t id) {
                 return;
             spa_audio_info_raw info{};
             if (spa_format_audio_raw_parse(param, &info) < 0) return;
+            // A format offered as a choice (a sink's "F32P, or F32LE") parses as none: its
+            // default, the choice's first value, is the node's own.
+            if (info.format == SPA_AUDIO_FORMAT_UNKNOWN) {
+                if (const spa_pod_prop* prop =
+                        spa_pod_find_prop(param, nullptr, SPA_FORMAT_AUDIO_format)) {
+                    std::uint32_t count = 0;
+                    std::uint32_t choice = 0;
+                    const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
+                    std::uint32_t id = 0;
+                    if (count > 0 && spa_pod_get_id(values, &id) == 0)
+                        info.format = static_cast<spa_audio_format>(id);
+                }
+            }
             q->format = NodeFormat{info.format, info.rate, info.channels, info};
         };
         return e;
