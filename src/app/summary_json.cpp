@@ -1,11 +1,26 @@
 #include "app/summary_json.hpp"
 
+#include <csignal>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "app/version.hpp"
 
 namespace capture::app {
+
+EndReason end_reason_of(int signal_number, bool length_reached) {
+    if (signal_number == 0 || length_reached) return EndReason::Duration;
+    switch (signal_number) {
+        case SIGTERM:
+            return EndReason::Sigterm;
+#ifdef SIGHUP
+        case SIGHUP:
+            return EndReason::Sighup;
+#endif
+        default:
+            return EndReason::Sigint;
+    }
+}
 
 const char* end_reason_name(EndReason reason) {
     switch (reason) {

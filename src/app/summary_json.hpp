@@ -10,6 +10,11 @@ namespace capture::app {
 // How a recording ended, as the summary names it.
 enum class EndReason { Duration, Sigint, Sigterm, Sighup };
 
+// How a run that stopped on `signal_number` (0: none) ended. Once the length has been reached the
+// files hold all of it, so a stop signal in the last moments (while the tracks fill up) does not
+// make it a stopped run.
+EndReason end_reason_of(int signal_number, bool length_reached);
+
 // "duration", "SIGINT", "SIGTERM", "SIGHUP".
 const char* end_reason_name(EndReason reason);
 

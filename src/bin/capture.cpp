@@ -84,19 +84,6 @@ std::optional<std::string> unknown_device(const std::string& option, const std::
     return option + ": unknown device \"" + name + "\"; known: " + (names.empty() ? "none" : names);
 }
 
-EndReason reason_of(int signal_number) {
-    switch (signal_number) {
-        case SIGTERM:
-            return EndReason::Sigterm;
-#ifdef SIGHUP
-        case SIGHUP:
-            return EndReason::Sighup;
-#endif
-        default:
-            return EndReason::Sigint;
-    }
-}
-
 std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", seconds);
@@ -284,7 +271,8 @@ EndReason record_until_the_end(Recording& recording, const Options& options,
     for (;;) {
         const auto now = Clock::now();
         if (const int signal_number = received_stop_signal(); signal_number != 0) {
-            return reason_of(signal_number);
+            return end_reason_of(signal_number,
+                                 options.duration && now - start >= *options.duration);
         }
         if (options.duration && now - start >= *options.duration &&
             full_or_late(recording, *options.duration, now - start)) {

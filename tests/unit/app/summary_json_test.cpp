@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 namespace capture::app {
@@ -138,6 +139,29 @@ TEST(SummaryJson, EndReasonsAndTextThatIsNotUtf8) {
     odd.tracks[0].device = "caf\xe9";  // Latin-1 from a device description
     const auto json = nlohmann::json::parse(summary_json(odd, {}, EndReason::Duration));
     EXPECT_EQ(json["tracks"][0]["device"], "caf\xef\xbf\xbd");
+}
+
+TEST(SummaryJson, EndReasonIsTheLengthOnceItWasReached) {
+    struct Case {
+        int signal_number;
+        bool length_reached;
+        EndReason expected;
+    } cases[] = {
+        {0, true, EndReason::Duration},
+        {SIGINT, false, EndReason::Sigint},
+        {SIGTERM, false, EndReason::Sigterm},
+        // Stopped while the tracks filled up after the length: the files hold all of it.
+        {SIGINT, true, EndReason::Duration},
+        {SIGTERM, true, EndReason::Duration},
+#ifdef SIGHUP
+        {SIGHUP, false, EndReason::Sighup},
+        {SIGHUP, true, EndReason::Duration},
+#endif
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(end_reason_of(c.signal_number, c.length_reached), c.expected)
+            << "signal " << c.signal_number << ", length reached " << c.length_reached;
+    }
 }
 
 }  // namespace
