@@ -37,6 +37,17 @@ std::string clock_text(std::chrono::milliseconds elapsed) {
     return text;
 }
 
+std::string length_text(std::chrono::milliseconds length) {
+    std::string text = clock_text(length);
+    const auto millis = length.count() % 1000;
+    if (millis == 0) return text;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
+    std::string digits = fraction;
+    while (digits.back() == '0') digits.pop_back();
+    return text + digits;
+}
+
 std::string status_line(const StatusInfo& info, std::size_t width) {
     std::string line = clock_text(info.elapsed);
     auto track = [&line](const char* name, const TrackStatus& status) {

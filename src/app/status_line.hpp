@@ -43,6 +43,10 @@ std::string status_line(const StatusInfo& info, std::size_t width = 0);
 // "HH:MM:SS".
 std::string clock_text(std::chrono::milliseconds elapsed);
 
+// A length as given, to the millisecond: "00:00:02" for 2 s, "00:00:02.5" for 2.5 s,
+// "00:01:30.125" for 90.125 s.
+std::string length_text(std::chrono::milliseconds length);
+
 // Message lines and the live status line on one stream (standard error). A line printed while
 // the status line is drawn clears it first and draws it again below, so that no message is ever
 // drawn into it. Any thread: lines come from the library's threads as well.

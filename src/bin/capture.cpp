@@ -197,7 +197,7 @@ void print_start_line(const Options& options, const RecorderOptions& recorder) {
     }
     print_line(
         "[capture] Recording " +
-        (options.duration ? "for " + clock_text(*options.duration) : std::string("until Ctrl-C")) +
+        (options.duration ? "for " + length_text(*options.duration) : std::string("until Ctrl-C")) +
         " →" + targets);
 }
 

@@ -43,6 +43,23 @@ TEST(StatusLine, MeterFillsSixDecibelsPerCell) {
     }
 }
 
+// The start line announces the length as it was given, never rounded down to whole seconds.
+TEST(StatusLine, LengthKeepsItsFraction) {
+    struct Case {
+        long long ms;
+        const char* text;
+    };
+    for (const Case c : {Case{2'000, "00:00:02"},
+                         {2'500, "00:00:02.5"},
+                         {500, "00:00:00.5"},
+                         {1, "00:00:00.001"},
+                         {90'125, "00:01:30.125"},
+                         {3'600'050, "01:00:00.05"},
+                         {86'400'000, "24:00:00"}}) {
+        EXPECT_EQ(length_text(std::chrono::milliseconds(c.ms)), c.text) << c.ms;
+    }
+}
+
 TEST(StatusLine, ShowsElapsedLevelsDroppedAndWarning) {
     StatusInfo info;
     info.elapsed = std::chrono::milliseconds(3'723'900);
