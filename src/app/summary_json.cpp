@@ -116,4 +116,27 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string devices_json(const DeviceList& devices, std::string_view backend) {
+    auto list = [](const std::vector<Device>& known) {
+        nlohmann::json array = nlohmann::json::array();
+        for (const Device& d : known) {
+            array.push_back(
+                {{"name", d.name},
+                 {"description", d.description},
+                 {"rate", d.rate},
+                 {"channels", d.channels},
+                 {"format", d.format},
+                 {"default", d.is_default},
+                 {"id", d.id.empty() ? nlohmann::json(nullptr) : nlohmann::json(d.id)}});
+        }
+        return array;
+    };
+    const nlohmann::json json = {{"microphones", list(devices.microphones)},
+                                 {"outputs", list(devices.outputs)},
+                                 {"outputs_choosable", devices.outputs_choosable},
+                                 {"backend", backend}};
+    // Names come from the sound server and need not be UTF-8: replaced, never a throw.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace capture::app

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "capture/recorder.hpp"
 
@@ -29,5 +30,10 @@ std::string iso8601_utc(std::chrono::system_clock::time_point time);
 // ("left", "right").
 std::string summary_json(const Summary& summary, std::chrono::system_clock::time_point started,
                          EndReason reason);
+
+// --list-devices --json: one line of JSON, {"microphones": [...], "outputs": [...],
+// "outputs_choosable": bool, "backend": "..."}, each device with name, description, rate,
+// channels, format, default and id (null when it has none).
+std::string devices_json(const DeviceList& devices, std::string_view backend);
 
 }  // namespace capture::app

@@ -47,11 +47,20 @@ std::string shown(std::string_view text) {
     return terminal_text(text, kShownChars);
 }
 
-int list_devices_command() {
+int list_devices_command(bool json) {
     auto devices = capture::list_devices();
     if (!devices) {
         print_line("capture: cannot list devices: " + shown(devices.error()));
         return kExitStartFailed;
+    }
+    const std::string backend(capture::platform::default_platform().audio_host.short_name());
+    if (json) {
+        std::cout << devices_json(*devices, backend) << std::endl;
+        if (!std::cout) {
+            print_line("capture: cannot write the device list to standard output");
+            return kExitIncomplete;
+        }
+        return kExitComplete;
     }
     auto print = [](const char* heading, const std::vector<Device>& list) {
         std::cout << heading << ":\n";
@@ -67,8 +76,7 @@ int list_devices_command() {
               ? "Outputs (--sys NAME records what one of them plays)"
               : "Outputs (system audio records everything the machine plays, whichever output)",
           devices->outputs);
-    std::cout << "Backend: " << capture::platform::default_platform().audio_host.short_name()
-              << "\n";
+    std::cout << "Backend: " << backend << "\n";
     return kExitComplete;
 }
 
@@ -424,6 +432,6 @@ int main(int argc, char** argv) {
     }
     const Options& options = std::get<Options>(parsed);
     if (!options.backend.empty()) capture::platform::request_backend(options.backend);
-    if (options.list_devices) return list_devices_command();
+    if (options.list_devices) return list_devices_command(options.json);
     return record(options);
 }

@@ -164,5 +164,35 @@ TEST(SummaryJson, EndReasonIsTheLengthOnceItWasReached) {
     }
 }
 
+TEST(DevicesJson, ReadsBackWithEveryDevice) {
+    DeviceList devices;
+    devices.microphones = {{"alsa_input.usb", "Yeti \"USB\"", 48000, 2, "s16le", true, ""},
+                           {"BuiltInMic", "MacBook Microphone", 44100, 1, "f32", false, "UID-1"}};
+    devices.outputs = {{"alsa_output.pci.monitor", "Speakers", 48000, 2, "f32le", false, ""}};
+    for (const bool choosable : {true, false}) {
+        devices.outputs_choosable = choosable;
+        const auto json = nlohmann::json::parse(devices_json(devices, "pulse"));
+        EXPECT_EQ(json.at("outputs_choosable"), choosable);
+        EXPECT_EQ(json.at("backend"), "pulse");
+        const auto& mics = json.at("microphones");
+        ASSERT_EQ(mics.size(), 2u);
+        EXPECT_EQ(mics[0].at("name"), "alsa_input.usb");
+        EXPECT_EQ(mics[0].at("description"), "Yeti \"USB\"");
+        EXPECT_EQ(mics[0].at("rate"), 48000);
+        EXPECT_EQ(mics[0].at("channels"), 2);
+        EXPECT_EQ(mics[0].at("format"), "s16le");
+        EXPECT_EQ(mics[0].at("default"), true);
+        EXPECT_TRUE(mics[0].at("id").is_null());
+        EXPECT_EQ(mics[1].at("default"), false);
+        EXPECT_EQ(mics[1].at("id"), "UID-1");
+        ASSERT_EQ(json.at("outputs").size(), 1u);
+        EXPECT_EQ(json.at("outputs")[0].at("name"), "alsa_output.pci.monitor");
+        EXPECT_EQ(json.at("outputs")[0].at("rate"), 48000);
+    }
+    const auto none = nlohmann::json::parse(devices_json(DeviceList{}, "wasapi"));
+    EXPECT_TRUE(none.at("microphones").is_array() && none.at("microphones").empty());
+    EXPECT_TRUE(none.at("outputs").is_array() && none.at("outputs").empty());
+}
+
 }  // namespace
 }  // namespace capture::app
