@@ -1,8 +1,10 @@
 #include "app/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
 #include <ctime>
 #include <sstream>
+#include <string_view>
 
 #include "app/duration.hpp"
 #include "app/version.hpp"
@@ -12,11 +14,154 @@ namespace {
 
 constexpr const char* kFooter = R"(Exit status:
   0    complete (also after a stop with Ctrl-C, SIGTERM or SIGHUP)
-  1    a file is missing or incomplete
+  1    a file is missing or incomplete, or a second Ctrl-C stopped it at once
   2    usage error, or a file in the way (nothing was recorded)
   101  the capture could not start
 
-A first Ctrl-C (SIGINT, SIGTERM, SIGHUP) finishes the files and exits; a second exits at once.)";
+A first Ctrl-C (SIGINT), SIGTERM or SIGHUP finishes the files and exits; a
+second Ctrl-C or SIGTERM exits at once. A hang-up always finishes cleanly.)";
+
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpColumn = 26;
+
+// Words wrapped to `width` columns, the first line after `first`, the others indented by
+// `indent`.
+std::string wrapped(std::string first, std::string_view text, std::size_t indent,
+                    std::size_t width) {
+    std::string out = std::move(first);
+    std::size_t column = out.size();
+    bool line_empty = true;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (word.empty()) continue;
+        if (!line_empty && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            line_empty = true;
+        }
+        if (!line_empty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        line_empty = false;
+    }
+    return out + "\n";
+}
+
+// The help in 80 columns: an option's value named once (no validator's list beside it), no
+// "Excludes:" or "Env:" beside it (each option's own text says so), the text wrapped under its
+// column.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+        std::string left = "  " + make_option_name(opt, is_positional);
+        if (!opt->get_option_text().empty()) left += " " + opt->get_option_text();
+        if (left.size() + 2 > kHelpColumn) {
+            left += "\n";
+            left += std::string(kHelpColumn, ' ');
+        } else {
+            left.resize(kHelpColumn, ' ');
+        }
+        // wrapped() counts from the start of the last line of `left`.
+        const std::size_t last_line = left.rfind('\n');
+        std::string head =
+            last_line == std::string::npos ? std::string() : left.substr(0, last_line + 1);
+        std::string tail = last_line == std::string::npos ? left : left.substr(last_line + 1);
+        return head + wrapped(tail, make_option_desc(opt), kHelpColumn, kHelpWidth);
+    }
+};
+
+// What each option takes, for the messages about a bad value.
+struct Accepts {
+    std::string_view option;
+    std::string_view what;
+};
+constexpr Accepts kAccepts[] = {
+    {"--duration", "a length such as 90, 2.5, 1m30s or 1:30:00"},
+    {"--output", "a file name prefix, e.g. calls/monday"},
+    {"--rate", "a whole number of Hz, e.g. 16000"},
+    {"--format", "f32 or s16"},
+    {"--channels", "1 or 2"},
+    {"--mic", "a microphone's name or id (see --list-devices)"},
+    {"--sys", "an output's name (see --list-devices)"},
+    {"--backend", "pulse or pipewire"},
+};
+
+std::string_view accepted(std::string_view option) {
+    for (const Accepts& a : kAccepts) {
+        if (a.option == option) return a.what;
+    }
+    return "a value";
+}
+
+std::string empty_value(std::string_view option) {
+    return "empty value; expected " + std::string(accepted(option));
+}
+
+// The first of the program's option names that stands as a word in `text`.
+std::string option_named_in(const CLI::App& app, std::string_view text) {
+    auto word_at = [text](std::size_t at, std::size_t size) {
+        const bool starts = at == 0 || text[at - 1] == ' ';
+        const std::size_t end = at + size;
+        return starts &&
+               (end == text.size() || text[end] == ' ' || text[end] == ':' || text[end] == '=');
+    };
+    std::size_t best_at = std::string_view::npos;
+    std::string best;
+    for (const CLI::Option* opt : app.get_options()) {
+        std::vector<std::string> names = opt->get_lnames();
+        for (std::string& name : names) name = "--" + name;
+        for (const std::string& s : opt->get_snames()) names.push_back("-" + s);
+        for (const std::string& name : names) {
+            for (std::size_t at = text.find(name); at != std::string_view::npos;
+                 at = text.find(name, at + 1)) {
+                if (!word_at(at, name.size())) continue;
+                if (at < best_at) {
+                    best_at = at;
+                    best = opt->get_lnames().empty() ? name : "--" + opt->get_lnames().front();
+                }
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+// CLI11's error in the program's words: the option and what it takes.
+std::string usage_text(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const std::string option = option_named_in(app, what);
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::size_t colon = what.find(": ");
+        const std::string extra = colon == std::string::npos ? what : what.substr(colon + 2);
+        if (extra.starts_with("-")) return "unknown option " + extra;
+        return "unexpected argument " + extra + ": capture takes options only";
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr && !option.empty()) {
+        const std::string rest =
+            option_named_in(app, what.substr(what.find(option) + option.size()));
+        return option + " cannot be combined with " + (rest.empty() ? "that option" : rest);
+    }
+    if (option.empty()) return what;
+    const bool mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr;
+    if (mismatch && what.find("At Most") != std::string::npos) {
+        return option + ": given more than once";
+    }
+    if (mismatch) {
+        return option + ": needs a value: " + std::string(accepted(option));
+    }
+    std::string given;
+    if (const CLI::Option* opt = app.get_option_no_throw(option); opt && !opt->results().empty()) {
+        given = opt->results().back();
+        if (given.empty()) return option + ": " + empty_value(option);
+        given = " (not \"" + given + "\")";
+    }
+    return option + ": expected " + std::string(accepted(option)) + given;
+}
 
 }  // namespace
 
@@ -39,37 +184,40 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     CLI::App app{"Records the microphone and the system audio into two separate WAV files.",
                  "capture"};
     app.set_version_flag("--version", std::string("capture ") + kVersion);
+    app.formatter(std::make_shared<HelpFormatter>());
     app.footer(kFooter);
     app.add_option("-d,--duration", duration_text,
                    "Record this long and stop: 90, 1m30s, 1:30:00 (default: until stopped)")
-        ->type_name("DURATION");
+        ->option_text("DURATION");
     app.add_option("-o,--output", options.prefix,
                    "Write PREFIX-mic.wav and PREFIX-sys.wav, or PREFIX.wav with --channels 2 "
                    "(default: capture-YYYYMMDD-HHMMSS)")
-        ->type_name("PREFIX");
+        ->option_text("PREFIX");
     app.add_flag("-f,--force", options.force,
                  "Replace existing regular files; a symbolic link in a file's place is refused, "
                  "never written through");
-    auto* mic_only = app.add_flag("--mic-only", options.mic_only, "Record the microphone only");
-    auto* sys_only = app.add_flag("--sys-only", options.sys_only, "Record the system audio only");
+    auto* mic_only = app.add_flag("--mic-only", options.mic_only,
+                                  "Record the microphone only (not with --sys-only)");
+    auto* sys_only = app.add_flag("--sys-only", options.sys_only,
+                                  "Record the system audio only (not with --mic-only)");
     mic_only->excludes(sys_only);
     app.add_option("--rate", options.rate, "Output sample rate in Hz (default 16000)")
-        ->type_name("HZ");
+        ->option_text("HZ");
     app.add_option("--format", format_text, "Sample format: f32 (default) or s16")
         ->check(CLI::IsMember({"f32", "s16"}))
-        ->type_name("f32|s16");
+        ->option_text("f32|s16");
     app.add_option("--channels", options.channels,
                    "1 (default): a file per track; 2: one file PREFIX.wav, the microphone on "
                    "the left and the system audio on the right")
         ->check(CLI::IsMember({1, 2}))
-        ->type_name("1|2");
+        ->option_text("1|2");
     app.add_flag("--list-devices", options.list_devices,
                  "List the microphones and outputs, then exit");
     app.add_option("--mic", options.mic_device, "Record this microphone (see --list-devices)")
-        ->type_name("NAME");
+        ->option_text("NAME");
     app.add_option("--sys", options.sys_device,
                    "Record what this output plays (see --list-devices)")
-        ->type_name("NAME");
+        ->option_text("NAME");
     app.add_flag("--no-follow", options.no_follow,
                  "Stay on the devices the recording started with: no following of the default "
                  "devices, no reopening after a device error");
@@ -78,10 +226,10 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
                  "tracks to the system clock");
     app.add_option("--backend", options.backend,
                    "Linux: talk to the sound server through this backend (default: pipewire when "
-                   "its daemon answers, else pulse)")
+                   "its daemon answers, else pulse; also the CAPTURE_BACKEND variable)")
         ->check(CLI::IsMember({"pulse", "pipewire"}))
         ->envname("CAPTURE_BACKEND")
-        ->type_name("pulse|pipewire");
+        ->option_text("pulse|pipewire");
     app.add_flag("-q,--quiet", options.quiet, "No status line");
     app.add_flag("--json", options.json, "Print the summary as JSON on standard output");
 
@@ -92,13 +240,24 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
         std::ostringstream err;
         const int code = app.exit(error, out, err);
         if (code == 0) return Exit{0, out.str(), err.str()};
-        return Exit{kExitUsage, out.str(), "capture: " + err.str()};
+        return Exit{
+            kExitUsage, out.str(),
+            "capture: " + usage_text(app, error) + "\nRun with --help for more information.\n"};
     }
 
     auto usage = [](std::string message) {
         return Exit{kExitUsage, "",
                     "capture: " + message + "\nRun with --help for more information.\n"};
     };
+    // An empty value ("", --mic=) would pass for the default or for none at all.
+    for (const CLI::Option* opt : app.get_options()) {
+        if (opt->get_type_size() == 0 || opt->count() == 0) continue;
+        for (const std::string& value : opt->results()) {
+            if (!value.empty()) continue;
+            const std::string option = "--" + opt->get_lnames().front();
+            return usage(option + ": " + empty_value(option));
+        }
+    }
     if (!duration_text.empty()) {
         auto duration = parse_duration(duration_text);
         if (!duration) return usage("--duration: " + duration.error());

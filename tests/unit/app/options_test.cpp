@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -86,7 +87,7 @@ TEST(Options, UsageErrorsExitWith2AndNameTheProblem) {
         {{"--rate", "7999"}, "7999"},
         {{"--rate", "fast"}, "rate"},
         {{"--format", "s24"}, "s24"},
-        {{"--mic-only", "--sys-only"}, "excludes"},
+        {{"--mic-only", "--sys-only"}, "--mic-only cannot be combined with --sys-only"},
         {{"--mic-only", "--sys", "x"}, "--sys"},
         {{"--sys-only", "--mic", "x"}, "--mic"},
         {{"stray"}, "stray"},
@@ -103,6 +104,70 @@ TEST(Options, UsageErrorsExitWith2AndNameTheProblem) {
         EXPECT_EQ(exit.status, kExitUsage) << c.args[0];
         EXPECT_TRUE(exit.out.empty()) << c.args[0];
         EXPECT_NE(exit.err.find(c.mentions), std::string::npos) << exit.err;
+    }
+}
+
+// CLI11's own words ("Could not convert", "At Most 1 required") never reach the user: each
+// message names the option and what it takes; an empty value is refused rather than taken for
+// the default.
+TEST(Options, BadArgumentsGetTheProgramsOwnWords) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string message;  // the first line on standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--rate", "-1"},
+         "capture: --rate: expected a whole number of Hz, e.g. 16000 (not \"-1\")"},
+        {{"--rate", "x"}, "capture: --rate: expected a whole number of Hz, e.g. 16000 (not \"x\")"},
+        {{"--rate"}, "capture: --rate: needs a value: a whole number of Hz, e.g. 16000"},
+        {{"--rate", "16000", "--rate", "8000"}, "capture: --rate: given more than once"},
+        {{"-d", "1", "--duration", "2"}, "capture: --duration: given more than once"},
+        {{"--channels", "3"}, "capture: --channels: expected 1 or 2 (not \"3\")"},
+        {{"--format", "s24"}, "capture: --format: expected f32 or s16 (not \"s24\")"},
+        {{"--backend", "alsa"}, "capture: --backend: expected pulse or pipewire (not \"alsa\")"},
+        {{"--sys-only", "--mic-only"}, "capture: --mic-only cannot be combined with --sys-only"},
+        {{"--bogus"}, "capture: unknown option --bogus"},
+        {{"stray"}, "capture: unexpected argument stray: capture takes options only"},
+        {{"--channels", ""}, "capture: --channels: empty value; expected 1 or 2"},
+        {{"--rate="}, "capture: --rate: needs a value: a whole number of Hz, e.g. 16000"},
+        {{"-d", ""},
+         "capture: --duration: empty value; expected a length such as 90, 2.5, 1m30s or 1:30:00"},
+        {{"-o", ""},
+         "capture: --output: empty value; expected a file name prefix, e.g. calls/monday"},
+        {{"--mic", ""},
+         "capture: --mic: empty value; expected a microphone's name or id (see --list-devices)"},
+        {{"--sys", ""},
+         "capture: --sys: empty value; expected an output's name (see --list-devices)"},
+        {{"--format", ""}, "capture: --format: empty value; expected f32 or s16"},
+    };
+    for (const Case& c : cases) {
+        auto result = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Exit>(result)) << c.message;
+        const Exit& exit = std::get<Exit>(result);
+        EXPECT_EQ(exit.status, kExitUsage) << c.message;
+        EXPECT_EQ(exit.err.substr(0, exit.err.find('\n')), c.message);
+        EXPECT_NE(exit.err.find("\nRun with --help for more information.\n"), std::string::npos);
+    }
+}
+
+// The help fits an 80-column terminal and names each value once, with no "Excludes:" or
+// validator lists beside the options, and every exit status.
+TEST(Options, HelpFitsEightyColumnsAndListsEveryExitStatus) {
+    const std::string help = std::get<Exit>(parse({"--help"})).out;
+    std::size_t start = 0;
+    while (start < help.size()) {
+        const std::size_t end = std::min(help.find('\n', start), help.size());
+        EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+        start = end + 1;
+    }
+    for (const char* absent : {"Excludes", ":{", "Env:", "TEXT"}) {
+        EXPECT_EQ(help.find(absent), std::string::npos) << absent;
+    }
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  101 "}) {
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+    }
+    for (const char* text : {"--format f32|s16 ", "--channels 1|2 ", "not with --sys-only"}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text;
     }
 }
 
