@@ -2,6 +2,7 @@
 
 #include <spa/param/audio/format-utils.h>
 
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -143,25 +144,49 @@ void CaptureStream::on_state(void* raw, pw_stream_state, pw_stream_state state, 
 
 void CaptureStream::on_process(void* raw) {
     auto* self = static_cast<CaptureStream*>(raw);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
-    if (buffer == nullptr) return;
+    // Every buffer the stream holds goes out this cycle: one left queued would go out a cycle
+    // later, stamped with that later cycle's time, and the track would look a cycle late from
+    // there on (a false gap). The newest buffer ends at the report's instant, each older one
+    // that many frames before the next.
+    constexpr std::size_t kMaxBuffers = 16;
+    std::array<pw_buffer*, kMaxBuffers> buffers{};
+    std::array<std::span<const std::byte>, kMaxBuffers> spans{};
+    std::size_t count = 0;
+    std::uint64_t later_frames = 0;
+    while (count < kMaxBuffers) {
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
+        if (buffer == nullptr) break;
+        spa_buffer* spa = buffer->buffer;
+        std::span<const std::byte> frames;
+        if (spa->n_datas > 0 && spa->datas[0].data != nullptr && spa->datas[0].chunk != nullptr) {
+            const spa_data& data = spa->datas[0];
+            const std::uint32_t offset = SPA_MIN(data.chunk->offset, data.maxsize);
+            std::uint32_t size = SPA_MIN(data.chunk->size, data.maxsize - offset);
+            size -= static_cast<std::uint32_t>(size % self->frame_bytes_);
+            frames = std::span(static_cast<const std::byte*>(data.data) + offset, size);
+        }
+        buffers[count] = buffer;
+        spans[count] = frames;
+        later_frames += frames.size() / self->frame_bytes_;
+        ++count;
+    }
+    if (count == 0) return;
     pw_time time{};
     StreamTime view;
     if (pw_stream_get_time_n(self->stream_, &time, sizeof time) == 0) {
         view = StreamTime{time.now, time.rate.num, time.rate.denom, time.delay, time.buffered};
     }
-    const DeliveryTimeInfo timing = placement_of(view, self->setup_.format.rate);
-    spa_buffer* spa = buffer->buffer;
-    std::span<const std::byte> frames;
-    if (spa->n_datas > 0 && spa->datas[0].data != nullptr && spa->datas[0].chunk != nullptr) {
-        const spa_data& data = spa->datas[0];
-        const std::uint32_t offset = SPA_MIN(data.chunk->offset, data.maxsize);
-        std::uint32_t size = SPA_MIN(data.chunk->size, data.maxsize - offset);
-        size -= static_cast<std::uint32_t>(size % self->frame_bytes_);
-        frames = std::span(static_cast<const std::byte*>(data.data) + offset, size);
+    const double rate = self->setup_.format.rate;
+    for (std::size_t i = 0; i < count; ++i) {
+        later_frames -= spans[i].size() / self->frame_bytes_;
+        DeliveryTimeInfo timing = placement_of(view, self->setup_.format.rate);
+        if (timing.on_server_clock && later_frames > 0) {
+            timing.latency += std::chrono::nanoseconds(
+                static_cast<std::int64_t>(static_cast<double>(later_frames) * 1e9 / rate));
+        }
+        self->setup_.on_frames(spans[i], timing);
+        pw_stream_queue_buffer(self->stream_, buffers[i]);
     }
-    self->setup_.on_frames(frames, timing);
-    pw_stream_queue_buffer(self->stream_, buffer);
 }
 
 }  // namespace capture::platform::pipewire

@@ -24,6 +24,23 @@ const char* dict_get(const spa_dict* props, const char* key) {
     return props != nullptr ? spa_dict_lookup(props, key) : nullptr;
 }
 
+// The default of a property that may be a choice; 0 when there is none.
+std::uint32_t choice_default(const spa_pod* param, std::uint32_t key, bool is_int) {
+    const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, key);
+    if (prop == nullptr) return 0;
+    std::uint32_t count = 0;
+    std::uint32_t choice = 0;
+    const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
+    if (count == 0 || values == nullptr) return 0;
+    if (is_int) {
+        std::int32_t value = 0;
+        return spa_pod_get_int(values, &value) == 0 && value > 0 ? static_cast<std::uint32_t>(value)
+                                                                 : 0;
+    }
+    std::uint32_t id = 0;
+    return spa_pod_get_id(values, &id) == 0 ? id : 0;
+}
+
 const pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
@@ -332,19 +349,17 @@ std::optional<NodeFormat> Core::node_format(std::uint32_t id) {
                 return;
             spa_audio_info_raw info{};
             if (spa_format_audio_raw_parse(param, &info) < 0) return;
-            // A format offered as a choice (a sink's "F32P, or F32LE") parses as none: its
-            // default, the choice's first value, is the node's own.
-            if (info.format == SPA_AUDIO_FORMAT_UNKNOWN) {
-                if (const spa_pod_prop* prop =
-                        spa_pod_find_prop(param, nullptr, SPA_FORMAT_AUDIO_format)) {
-                    std::uint32_t count = 0;
-                    std::uint32_t choice = 0;
-                    const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
-                    std::uint32_t id = 0;
-                    if (count > 0 && spa_pod_get_id(values, &id) == 0)
-                        info.format = static_cast<spa_audio_format>(id);
-                }
-            }
+            // A value offered as a choice (a sink's "F32P, or F32LE", a filter's range of
+            // rates) parses as none: its default, the choice's first value, is the node's own.
+            if (info.format == SPA_AUDIO_FORMAT_UNKNOWN)
+                info.format = static_cast<spa_audio_format>(
+                    choice_default(param, SPA_FORMAT_AUDIO_format, false));
+            if (info.rate == 0) info.rate = choice_default(param, SPA_FORMAT_AUDIO_rate, true);
+            // A filter that leaves the rate open (a remapped source) runs at the graph's, 48 kHz
+            // unless the daemon's clock.rate says otherwise.
+            if (info.rate == 0) info.rate = 48000;
+            if (info.channels == 0)
+                info.channels = choice_default(param, SPA_FORMAT_AUDIO_channels, true);
             q->format = NodeFormat{info.format, info.rate, info.channels, info};
         };
         return e;
