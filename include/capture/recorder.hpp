@@ -134,13 +134,15 @@ struct TrackGap {
         ServerRestart,  // the sound server went away and came back
         RingFull,       // the recorder fell behind
         Stalled,        // the stream stopped delivering while it was open
+        Paused,         // lost while the whole process was stopped (Ctrl-Z, SIGSTOP)
     };
     std::uint64_t start = 0;   // first silent sample
     std::uint64_t length = 0;  // samples of silence
     Cause cause = Cause::LateStart;
 };
 
-// "late_start", "device_gone", "server_restart", "ring_full" or "stalled": the word the summaries
+// "late_start", "device_gone", "server_restart", "ring_full", "stalled" or "paused": the word the
+// summaries
 // of `capture` print.
 std::string_view to_string(TrackGap::Cause cause) noexcept;
 

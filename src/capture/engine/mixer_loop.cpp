@@ -174,6 +174,8 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
     loop.sys_.non_finite = std::move(setup.sys_non_finite);
     loop.mic_.non_finite = std::move(setup.mic_non_finite);
     loop.stop_requested_ns_ = std::move(setup.stop_requested_ns);
+    loop.pause_watch_ =
+        setup.pause_watch ? std::move(setup.pause_watch) : std::make_shared<PauseWatch>();
 
     if (setup.stereo) {
         if (!loop.mic_.consumer || !loop.sys_.consumer) {
@@ -181,7 +183,8 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
         }
         auto outputs =
             open_stereo_outputs(setup.stereo->path, setup.stereo->encoding, rate,
-                                std::size_t{kStereoMaxLeadSeconds} * rate, setup.stereo->create);
+                                std::size_t{kStereoMaxLeadSeconds} * rate, setup.stereo->create,
+                                WavFileOptions{.reserve_rf64 = setup.stereo->reserve_rf64});
         if (!outputs) {
             return refused("[mixer] Failed to open WAV writer at " + setup.stereo->path + ": " +
                            outputs.error());
@@ -330,6 +333,12 @@ bool MixerLoop::run_pass() {
                 break;
             case StopPoll::Pending:
                 break;
+        }
+    }
+    // Before the drain: the gaps judged from here on may begin in the stop.
+    if (const auto stopped = pause_watch_->look(clock_.now())) {
+        for (Track* track : tracks()) {
+            if (track->timed) track->timed->timeline.note_pause(stopped->from, stopped->to);
         }
     }
     drain_both();

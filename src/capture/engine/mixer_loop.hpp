@@ -19,6 +19,7 @@
 #include "capture/rt/sample_ring.hpp"
 #include "capture/rt/stop_signal.hpp"
 #include "capture/timeline/gap_cause_note.hpp"
+#include "capture/timeline/pause_watch.hpp"
 #include "capture/wav/track_output.hpp"
 #include "platform/system_audio.hpp"
 
@@ -64,6 +65,8 @@ struct StereoTarget {
     std::string path;
     OutputEncoding encoding = OutputEncoding::Float32;
     platform::CreateMode create = platform::CreateMode::Truncate;
+    // Keep room in the header to go on as RF64 past 4 GiB (see WavWriter).
+    bool reserve_rf64 = false;
 };
 
 // How far one channel of a two-channel file may run ahead of the other before the lagging one
@@ -104,6 +107,8 @@ struct MixerSetup {
     // to stop, written by another thread before it fires `stop`; tracks on the timeline end
     // there rather than when the mixer thread sees the signal.
     HealthCounter stop_requested_ns;
+    // When set, where the passes tell others that the process was stopped and continued.
+    std::shared_ptr<PauseWatch> pause_watch;
 };
 
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
@@ -206,6 +211,7 @@ class MixerLoop {
     bool print_summary_ = true;
     std::uint64_t max_samples_ = 0;
     HealthCounter stop_requested_ns_;
+    std::shared_ptr<PauseWatch> pause_watch_;
     // Declared last so that it is released first.
     StopReceiver stop_;
 };

@@ -1,5 +1,6 @@
 #include "capture/recorder/health_monitor.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace capture {
@@ -44,6 +45,15 @@ std::vector<Event> HealthMonitor::observe(Track track, const TrackObservation& n
         state.dropped_reported = now.dropped_samples;
     }
     return events;
+}
+
+std::chrono::milliseconds excluding_stop(std::chrono::milliseconds since,
+                                         std::chrono::steady_clock::time_point now,
+                                         const PauseWatch::Stop& stop) {
+    const auto from = std::max(now - since, stop.from);
+    const auto to = std::min(now, stop.to);
+    if (to <= from) return since;
+    return since - std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
 }
 
 std::string device_error_text(Track track, const std::string& error) {

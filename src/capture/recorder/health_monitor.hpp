@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/recorder.hpp"
+#include "capture/timeline/pause_watch.hpp"
 
 namespace capture {
 
@@ -39,6 +40,13 @@ class HealthMonitor {
     };
     std::array<State, 2> states_{};
 };
+
+// `since` (a time since something happened, up to `now`) less the part of it the process spent
+// stopped: a device cannot deliver to a process that does not run, so that time is no silence
+// and no stall of the device.
+std::chrono::milliseconds excluding_stop(std::chrono::milliseconds since,
+                                         std::chrono::steady_clock::time_point now,
+                                         const PauseWatch::Stop& stop);
 
 // The text of a device error event.
 std::string device_error_text(Track track, const std::string& error);

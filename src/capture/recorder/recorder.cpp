@@ -62,6 +62,8 @@ TrackGap::Cause public_cause(GapCause cause) {
             return TrackGap::Cause::ServerRestart;
         case GapCause::ring_full:
             return TrackGap::Cause::RingFull;
+        case GapCause::paused:
+            return TrackGap::Cause::Paused;
         case GapCause::stalled:
             break;
     }
@@ -142,6 +144,8 @@ struct Recording::Impl {
     std::uint64_t wanted = 0;
     DeliveryClock clock = &steady_delivery_clock;
     HealthCounter stop_requested_ns = make_health_counter();
+    // Fed by the mixer's passes: the time the process was stopped is no silence and no stall.
+    std::shared_ptr<PauseWatch> pause_watch = std::make_shared<PauseWatch>();
     bool stopped = false;
 
     bool recorded(Track track) const {
@@ -194,16 +198,22 @@ struct Recording::Impl {
             add(Event{Event::Kind::WriteFailed, track, std::move(text)});
         }
         const auto now = Clock::now();
+        // The watch runs on the mixer's clock (a test's may not be the steady one).
+        const auto mixer_now = clock();
+        PauseWatch::Stop stop = pause_watch->last_stop(mixer_now);
+        stop = {now + (stop.from - mixer_now), now + (stop.to - mixer_now)};
         for (Track track : {Track::Mic, Track::System}) {
             TrackObservation seen;
             seen.recorded = recorded(track);
             if (!seen.recorded) continue;
             {
                 std::lock_guard lock(published->mutex);
-                seen.since_sound = since(published->last_sound[index_of(track)], now);
+                seen.since_sound =
+                    excluding_stop(since(published->last_sound[index_of(track)], now), now, stop);
             }
             if (track == Track::System) {
-                seen.since_delivery = since_delivery(track, now).value_or(since(started, now));
+                seen.since_delivery = excluding_stop(
+                    since_delivery(track, now).value_or(since(started, now)), now, stop);
             }
             seen.dropped_samples = dropped(track);
             for (auto& event : monitor.observe(track, seen)) add(std::move(event));
@@ -481,10 +491,20 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
         // A limit of 0 would mean none.
         setup.max_samples = std::max<std::uint64_t>(impl.wanted, 1);
     }
+    // A file that could pass 4 GiB keeps room in its header to go on as RF64; one that cannot
+    // keeps the plain header.
+    const auto frames = options.length ? std::optional<std::uint64_t>(setup.max_samples)
+                                       : std::optional<std::uint64_t>();
+    setup.mic.reserve_rf64 = mixer::rf64_room_needed({options.rate, 1, encoding}, frames);
+    setup.sys.reserve_rf64 = setup.mic.reserve_rf64;
+    if (setup.stereo) {
+        setup.stereo->reserve_rf64 = mixer::rf64_room_needed({options.rate, 2, encoding}, frames);
+    }
     setup.mic_written = impl.written[0];
     setup.mic_non_finite = impl.non_finite[0];
     setup.sys_non_finite = impl.non_finite[1];
     setup.stop_requested_ns = impl.stop_requested_ns;
+    setup.pause_watch = impl.pause_watch;
     impl.clock = clock;
     setup.sys_written = impl.written[1];
     setup.on_levels = level_publisher(impl.published);
@@ -633,6 +653,8 @@ std::string_view to_string(TrackGap::Cause cause) noexcept {
             return "ring_full";
         case TrackGap::Cause::Stalled:
             return "stalled";
+        case TrackGap::Cause::Paused:
+            return "paused";
     }
     return "unknown";
 }

@@ -14,6 +14,8 @@ const char* gap_cause_name(GapCause cause) noexcept {
             return "ring full";
         case GapCause::stalled:
             return "stalled";
+        case GapCause::paused:
+            return "paused";
     }
     return "unknown";
 }
@@ -68,7 +70,23 @@ void TrackTimeline::list_gap(std::uint64_t start, std::uint64_t length, GapCause
     silence_total_ += length;
 }
 
+void TrackTimeline::note_pause(Clock::time_point from, Clock::time_point to) noexcept {
+    pauses_[pause_count_ % kPauses] = Pause{from, to};
+    ++pause_count_;
+}
+
 void TrackTimeline::record(std::uint64_t start, std::uint64_t length, GapCause cause) noexcept {
+    // A device that went away or a server that restarted says more than the pause it fell in.
+    if (cause == GapCause::stalled || cause == GapCause::ring_full) {
+        constexpr std::uint64_t kBillion = 1'000'000'000;
+        const auto at =
+            start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+                         (start / rate_) * kBillion + (start % rate_) * kBillion / rate_));
+        const std::size_t held = pause_count_ < kPauses ? pause_count_ : kPauses;
+        for (std::size_t i = 0; i < held; ++i) {
+            if (at + kPauseLead >= pauses_[i].from && at <= pauses_[i].to) cause = GapCause::paused;
+        }
+    }
     // A gap that continues the previous one (a ring refusing samples pass after pass) extends it.
     if (!gaps_.empty()) {
         Gap& last = gaps_.back();

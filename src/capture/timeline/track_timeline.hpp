@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@ enum class GapCause : std::uint8_t {
     server_restart,  // the sound server went away and came back
     ring_full,       // samples refused by a full ring
     stalled,         // the stream stopped delivering while it was open
+    paused,          // lost while the whole process was stopped (Ctrl-Z, SIGSTOP) and continued
 };
 
 const char* gap_cause_name(GapCause cause) noexcept;
@@ -66,6 +68,11 @@ class TrackTimeline {
     // listed at `start` and counted in the silence total, not in what was written.
     void list_gap(std::uint64_t start, std::uint64_t length, GapCause cause) noexcept;
 
+    // The whole process did not run from `from` to `to` (stopped and continued): a gap listed
+    // later that begins in that stretch, which the stream could only report as stalled or as
+    // refused by a full ring, is a pause. Keeps the last kPauses stretches.
+    void note_pause(Clock::time_point from, Clock::time_point to) noexcept;
+
     // Samples of the device written to the file (after any silence `place` asked for).
     void advance(std::uint64_t samples) noexcept { written_ += samples; }
 
@@ -81,7 +88,17 @@ class TrackTimeline {
     [[nodiscard]] std::uint64_t unlisted_gaps() const noexcept { return unlisted_; }
     [[nodiscard]] std::uint64_t silence_total() const noexcept { return silence_total_; }
 
+    static constexpr std::size_t kPauses = 8;
+    // How far before the last look ahead of a stop a gap may begin and still be the stop's: the
+    // deliveries under way then (a fragment, the server's latency) never arrived before it.
+    static constexpr Clock::duration kPauseLead = std::chrono::milliseconds(250);
+
   private:
+    struct Pause {
+        Clock::time_point from;
+        Clock::time_point to;
+    };
+
     void record(std::uint64_t start, std::uint64_t length, GapCause cause) noexcept;
 
     TrackKind track_;
@@ -93,6 +110,8 @@ class TrackTimeline {
     std::uint64_t silence_total_ = 0;
     std::uint64_t unlisted_ = 0;
     std::vector<Gap> gaps_;
+    std::array<Pause, kPauses> pauses_{};
+    std::size_t pause_count_ = 0;  // stretches noted so far; the last kPauses are held
 };
 
 }  // namespace capture

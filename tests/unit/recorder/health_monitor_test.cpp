@@ -68,3 +68,46 @@ TEST(HealthMonitor, NonFiniteTextCountsTheSamples) {
 
 }  // namespace
 }  // namespace capture
+
+namespace capture {
+namespace {
+
+// The time the process was stopped is taken out of what the checks see, and nothing else.
+TEST(HealthMonitor, TheStoppedTimeIsNoSilenceAndNoStall) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+    const auto ago = [&](int ms) { return now - milliseconds(ms); };
+    struct Case {
+        const char* name;
+        int since_ms;
+        PauseWatch::Stop stop;
+        int seen_ms;
+    };
+    const Case cases[] = {
+        {"no stop", 2500, {now, now}, 2500},
+        {"a stop before it", 500, {ago(9000), ago(4000)}, 500},
+        {"a stop inside it", 6000, {ago(5000), ago(200)}, 1200},
+        {"a stop under way", 3000, {ago(2900), now}, 100},
+        {"since began in the stop", 3000, {ago(8000), ago(1000)}, 1000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(excluding_stop(milliseconds(c.since_ms), now, c.stop), milliseconds(c.seen_ms))
+            << c.name;
+    }
+    // 30 s stopped after the last delivery and sound, 300 ms since it went on: no warning.
+    HealthMonitor monitor;
+    const PauseWatch::Stop stop{ago(30300), ago(300)};
+    TrackObservation seen;
+    seen.recorded = true;
+    seen.since_sound = excluding_stop(milliseconds(30400), now, stop);
+    seen.since_delivery = excluding_stop(milliseconds(30400), now, stop);
+    EXPECT_TRUE(monitor.observe(Track::System, seen).empty());
+    // Without the stop the same times warn twice, as before.
+    seen.since_sound = milliseconds(30400);
+    seen.since_delivery = milliseconds(30400);
+    EXPECT_EQ(monitor.observe(Track::System, seen).size(), 2u);
+}
+
+}  // namespace
+}  // namespace capture

@@ -31,6 +31,7 @@ TEST(PublicWords, EachGapCauseAndChangeReasonHasTheSummarysWord) {
         {TrackGap::Cause::ServerRestart, "server_restart"},
         {TrackGap::Cause::RingFull, "ring_full"},
         {TrackGap::Cause::Stalled, "stalled"},
+        {TrackGap::Cause::Paused, "paused"},
     };
     for (const auto& [cause, word] : causes) EXPECT_EQ(to_string(cause), word);
 
