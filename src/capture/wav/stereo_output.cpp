@@ -84,12 +84,10 @@ class ChannelOutput final : public TrackOutput {
 
 }  // namespace
 
-std::expected<StereoOutputs, std::string> open_stereo_outputs(const std::string& path,
-                                                              OutputEncoding encoding,
-                                                              std::uint32_t rate,
-                                                              std::size_t max_lead,
-                                                              platform::CreateMode create) {
-    auto writer = WavWriter::create(path, WavFormat{rate, 2, encoding}, create);
+std::expected<StereoOutputs, std::string> open_stereo_outputs(
+    const std::string& path, OutputEncoding encoding, std::uint32_t rate, std::size_t max_lead,
+    platform::CreateMode create, WavFileOptions options) {
+    auto writer = WavWriter::create(path, WavFormat{rate, 2, encoding}, create, options);
     if (!writer) return std::unexpected(std::move(writer.error()));
     auto file = std::make_shared<StereoFile>(std::move(*writer), max_lead);
     return StereoOutputs{std::make_unique<ChannelOutput>(file, kLeft),

@@ -22,9 +22,10 @@ struct StereoOutputs {
 // written beyond the other is held, up to `max_lead` samples (see StereoInterleaver). Each output
 // reports, as its samples on file, how many of its own samples reached the file. The file is
 // finalised when both outputs have been (the shorter channel padded with silence); an output
-// discarded unfinalised counts as finalised. The error is the file layer's text.
+// discarded unfinalised counts as finalised. `options` as for WavWriter. The error is the file
+// layer's text.
 std::expected<StereoOutputs, std::string> open_stereo_outputs(
     const std::string& path, OutputEncoding encoding, std::uint32_t rate, std::size_t max_lead,
-    platform::CreateMode create = platform::CreateMode::Truncate);
+    platform::CreateMode create = platform::CreateMode::Truncate, WavFileOptions options = {});
 
 }  // namespace capture::mixer

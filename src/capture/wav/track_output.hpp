@@ -22,6 +22,8 @@ struct TrackTarget {
     SampleCallback callback;
     // What to do when the name is taken.
     platform::CreateMode create = platform::CreateMode::Truncate;
+    // Keep room in the header to go on as RF64 past 4 GiB (see WavWriter).
+    bool reserve_rf64 = false;
 };
 
 // The end of one track's road: a WAV file of either encoding (one channel of its own, or one

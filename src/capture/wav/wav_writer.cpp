@@ -36,9 +36,15 @@ struct Layout {
     std::uint32_t fmt_chunk_bytes;
 };
 
-constexpr Layout layout_of(OutputEncoding encoding) {
-    if (encoding == OutputEncoding::Pcm16) return {kPcm16HeaderBytes, 2, 1, 16};  // WAVE_FORMAT_PCM
-    return {kWavHeaderBytes, 4, 0xFFFE, 40};  // WAVE_FORMAT_EXTENSIBLE, 22 bytes of extension
+// `reserved`: the header holds the JUNK or ds64 chunk.
+constexpr Layout layout_of(OutputEncoding encoding, bool reserved = false) {
+    const auto extra = static_cast<std::uint16_t>(reserved ? kDs64ChunkBytes : 0);
+    if (encoding == OutputEncoding::Pcm16) {
+        return {static_cast<std::uint16_t>(kPcm16HeaderBytes + extra), 2, 1,
+                16};  // WAVE_FORMAT_PCM
+    }
+    // WAVE_FORMAT_EXTENSIBLE, 22 bytes of extension
+    return {static_cast<std::uint16_t>(kWavHeaderBytes + extra), 4, 0xFFFE, 40};
 }
 
 // The size field of the data chunk is the header's last field.
@@ -51,10 +57,14 @@ constexpr std::uint32_t riff_size_of_empty_file(const Layout& layout) {
     return layout.header_bytes - 8u;
 }
 
-// Samples beyond this would not fit the 32-bit RIFF size field.
-constexpr std::uint64_t max_data_bytes(const Layout& layout) {
-    return std::numeric_limits<std::uint32_t>::max() - riff_size_of_empty_file(layout);
+// Samples beyond this would not fit the 32-bit RIFF size field (its limit lowered in tests).
+constexpr std::uint64_t max_riff_data_bytes(const Layout& layout, std::uint32_t riff_size_limit) {
+    const std::uint32_t empty = riff_size_of_empty_file(layout);
+    return riff_size_limit > empty ? riff_size_limit - empty : 0;
 }
+
+// An RF64 file's data is bounded by the disk alone; this keeps the arithmetic far from overflow.
+constexpr std::uint64_t kRf64MaxDataBytes = std::uint64_t{1} << 62;
 
 void put_u16(std::uint8_t* at, std::uint16_t v) {
     at[0] = static_cast<std::uint8_t>(v);
@@ -63,6 +73,10 @@ void put_u16(std::uint8_t* at, std::uint16_t v) {
 
 void put_u32(std::uint8_t* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_u64(std::uint8_t* at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Stores `count` values in the encoding's bytes: float bit for bit, 16-bit through to_pcm16.
@@ -110,14 +124,41 @@ std::optional<Failure> write_fully(int fd, const std::uint8_t* data, std::size_t
 
 }  // namespace
 
-WavHeader wav_header(WavFormat f, std::uint32_t data_bytes) {
-    const Layout layout = layout_of(f.encoding);
+bool rf64_room_needed(WavFormat format, std::optional<std::uint64_t> frames,
+                      std::uint32_t riff_size_limit) {
+    if (!frames) return true;
+    const Layout layout = layout_of(format.encoding);
+    const std::uint64_t frame_bytes = std::uint64_t{layout.sample_bytes} * format.channels;
+    // Past this many frames the product alone passes any 32-bit limit.
+    if (*frames > std::numeric_limits<std::uint32_t>::max()) return true;
+    return layout.header_bytes + *frames * frame_bytes > riff_size_limit;
+}
+
+WavHeader wav_header(WavFormat f, std::uint64_t data_bytes, WavContainer container) {
+    const bool reserved = container != WavContainer::Riff;
+    const bool rf64 = container == WavContainer::Rf64;
+    const Layout layout = layout_of(f.encoding, reserved);
     WavHeader header;
     header.size = layout.header_bytes;
-    std::uint8_t* p = header.storage.data();
-    std::memcpy(p + 0, "RIFF", 4);
-    put_u32(p + kRiffSizeOffset, riff_size_of_empty_file(layout) + data_bytes);
-    std::memcpy(p + 8, "WAVE", 4);
+    std::uint8_t* base = header.storage.data();
+    const std::uint64_t riff_size = riff_size_of_empty_file(layout) + data_bytes;
+    std::memcpy(base + 0, rf64 ? "RF64" : "RIFF", 4);
+    put_u32(base + kRiffSizeOffset, rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(riff_size));
+    std::memcpy(base + 8, "WAVE", 4);
+    if (reserved) {
+        std::uint8_t* chunk = base + 12;
+        std::memcpy(chunk, rf64 ? "ds64" : "JUNK", 4);
+        put_u32(chunk + 4, kDs64ChunkBytes - 8);
+        if (rf64) {
+            const std::uint64_t frame_bytes = std::uint64_t{layout.sample_bytes} * f.channels;
+            put_u64(chunk + 8, riff_size);
+            put_u64(chunk + 16, data_bytes);
+            put_u64(chunk + 24, data_bytes / frame_bytes);
+            put_u32(chunk + 32, 0);  // no table of other chunks' sizes
+        }                            // JUNK: its payload stays zero
+    }
+    // The fmt chunk and the data chunk's header, after the reserved room if any.
+    std::uint8_t* p = base + (reserved ? kDs64ChunkBytes : 0);
     std::memcpy(p + 12, "fmt ", 4);
     put_u32(p + 16, layout.fmt_chunk_bytes);
     put_u16(p + 20, layout.format_tag);
@@ -136,7 +177,8 @@ WavHeader wav_header(WavFormat f, std::uint32_t data_bytes) {
         data_chunk = p + 60;
     }
     std::memcpy(data_chunk, "data", 4);
-    put_u32(p + data_size_offset(layout), data_bytes);
+    put_u32(base + data_size_offset(layout),
+            rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(data_bytes));
     return header;
 }
 
@@ -152,10 +194,14 @@ struct WavWriter::State {
     // What the sizes count in: a sample, or a frame when written as frames.
     std::uint16_t unit_bytes() const { return whole_frames ? frame_bytes : layout.sample_bytes; }
     bool finalized = false;
+    // The room for RF64 is in the header; `riff_size_limit` is where the file turns into RF64
+    // (with the room) or stops taking samples (without it).
+    bool reserved = false;
+    std::uint32_t riff_size_limit = kRiffSizeLimit;
     // The header as it stands on the file, sizes included.
     WavHeader header;
     // Data bytes the size fields on the file describe.
-    std::uint32_t described_data_bytes = 0;
+    std::uint64_t described_data_bytes = 0;
     // Bytes of the sequential stream (header, then samples) that reached the file.
     std::uint64_t stream_bytes_out = 0;
     // Bytes waiting in the buffer (while the writer's fast-path window is open, the window's
@@ -207,20 +253,33 @@ struct WavWriter::State {
         return stream_bytes_out + buffered - layout.header_bytes;
     }
 
-    std::uint32_t data_bytes_on_file() const {
+    std::uint64_t data_bytes_on_file() const {
         if (stream_bytes_out <= layout.header_bytes) return 0;
         std::uint64_t bytes = stream_bytes_out - layout.header_bytes;
         bytes -= bytes % unit_bytes();
-        return static_cast<std::uint32_t>(bytes);
+        return bytes;
+    }
+
+    // Sample bytes the file may hold at most.
+    std::uint64_t max_data_bytes() const {
+        return reserved ? kRf64MaxDataBytes : max_riff_data_bytes(layout, riff_size_limit);
+    }
+
+    // The container that describes `data` bytes: RF64 once past the RIFF size limit.
+    WavContainer container_for(std::uint64_t data) const {
+        if (!reserved) return WavContainer::Riff;
+        return data > max_riff_data_bytes(layout, riff_size_limit) ? WavContainer::Rf64
+                                                                   : WavContainer::RiffWithJunk;
     }
 
     // Writes the RIFF size (offset 4) and the data size (the header's last field) for the samples
     // on the file, in one call that rewrites the header bytes between them unchanged. The file
-    // position stays where the samples go on.
+    // position stays where the samples go on. A file with the room for RF64 is rewritten from
+    // offset 0, so that the turn into RF64 ("RF64", ds64) is the same single write.
     std::optional<Failure> write_sizes() {
-        const std::uint32_t data = data_bytes_on_file();
-        header = wav_header(format, data);
-        const std::size_t from = kRiffSizeOffset;
+        const std::uint64_t data = data_bytes_on_file();
+        header = wav_header(format, data, container_for(data));
+        const std::size_t from = reserved ? 0 : kRiffSizeOffset;
         const std::size_t to = layout.header_bytes;
         std::size_t done = 0;
         auto failure = write_fully(fd, header.storage.data() + from, to - from, done,
@@ -262,7 +321,7 @@ void WavWriter::open_window() {
         return;
     }
     State& s = *state_;
-    const std::uint64_t most = max_data_bytes(s.layout);
+    const std::uint64_t most = s.max_data_bytes();
     const std::uint64_t accepted = s.accepted_data_bytes();
     const std::uint64_t room_left = accepted >= most ? 0 : most - accepted;
     const std::uint64_t room = room_left - room_left % s.unit_bytes();
@@ -279,18 +338,21 @@ void WavWriter::close_window() {
 }
 
 std::expected<WavWriter, std::string> WavWriter::create(const std::string& path, WavFormat format,
-                                                        platform::CreateMode mode) {
+                                                        platform::CreateMode mode,
+                                                        WavFileOptions options) {
     if (format.channels == 0 || format.channels > kMaxChannels) {
         return std::unexpected("unsupported WAV channel count: " + std::to_string(format.channels));
     }
     auto state = std::make_unique<State>();
     state->format = format;
-    state->layout = layout_of(format.encoding);
+    state->reserved = options.reserve_rf64;
+    state->riff_size_limit = options.riff_size_limit;
+    state->layout = layout_of(format.encoding, options.reserve_rf64);
     state->frame_bytes = static_cast<std::uint16_t>(state->layout.sample_bytes * format.channels);
     state->whole_frames = format.encoding == OutputEncoding::Pcm16;
     state->fd = platform::create_binary_file(path, mode);
     if (state->fd < 0) return std::unexpected(os_error_text(errno));
-    state->header = wav_header(format, 0);
+    state->header = wav_header(format, 0, state->container_for(0));
     std::size_t done = 0;
     if (auto failure =
             write_fully(state->fd, state->header.storage.data(), state->header.size, done)) {
@@ -341,7 +403,7 @@ std::expected<void, std::string> WavWriter::write_slow(const float* values, std:
     if (s.refusals_left > 0) {
         s.refusals_left -= std::min(s.refusals_left, count);
         result = std::unexpected(s.last_error);
-    } else if (s.accepted_data_bytes() + n > max_data_bytes(s.layout)) {
+    } else if (s.accepted_data_bytes() + n > s.max_data_bytes()) {
         const std::string full = "WAV data chunk is full: its size field is 32 bits";
         result = std::unexpected(s.note({full, full}));
     } else if (auto failure = s.buffered + n > s.block_room() ? s.flush() : std::nullopt) {
@@ -373,7 +435,7 @@ std::expected<void, std::string> WavWriter::finalize() {
     s.buffered = 0;
     // flush() updates the sizes when it can; a failure there is retried and reported here.
     if (s.described_data_bytes != s.data_bytes_on_file()) note(s.write_sizes());
-    const std::uint32_t data = s.data_bytes_on_file();
+    const std::uint64_t data = s.data_bytes_on_file();
     if ((data / s.layout.sample_bytes) % s.format.channels != 0) {
         note(Failure{kUnfinishedFrame, kUnfinishedFrame});
     }
@@ -384,7 +446,7 @@ std::expected<void, std::string> WavWriter::finalize() {
     return {};
 }
 
-std::uint32_t WavWriter::data_bytes_on_file() const {
+std::uint64_t WavWriter::data_bytes_on_file() const {
     return state_->data_bytes_on_file();
 }
 

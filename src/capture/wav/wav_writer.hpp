@@ -39,17 +39,46 @@ inline constexpr std::size_t kPcm16HeaderBytes = 44;
 // Size of the write buffer in front of the file.
 inline constexpr std::size_t kWavBufferBytes = 8192;
 
+// Largest value of the 32-bit RIFF size field (the file's size less 8): 4 GiB - 1.
+inline constexpr std::uint32_t kRiffSizeLimit = 0xFFFFFFFF;
+// The room a file that may outgrow the limit keeps right after "WAVE": a JUNK chunk the size of
+// the ds64 chunk that replaces it (8 bytes of chunk header, 28 of payload: the 64-bit RIFF size,
+// data size and sample count, and an empty table).
+inline constexpr std::size_t kDs64ChunkBytes = 36;
+inline constexpr std::size_t kMaxWavHeaderBytes = kWavHeaderBytes + kDs64ChunkBytes;
+
+// The container a header describes: a plain RIFF file (the headers above), a RIFF file with the
+// JUNK chunk in front of the fmt chunk, or the RF64 file it turns into (EBU Tech 3306: "RF64",
+// RIFF size 0xFFFFFFFF, the ds64 chunk in place of JUNK, data size 0xFFFFFFFF).
+enum class WavContainer { Riff, RiffWithJunk, Rf64 };
+
+// How a file is written beyond its format.
+struct WavFileOptions {
+    // Keep the JUNK chunk, and go on as RF64 once the data passes the RIFF size limit; without
+    // it, samples past the limit are refused.
+    bool reserve_rf64 = false;
+    // The RIFF size field's limit; lower only in tests, to pass it without gigabytes.
+    std::uint32_t riff_size_limit = kRiffSizeLimit;
+};
+
+// Whether a file of `format` that holds at most `frames` frames (none: no bound) could pass
+// 4 GiB - 1 bytes with its plain header, and so needs the room for RF64.
+bool rf64_room_needed(WavFormat format, std::optional<std::uint64_t> frames,
+                      std::uint32_t riff_size_limit = kRiffSizeLimit);
+
 // The header of a file of `format` whose data chunk holds `data_bytes`: the 68-byte float header
 // (format tag WAVE_FORMAT_EXTENSIBLE, subformat IEEE float, one speaker bit per channel) or the
-// 44-byte PCM header (format tag 1). `bytes()` is the header; the storage behind it is longer.
+// 44-byte PCM header (format tag 1), with 36 bytes more (JUNK or ds64) unless a plain RIFF file.
+// `bytes()` is the header; the storage behind it is longer.
 struct WavHeader {
-    std::array<std::uint8_t, kWavHeaderBytes> storage{};
+    std::array<std::uint8_t, kMaxWavHeaderBytes> storage{};
     std::size_t size = 0;
     [[nodiscard]] std::span<const std::uint8_t> bytes() const& { return {storage.data(), size}; }
     // A view of a temporary header would outlive it.
     std::span<const std::uint8_t> bytes() const&& = delete;
 };
-WavHeader wav_header(WavFormat format, std::uint32_t data_bytes);
+WavHeader wav_header(WavFormat format, std::uint64_t data_bytes,
+                     WavContainer container = WavContainer::Riff);
 
 // Writes a WAV file of either encoding: its header, then the samples through an 8192-byte buffer.
 // Our own code, because no WAV library writes exactly these headers (the float one: extensible
@@ -66,6 +95,10 @@ WavHeader wav_header(WavFormat format, std::uint32_t data_bytes);
 // whole 8192-byte blocks of the file (the first one holds the header and 2031 samples). A 16-bit
 // file, and a float file written as frames (write_frames()), write the buffer out whenever it
 // cannot take another whole frame (a block boundary could fall inside a frame).
+//
+// With WavFileOptions::reserve_rf64 the header carries the JUNK chunk, and the write-out that
+// takes the data past the RIFF size limit rewrites the header as RF64 (JUNK becomes ds64), in
+// one write; from then on the ds64 sizes are the ones brought up to date.
 //
 // Move-only; used by one thread at a time (the mixer thread). Not real-time safe (file I/O).
 // Errors read "<system description> (os error N)", or "failed to write whole buffer" when the
@@ -84,7 +117,7 @@ class WavWriter {
     // again.
     static std::expected<WavWriter, std::string> create(
         const std::string& path, WavFormat format,
-        platform::CreateMode mode = platform::CreateMode::Truncate);
+        platform::CreateMode mode = platform::CreateMode::Truncate, WavFileOptions options = {});
 
     WavWriter(WavWriter&&) noexcept;
     WavWriter& operator=(WavWriter&&) noexcept;
@@ -124,14 +157,14 @@ class WavWriter {
     std::expected<void, std::string> write_frames(std::span<const float> interleaved);
 
     // Writes out the buffer, then the RIFF size (offset 4) and the data size (the header's last
-    // field), and closes the file (one attempt each, even while refusing samples). Every step is
-    // attempted even after an earlier one failed, so the header matches the samples on disk
-    // whenever the size fields themselves can be written; the first error is returned. The writer
-    // is spent afterwards, whatever the outcome.
+    // field; in an RF64 file the ds64 sizes), and closes the file (one attempt each, even while
+    // refusing samples). Every step is attempted even after an earlier one failed, so the header
+    // matches the samples on disk whenever the size fields themselves can be written; the first
+    // error is returned. The writer is spent afterwards, whatever the outcome.
     std::expected<void, std::string> finalize();
 
     // Bytes of whole samples that have reached the file so far (also after finalize()).
-    [[nodiscard]] std::uint32_t data_bytes_on_file() const;
+    [[nodiscard]] std::uint64_t data_bytes_on_file() const;
     // Whole frames (a sample of every channel) that have reached the file so far.
     [[nodiscard]] std::uint64_t frames_on_file() const;
 

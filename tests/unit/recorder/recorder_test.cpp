@@ -158,10 +158,11 @@ TEST(Recorder, OneTrackInSixteenBitFilesAtAnotherRate) {
     EXPECT_EQ(summary.tracks[0].samples, samples);
     EXPECT_EQ(summary.tracks[0].rate, 8000u);
     EXPECT_FALSE(std::filesystem::exists(options.system_path));
+    // No length: the 44-byte header with the 36 bytes of room for RF64 in front of its fmt chunk.
     const auto bytes = test::read_bytes(options.mic_path);
-    ASSERT_EQ(bytes.size(), 44u + 2 * samples);
-    EXPECT_EQ(test::u32_at(bytes, 24), 8000u);
-    EXPECT_EQ(test::u32_at(bytes, 40), 2 * samples);
+    ASSERT_EQ(bytes.size(), 80u + 2 * samples);
+    EXPECT_EQ(test::u32_at(bytes, 60), 8000u);
+    EXPECT_EQ(test::u32_at(bytes, 76), 2 * samples);
 }
 
 // A file that stops growing: the summary counts the samples its header holds and marks it
@@ -174,7 +175,9 @@ TEST(Recorder, SummaryCountsWhatTheFileHoldsWhenWritingFails) {
         std::size_t data_size_offset;
         std::size_t bytes_per_sample;
     };
-    for (const Case c : {Case{OutputFormat::F32, 68, 64, 4}, Case{OutputFormat::S16, 44, 40, 2}}) {
+    // No length: each header has the 36 bytes of room for RF64.
+    for (const Case c :
+         {Case{OutputFormat::F32, 104, 100, 4}, Case{OutputFormat::S16, 80, 76, 2}}) {
         SCOPED_TRACE(c.bytes_per_sample);
         fakes::FakePlatform fakes;
         test::TempDir dir;
@@ -345,7 +348,7 @@ TEST(Recorder, FilesInTheWayAreLeftAloneUnlessARegularFileMayBeReplaced) {
             continue;
         }
         (void)recording->stop();
-        EXPECT_EQ(test::read_bytes(options.mic_path).size(), 68u);
+        EXPECT_EQ(test::read_bytes(options.mic_path).size(), 104u);  // no length: room for RF64
     }
 }
 #endif
@@ -470,11 +473,12 @@ TEST(Recorder, ReleasingWithoutStopStopsEverything) {
     }
     EXPECT_FALSE(fakes.mic.stream_alive());
     EXPECT_FALSE(fakes.system.stream_alive());
-    // Both files finished: their headers count what was written.
+    // Both files finished: their headers (with the room for RF64: no length) count what was
+    // written.
     for (const auto& path : {options.mic_path, options.system_path}) {
         const auto bytes = test::read_bytes(path);
-        ASSERT_GE(bytes.size(), 68u) << path;
-        EXPECT_EQ(test::u32_at(bytes, 64), bytes.size() - 68) << path;
+        ASSERT_GE(bytes.size(), 104u) << path;
+        EXPECT_EQ(test::u32_at(bytes, 100), bytes.size() - 104) << path;
     }
 }
 
