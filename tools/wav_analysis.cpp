@@ -28,6 +28,46 @@ std::uint32_t get_u32(const std::uint8_t* at) {
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
+std::uint64_t get_u64(const std::uint8_t* at) {
+    return std::uint64_t{get_u32(at)} | std::uint64_t{get_u32(at + 4)} << 32;
+}
+
+// A recorder's file with the 36 bytes of room for RF64 after "WAVE" (a JUNK chunk, or the ds64
+// chunk it turned into): checks that room, then gives the file as it would be with the plain
+// header, its sizes filled in as a plain file's. Files without the room come back unchanged.
+std::vector<std::uint8_t> without_rf64_room(std::vector<std::uint8_t> bytes, std::string& problem) {
+    constexpr std::size_t kRoom = 36;
+    if (bytes.size() < kWavHeaderBytes + kRoom) return bytes;
+    const bool rf64 = std::memcmp(&bytes[0], "RF64", 4) == 0;
+    const bool junk = std::memcmp(&bytes[12], rf64 ? "ds64" : "JUNK", 4) == 0;
+    if (!junk) return bytes;
+    const std::uint64_t data = bytes.size() - kWavHeaderBytes - kRoom;
+    if (get_u32(&bytes[16]) != 28) problem = "its JUNK/ds64 chunk is not 28 bytes";
+    if (rf64) {
+        if (get_u32(&bytes[4]) != 0xFFFFFFFF || get_u32(&bytes[kRoom + 64]) != 0xFFFFFFFF) {
+            problem = "an RF64 file's 32-bit sizes are not 0xFFFFFFFF";
+        } else if (get_u64(&bytes[20]) != 96 + data || get_u64(&bytes[28]) != data ||
+                   get_u64(&bytes[36]) != data / 4 || get_u32(&bytes[44]) != 0) {
+            problem = "ds64 sizes " + std::to_string(get_u64(&bytes[20])) + "/" +
+                      std::to_string(get_u64(&bytes[28])) + " do not match the file (" +
+                      std::to_string(bytes.size()) + " bytes)";
+        }
+    } else {
+        for (std::size_t i = 20; i < 48; ++i) {
+            if (bytes[i] != 0) problem = "its JUNK chunk is not zero";
+        }
+        if (get_u32(&bytes[4]) != 96 + data) {
+            problem = "RIFF size field " + std::to_string(get_u32(&bytes[4])) +
+                      " does not match the file (" + std::to_string(bytes.size()) + " bytes)";
+        }
+    }
+    bytes.erase(bytes.begin() + 12, bytes.begin() + 12 + kRoom);
+    std::memcpy(&bytes[0], "RIFF", 4);
+    put_u32(&bytes[4], static_cast<std::uint32_t>(60 + data));
+    put_u32(&bytes[64], static_cast<std::uint32_t>(data));
+    return bytes;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, kWavHeaderBytes> expected_header(std::uint32_t data_bytes) {
@@ -56,8 +96,10 @@ std::array<std::uint8_t, kWavHeaderBytes> expected_header(std::uint32_t data_byt
 std::expected<WavContents, std::string> read_wav(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected("cannot open " + path);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> read((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    std::string room_problem;
+    const std::vector<std::uint8_t> bytes = without_rf64_room(std::move(read), room_problem);
     if (bytes.size() < kWavHeaderBytes) {
         return std::unexpected(path + " is " + std::to_string(bytes.size()) +
                                " bytes, shorter than the 68-byte header");
@@ -80,6 +122,7 @@ std::expected<WavContents, std::string> read_wav(const std::string& path) {
                                       std::to_string(bytes.size()) + " bytes)";
         }
     }
+    if (contents.header_problem.empty()) contents.header_problem = room_problem;
     contents.samples.resize(data_bytes / 4);
     for (std::size_t i = 0; i < contents.samples.size(); ++i) {
         const std::uint32_t bits = get_u32(&bytes[kWavHeaderBytes + 4 * i]);
