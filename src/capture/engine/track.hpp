@@ -17,6 +17,26 @@
 
 namespace capture::mixer {
 
+// An optional value kept on the heap: emplace, test, dereference, as std::optional does, for a
+// value too large for a stack frame. Allocates only in emplace(); move-only.
+template <class T>
+class HeapOptional {
+  public:
+    template <class... Args>
+    T& emplace(Args&&... args) {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
+    explicit operator bool() const noexcept { return value_ != nullptr; }
+    T* operator->() noexcept { return value_.get(); }
+    const T* operator->() const noexcept { return value_.get(); }
+    T& operator*() noexcept { return *value_; }
+    const T& operator*() const noexcept { return *value_; }
+
+  private:
+    std::unique_ptr<T> value_;
+};
+
 // What sets one of the mixer's tracks apart from the other: its source, the rate its ring is
 // filled at, and the values of one frame there (2: the system audio's (left, right) pairs, mixed
 // down to mono before conversion; 1: the microphone's mono samples).
@@ -71,8 +91,10 @@ struct Track {
     HealthCounter written;
     // When set, counts the samples the drain found not finite (NaN, ±Inf) and replaced by 0.
     HealthCounter non_finite;
-    // Set when the track is kept on the recording's timeline.
-    std::optional<TimedTrack> timed;
+    // Set when the track is kept on the recording's timeline. On the heap: its delivery history
+    // is some 190 kB, and a mixer loop of two tracks held by value overflowed the 1 MB stack of a
+    // Windows thread.
+    HeapOptional<TimedTrack> timed;
 };
 
 }  // namespace capture::mixer
