@@ -19,8 +19,10 @@ assert doc["end_reason"] == sys.argv[3], doc["end_reason"]
 for t in doc["tracks"]:
     data = open(os.path.join(sys.argv[2], t["path"]), "rb").read()
     assert t["complete"], t
-    assert t["samples"] == (len(data) - 68) // 4 > 0, (t, len(data))
-    values = struct.unpack(f"<{t['samples']}f", data[68:68 + 4 * t["samples"]])
+    # The samples start after the data chunk's header, wherever the header's chunks put it.
+    start = data.index(b"data", 12) + 8
+    assert t["samples"] == (len(data) - start) // 4 > 0, (t, len(data))
+    values = struct.unpack(f"<{t['samples']}f", data[start:start + 4 * t["samples"]])
     bad = sum(1 for v in values if not math.isfinite(v))
     assert bad == 0, (t["track"], bad)
     exec(sys.argv[4])
@@ -80,6 +82,7 @@ CAPTURE_PID=""
 check "stop/continue: exit 0" [ "$STATUS" -eq 0 ]
 check "stop/continue: no reconnect" stderr_lacks paused "reconnected"
 check "stop/continue: no stall" stderr_lacks paused "stalled"
+check "stop/continue: no warning that the device fell silent" stderr_lacks paused "delivered nothing"
 check "stop/continue: no device change, gaps only paused" json_ok paused SIGINT \
     'assert t["device_changes"] == [], t; assert all(g["cause"] == "paused" for g in t["gaps"]), t'
 
