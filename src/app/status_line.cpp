@@ -15,18 +15,26 @@ std::string dbfs_text(float linear) {
     return text;
 }
 
-std::string level_meter(float rms) {
+std::string level_meter(float rms, std::size_t cells_wide) {
     std::size_t cells = 0;
     if (rms > 0.0f) {
         const double db = 20.0 * std::log10(static_cast<double>(rms));
-        const double filled = (db + 60.0) / 60.0 * kMeterCells;
-        if (filled >= kMeterCells) {
-            cells = kMeterCells;
+        const double filled = (db + 60.0) / 60.0 * static_cast<double>(cells_wide);
+        if (filled >= static_cast<double>(cells_wide)) {
+            cells = cells_wide;
         } else if (filled > 0.0) {
             cells = static_cast<std::size_t>(filled);
         }
     }
-    return "[" + std::string(cells, '#') + std::string(kMeterCells - cells, '.') + "]";
+    return "[" + std::string(cells, '#') + std::string(cells_wide - cells, '.') + "]";
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t columns = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+    }
+    return columns;
 }
 
 std::string clock_text(std::chrono::milliseconds elapsed) {
@@ -48,20 +56,76 @@ std::string length_text(std::chrono::milliseconds length) {
     return text + digits;
 }
 
-std::string status_line(const StatusInfo& info, std::size_t width) {
+namespace {
+
+// How much of the line to show; each step drops something less important than what is left.
+struct Detail {
+    bool peaks = true;
+    std::size_t meter_cells = kMeterCells;
+    bool dropped_label = true;
+    bool meters = true;
+};
+
+std::string line_with(const StatusInfo& info, const Detail& detail) {
     std::string line = clock_text(info.elapsed);
-    auto track = [&line](const char* name, const TrackStatus& status) {
+    auto track = [&](const char* name, const TrackStatus& status) {
         if (!status.recorded) return;
         line += "  ";
         line += name;
-        line += " " + level_meter(status.rms) + " " + dbfs_text(status.peak) + " dBFS";
+        if (detail.meters) line += " " + level_meter(status.rms, detail.meter_cells);
+        if (detail.peaks) line += " " + dbfs_text(status.peak) + " dBFS";
     };
     track("mic", info.mic);
     track("sys", info.sys);
-    line += "  dropped " + std::to_string(info.dropped);
-    if (!info.warning.empty()) line += "  ! " + info.warning;
-    if (width > 0 && line.size() > width) line.resize(width);
+    // Dropped samples matter more than the meters once there are any.
+    if (detail.dropped_label || info.dropped > 0) {
+        line += (detail.dropped_label ? "  dropped " : "  drop ") + std::to_string(info.dropped);
+    }
     return line;
+}
+
+// The first `columns` columns of UTF-8 `text`.
+std::string first_columns(std::string_view text, std::size_t columns) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == columns) {
+            return std::string(text.substr(0, i));
+        }
+    }
+    return std::string(text);
+}
+
+// A warning shortened below this says nothing; it is left out instead.
+constexpr std::size_t kShortestWarning = 12;
+
+}  // namespace
+
+std::string status_line(const StatusInfo& info, std::size_t width) {
+    static const Detail kSteps[] = {
+        {},
+        {.peaks = false},
+        {.peaks = false, .meter_cells = 5},
+        {.peaks = false, .meter_cells = 5, .dropped_label = false},
+        {.peaks = false, .meter_cells = 5, .dropped_label = false, .meters = false},
+    };
+    for (const Detail& detail : kSteps) {
+        std::string line = line_with(info, detail);
+        if (width == 0) return info.warning.empty() ? line : line + "  ! " + info.warning;
+        if (display_width(line) > width) continue;
+        if (!info.warning.empty()) {
+            const std::string full = line + "  ! " + info.warning;
+            if (display_width(full) <= width) return full;
+            const std::size_t room = width - display_width(line);
+            // The warning shortened, with "…" for the rest, before any meter gives way.
+            if (room >= 4 + kShortestWarning + 1) {
+                return line + "  ! " + first_columns(info.warning, room - 5) + "…";
+            }
+            if (&detail != &kSteps[std::size(kSteps) - 1]) continue;
+        }
+        return line;
+    }
+    // Narrower than the elapsed time and the track names: cut, elapsed time first.
+    return first_columns(line_with(info, kSteps[std::size(kSteps) - 1]), width);
 }
 
 namespace {

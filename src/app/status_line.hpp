@@ -32,12 +32,17 @@ inline constexpr std::size_t kMeterCells = 10;
 std::string dbfs_text(float linear);
 
 // "[######....]": the cells up to the RMS level in dBFS, -60 dBFS empty, 0 dBFS full.
-std::string level_meter(float rms);
+std::string level_meter(float rms, std::size_t cells = kMeterCells);
+
+// Columns `text` takes on a terminal: one per UTF-8 character.
+std::size_t display_width(std::string_view text);
 
 // One status line: elapsed time, each recorded track's RMS meter and peak, dropped samples and
 // the latest warning, e.g.
 // "00:01:05  mic [######....] -6.0 dBFS  sys [..........] -inf dBFS  dropped 0  ! <warning>",
-// cut to `width` characters (no cut when 0).
+// fitted to `width` columns (no limit when 0): the warning is shortened first, then the peaks, a
+// meter's cells, the word "dropped" (and the count while it is 0) and the meters give way; the
+// elapsed time always stays.
 std::string status_line(const StatusInfo& info, std::size_t width = 0);
 
 // "HH:MM:SS".

@@ -38,6 +38,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 // After the length, how often to look whether every track is full.
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kLengthGrace = std::chrono::seconds(2);
+constexpr auto kWarningShown = std::chrono::seconds(10);
 // How much of a text from the sound server or a device (a name, a description, an error) a line
 // shows at most; the JSON summary keeps it whole.
 constexpr std::size_t kShownChars = 200;
@@ -210,15 +211,15 @@ void print_start_line(const Options& options, const RecorderOptions& recorder) {
 }
 
 // The live status line at the bottom of standard error, when there is a terminal for it, with
-// the latest warning.
+// the latest warning for kWarningShown after it came: events do not say when a condition ends,
+// and a warning that still holds is raised again.
 class StatusDisplay {
   public:
     StatusDisplay(const RecorderOptions& recorder, bool shown, StatusTerminal& terminal)
         : terminal_(terminal),
           mic_(recorder.record_mic),
           sys_(recorder.record_system),
-          shown_(shown),
-          width_(shown ? terminal_width() : 0) {}
+          shown_(shown) {}
 
     void redraw(const Recording& recording, Clock::duration elapsed) {
         if (!shown_) return;
@@ -229,22 +230,28 @@ class StatusDisplay {
         info.sys = {sys_, levels.system.rms, levels.system.peak};
         info.dropped = recording.health(Track::Mic).dropped_samples +
                        recording.health(Track::System).dropped_samples;
-        info.warning = latest_warning_;
-        terminal_.draw(status_line(info, width_));
+        if (!latest_warning_.empty() && Clock::now() - warned_at_ < kWarningShown) {
+            info.warning = latest_warning_;
+        }
+        // Read at every redraw, so that a resized terminal gets a line that fits it.
+        terminal_.draw(status_line(info, terminal_width()));
     }
 
     // Before a line of its own goes to standard error.
     void clear() { terminal_.clear(); }
 
-    void warned(const std::string& text) { latest_warning_ = text; }
+    void warned(const std::string& text) {
+        latest_warning_ = text;
+        warned_at_ = Clock::now();
+    }
 
   private:
     StatusTerminal& terminal_;
     bool mic_;
     bool sys_;
     bool shown_;
-    std::size_t width_;
     std::string latest_warning_;
+    Clock::time_point warned_at_;
 };
 
 // The events that came since the last look, a line each.

@@ -75,7 +75,59 @@ TEST(StatusLine, ShowsElapsedLevelsDroppedAndWarning) {
     info.sys.recorded = false;
     EXPECT_EQ(status_line(info),
               "01:02:03  mic [######....] -6.0 dBFS  dropped 480  ! " + info.warning);
-    EXPECT_EQ(status_line(info, 20), "01:02:03  mic [#####");
+    // Narrower than the least it shows: cut, the elapsed time first.
+    EXPECT_EQ(status_line(info, 20), "01:02:03  mic  drop ");
+}
+
+// At every width the line fits without wrapping and keeps the elapsed time; what gives way goes
+// least important first.
+TEST(StatusLine, FitsEveryWidthFrom30To200) {
+    StatusInfo info;
+    info.elapsed = std::chrono::milliseconds(3'723'900);
+    info.mic = {true, 0.1f, 0.5f};
+    info.sys = {true, 1.0f, 1.0f};
+    info.dropped = 0;
+    const std::string warnings[] = {
+        "", "system audio: nothing delivered for 2 s — is the output suspended? ✓ ünïcödé ……"};
+    for (const std::string& warning : warnings) {
+        info.warning = warning;
+        std::size_t previous = 0;
+        for (std::size_t terminal = 30; terminal <= 200; ++terminal) {
+            const std::string line = status_line(info, terminal - 1);
+            const std::size_t columns = display_width(line);
+            EXPECT_LE(columns, terminal - 1) << terminal << ": " << line;
+            EXPECT_TRUE(line.starts_with("01:02:03")) << terminal << ": " << line;
+            EXPECT_GE(columns, previous) << terminal << ": a wider terminal shows less";
+            previous = columns;
+            // Invalid UTF-8 would be a cut inside a character.
+            EXPECT_EQ(line.find("\xE2\x80\xA6\xA6"), std::string::npos) << line;
+        }
+    }
+    struct Case {
+        std::size_t width;
+        std::string line;
+    };
+    info.warning = "the microphone delivers only silence";
+    const Case cases[] = {
+        {200,
+         "01:02:03  mic [######....] -6.0 dBFS  sys [##########] 0.0 dBFS  dropped 0  ! the "
+         "microphone delivers only silence"},
+        // The warning keeps a readable part; the peaks, then a meter's cells, give way first.
+        {90,
+         "01:02:03  mic [######....]  sys [##########]  dropped 0  ! the microphone delivers "
+         "only s…"},
+        {79, "01:02:03  mic [######....]  sys [##########]  dropped 0  ! the microphone deli…"},
+        {60, "01:02:03  mic [###..]  sys [#####]  ! the microphone delive…"},
+        {45, "01:02:03  mic  sys  ! the microphone deliver…"},
+        {35, "01:02:03  mic  sys  ! the micropho…"},
+        {29, "01:02:03  mic  sys"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(status_line(info, c.width), c.line) << c.width;
+    info.warning.clear();
+    EXPECT_EQ(status_line(info, 45), "01:02:03  mic [###..]  sys [#####]  dropped 0");
+    EXPECT_EQ(status_line(info, 35), "01:02:03  mic [###..]  sys [#####]");
+    info.dropped = 12;
+    EXPECT_EQ(status_line(info, 29), "01:02:03  mic  sys  drop 12");
 }
 
 }  // namespace
