@@ -63,7 +63,8 @@ clicks_line_up() {
 import array, json, sys
 rate = 16000
 def samples(path):
-    data = open(path, "rb").read()[68:]
+    raw = open(path, "rb").read()
+    data = raw[raw.index(b"data", 12) + 8:]
     return array.array("f", data[: len(data) // 4 * 4])
 # A click's position, to a fraction of a sample: the centre of its energy around the peak (a
 # 1 ms pulse spans about 16 samples; the nearest sample alone would leave half a sample of doubt).

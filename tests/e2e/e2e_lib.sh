@@ -179,6 +179,12 @@ status_is() { [ "$CAPTURE_STATUS" -eq "$1" ]; }
 
 no_wav_files() { ! compgen -G "$OUT/*.wav" >/dev/null; }
 
+# The bytes before a WAV file's samples: 68 for capture_test's files and the recorder's timed
+# ones, more where the recorder kept room for a file past 4 GiB (a JUNK chunk).
+wav_header_bytes() {
+    python3 -c 'import sys; raw = open(sys.argv[1], "rb").read(4096); print(raw.index(b"data", 12) + 8)' "$1"
+}
+
 # Seconds of a recorded file as the mixer's summary prints them (two decimals).
 printed_seconds() {
     local bytes
@@ -239,7 +245,7 @@ sox_reads() {
     local file="$1" min="$2" samples bytes
     samples=$(soxi -s "$file" 2>/dev/null) || return 1
     bytes=$(stat -c %s "$file")
-    local on_file=$(((bytes - 68) / 4))
+    local on_file=$(((bytes - $(wav_header_bytes "$file")) / 4))
     if [ "$samples" -gt "$on_file" ] || [ "$samples" -lt $((on_file - 2048)) ]; then
         echo "  header: $samples samples; file: $on_file"
         return 1
@@ -361,7 +367,7 @@ no_holes_of_ours() {
 tone_in_last_seconds() {
     python3 - "$1" "$2" "$3" "${4:-tone}" <<'PY'
 import array, math, sys
-data = open(sys.argv[1], "rb").read()[68:]
+data = (lambda raw: raw[raw.index(b"data", 12) + 8:])(open(sys.argv[1], "rb").read())
 samples = array.array("f", data[: len(data) // 4 * 4])
 seconds = float(sys.argv[3])
 count = int(seconds * 16000)
