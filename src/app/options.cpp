@@ -225,8 +225,8 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
                  "Only measure each device's clock drift; do not change the ratio to hold the "
                  "tracks to the system clock");
     app.add_option("--backend", options.backend,
-                   "Linux: talk to the sound server through this backend (default: pipewire when "
-                   "its daemon answers, else pulse; also the CAPTURE_BACKEND variable)")
+                   "Linux: talk to the sound server through this backend (default: pulse; "
+                   "pipewire is the newer native one; also the CAPTURE_BACKEND variable)")
         ->check(CLI::IsMember({"pulse", "pipewire"}))
         ->envname("CAPTURE_BACKEND")
         ->option_text("pulse|pipewire");

@@ -11,7 +11,7 @@ source "$CAPTURE_SCRIPTS/private_server.sh" || exit 1
 
 # Which backend the programs use (CAPTURE_E2E_BACKEND, set per set by CTest): "pulse" (the
 # default) keeps PipeWire's own daemon out of their reach, so that on PipeWire they go through
-# pipewire-pulse; "pipewire" leaves it reachable, and the run-time check picks the native backend.
+# pipewire-pulse; "pipewire" leaves it reachable and asks for the native backend.
 # PIPEWIRE_REMOTE names a socket that never exists; the private PipeWire's start unsets it for
 # its own daemons, so it is set again after every start.
 if [ "${CAPTURE_E2E_BACKEND:-pulse}" = pulse ]; then
@@ -20,6 +20,8 @@ if [ "${CAPTURE_E2E_BACKEND:-pulse}" = pulse ]; then
         export PIPEWIRE_REMOTE=capture-e2e-no-pipewire-daemon
     }
     export PIPEWIRE_REMOTE=capture-e2e-no-pipewire-daemon
+else
+    export CAPTURE_BACKEND="$CAPTURE_E2E_BACKEND"
 fi
 
 # Used by the scenarios that source this file.

@@ -1,3 +1,7 @@
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
 #include "platform/backend_choice.hpp"
 #include "platform/pipewire/audio_host.hpp"
 #include "platform/pipewire/core.hpp"
@@ -10,14 +14,21 @@ namespace capture::platform {
 
 namespace {
 
-// A PipeWire daemon that is there answers its first round trip in milliseconds; one that takes
-// longer is taken for absent, and PulseAudio (or pipewire-pulse) serves instead.
+// The native PipeWire backend is taken only when asked for (--backend, or CAPTURE_BACKEND in the
+// environment, which library users and capture_test read here too): it does not yet hold a
+// recording as exactly as PulseAudio's client library does on the same server (a false gap of
+// about 20 ms early in a recorder's tracks), and PipeWire's pulse server serves the PulseAudio
+// backend on every PipeWire desktop. A request for PipeWire with no daemon answering still falls
+// back to PulseAudio.
 constexpr std::chrono::milliseconds kProbeTimeout{1000};
 
 bool use_pipewire() {
-    const std::string& requested = requested_backend();
-    if (requested == "pipewire") return true;
-    if (requested == "pulse") return false;
+    std::string requested = requested_backend();
+    if (requested.empty()) {
+        const char* variable = std::getenv("CAPTURE_BACKEND");
+        if (variable != nullptr) requested = variable;
+    }
+    if (requested != "pipewire") return false;
     return pipewire::Core::answers(kProbeTimeout);
 }
 
