@@ -75,6 +75,28 @@ PY
 }
 check "limited: the JSON names the error" json_names_the_error
 
+# --- A full disk: the same, with the disk's own reason, where a small filesystem can be mounted.
+mkdir -p "$OUT/small"
+if mount_tmpfs "$OUT/small" "size=96k"; then
+    (cd "$OUT/small" && exec "$CAPTURE" -o full-disk -d 3 --json -q) \
+        >"$WORK/disk.out" 2>"$WORK/disk.err"
+    STATUS=$?
+    check "disk full: exit 1" exit_was 1
+    json_names_the_disk() {
+        python3 - "$WORK/disk.out" <<'PY'
+import json, sys
+doc = json.loads(open(sys.argv[1]).read())
+assert doc["end_reason"] == "duration", doc
+for t in doc["tracks"]:
+    assert t["complete"] is False and t["error"] == "No space left on device", t
+    assert any(w.startswith("disk full:") for w in t["warnings"]), t
+PY
+    }
+    check "disk full: the JSON names the error, a warning says so" json_names_the_disk
+else
+    echo "note: no small filesystem can be mounted here; the full disk is left out"
+fi
+
 # --- The JSON summary cannot be written: status 1.
 (cd "$OUT" && exec "$CAPTURE" -o full --json -q -d 1 >/dev/full) 2>"$WORK/full.err"
 STATUS=$?
