@@ -63,17 +63,20 @@ for track in mic sys; do
     check "limited: valid $track file" wavcheck "$OUT/limited-$track.wav" --min-seconds 0.5 \
         --max-seconds 1.1
 done
+# json_names_the_error NAME ERROR WARNING: every track of NAME's JSON ended incomplete with ERROR,
+# a warning starting with WARNING, and the end reason still the length.
 json_names_the_error() {
-    python3 - "$WORK/limited.out" <<'PY'
+    python3 - "$WORK/$1.out" "$2" "$3" <<'PY'
 import json, sys
 doc = json.loads(open(sys.argv[1]).read())
 assert doc["end_reason"] == "duration", doc
 for t in doc["tracks"]:
-    assert t["complete"] is False and t["error"] == "File too large", t
-    assert any("file size limit reached" in w for w in t["warnings"]), t
+    assert t["complete"] is False and t["error"] == sys.argv[2], t
+    assert any(w.startswith(sys.argv[3]) for w in t["warnings"]), t
 PY
 }
-check "limited: the JSON names the error" json_names_the_error
+check "limited: the JSON names the error" json_names_the_error limited "File too large" \
+    "file size limit reached"
 
 # --- A full disk: the same, with the disk's own reason, where a small filesystem can be mounted.
 mkdir -p "$OUT/small"
@@ -82,17 +85,8 @@ if mount_tmpfs "$OUT/small" "size=96k"; then
         >"$WORK/disk.out" 2>"$WORK/disk.err"
     STATUS=$?
     check "disk full: exit 1" exit_was 1
-    json_names_the_disk() {
-        python3 - "$WORK/disk.out" <<'PY'
-import json, sys
-doc = json.loads(open(sys.argv[1]).read())
-assert doc["end_reason"] == "duration", doc
-for t in doc["tracks"]:
-    assert t["complete"] is False and t["error"] == "No space left on device", t
-    assert any(w.startswith("disk full:") for w in t["warnings"]), t
-PY
-    }
-    check "disk full: the JSON names the error, a warning says so" json_names_the_disk
+    check "disk full: the JSON names the error, a warning says so" json_names_the_error disk \
+        "No space left on device" "disk full:"
 else
     echo "note: no small filesystem can be mounted here; the full disk is left out"
 fi
