@@ -395,10 +395,9 @@ int record(const Options& options) {
                 "audio");
             return kExitStartFailed;
         } else {
-            print_line(
-                "Failed to start capture pipeline — ensure screen recording permission is "
-                "granted: " +
-                shown(quoted_literal(started.error())));
+            // The failed step in the backend's own words, which carry that platform's hint
+            // (a sound server to start, a privacy setting to change).
+            print_line("[capture] cannot start recording: " + shown(started.error()));
             return kExitStartFailed;
         }
     }

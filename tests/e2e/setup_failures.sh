@@ -40,7 +40,12 @@ while read -r name limit program args; do
     # shellcheck disable=SC2086
     run_program "$name" "$limit" "${!program}" $args
     check "$name: exit status 101" exit_was 101
-    check "$name: the failed step reported" err_has "$name" "$FATAL_PREFIX\"$MAINLOOP_FAILED\""
+    if [ "$program" = CAPTURE_TEST ]; then
+        report="$FATAL_PREFIX\"$MAINLOOP_FAILED\""
+    else
+        report="[capture] cannot start recording: $MAINLOOP_FAILED"
+    fi
+    check "$name: the failed step reported" err_has "$name" "$report"
     check "$name: no WAV file" no_wav_files
 done <<TABLE
 capture_test-n4 4 CAPTURE_TEST
