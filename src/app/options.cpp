@@ -1,6 +1,7 @@
 #include "app/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstddef>
 #include <ctime>
 #include <sstream>
@@ -191,7 +192,8 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
         ->option_text("DURATION");
     app.add_option("-o,--output", options.prefix,
                    "Write PREFIX-mic.wav and PREFIX-sys.wav, or PREFIX.wav with --channels 2 "
-                   "(default: capture-YYYYMMDD-HHMMSS)")
+                   "(default: capture-YYYYMMDD-HHMMSS; a PREFIX ending in / is a folder for "
+                   "the default names; a .wav it ends in is left out)")
         ->option_text("PREFIX");
     app.add_flag("-f,--force", options.force,
                  "Replace existing regular files; a symbolic link in a file's place is refused, "
@@ -294,6 +296,21 @@ std::string default_prefix(std::chrono::system_clock::time_point now) {
     char text[64];
     std::strftime(text, sizeof text, "capture-%Y%m%d-%H%M%S", &local);
     return text;
+}
+
+OutputBase output_base(const std::string& given, std::chrono::system_clock::time_point now) {
+    if (given.empty()) return {default_prefix(now), true};
+    if (given.back() == '/' || given.back() == '\\') return {given + default_prefix(now), true};
+    constexpr std::string_view kExtension = ".wav";
+    if (given.size() > kExtension.size()) {
+        std::string tail = given.substr(given.size() - kExtension.size());
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const char before = given[given.size() - kExtension.size() - 1];
+        if (tail == kExtension && before != '/' && before != '\\') {
+            return {given.substr(0, given.size() - kExtension.size()), false};
+        }
+    }
+    return {given, false};
 }
 
 }  // namespace capture::app

@@ -61,4 +61,14 @@ std::string stereo_path(const std::string& prefix);
 // "capture-YYYYMMDD-HHMMSS" in local time.
 std::string default_prefix(std::chrono::system_clock::time_point now);
 
+// The prefix the files are named from, given -o's value (empty: none given): the default prefix
+// when there is none, the default prefix inside the folder for a value ending in "/", and the
+// value without a ".wav" it ends in (so that "-o call.wav" writes call-mic.wav, not
+// call.wav-mic.wav). `numbered`: a default name, which moves on to -2, -3... when taken.
+struct OutputBase {
+    std::string prefix;
+    bool numbered = false;
+};
+OutputBase output_base(const std::string& given, std::chrono::system_clock::time_point now);
+
 }  // namespace capture::app

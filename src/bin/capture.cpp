@@ -372,8 +372,7 @@ int record(const Options& options) {
     const LinesAroundStatus lines(terminal);
     // A default name never takes another run's files: the first free number is chosen, and a
     // name taken between the look and the library's exclusive creation moves on to the next.
-    const bool numbered = options.prefix.empty();
-    const std::string base = numbered ? default_prefix(wall_start) : options.prefix;
+    const auto [base, numbered] = output_base(options.prefix, wall_start);
     RecorderOptions recorder;
     std::optional<Recording> running;
     install_stop_signals();

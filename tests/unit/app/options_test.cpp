@@ -188,5 +188,30 @@ TEST(Options, PathsAndDefaultPrefix) {
     EXPECT_EQ(prefix[16], '-');
 }
 
+TEST(Options, OutputBaseFromWhatMinusOGives) {
+    const auto now = std::chrono::system_clock::now();
+    const std::string fresh = default_prefix(now);
+    struct Case {
+        std::string given;
+        std::string prefix;
+        bool numbered;
+    };
+    const Case cases[] = {
+        {"", fresh, true},
+        {"call", "call", false},
+        {"call.wav", "call", false},
+        {"calls/monday.WAV", "calls/monday", false},
+        {"dir/", "dir/" + fresh, true},
+        {".wav", ".wav", false},  // a name that is only the extension stays a name
+        {"dir/.wav", "dir/.wav", false},
+        {"call.wave", "call.wave", false},
+    };
+    for (const Case& c : cases) {
+        const OutputBase base = output_base(c.given, now);
+        EXPECT_EQ(base.prefix, c.prefix) << c.given;
+        EXPECT_EQ(base.numbered, c.numbered) << c.given;
+    }
+}
+
 }  // namespace
 }  // namespace capture::app
