@@ -28,12 +28,14 @@ class PauseWatch {
         const Clock::rep previous = last_look_.exchange(count(now), std::memory_order_acq_rel);
         if (previous == kNever || now - at(previous) < kStoppedAfter) return std::nullopt;
         const Stop stop{at(previous), now};
-        const std::uint32_t seq = seq_.load(std::memory_order_relaxed);
-        seq_.store(seq + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        from_.store(count(stop.from), std::memory_order_relaxed);
-        to_.store(count(stop.to), std::memory_order_relaxed);
-        seq_.store(seq + 2, std::memory_order_release);
+        // A sequence lock in sequentially consistent operations alone (no fences, which the
+        // thread sanitizer cannot follow): a reader that sees the same even count before and
+        // after its reads read one whole stop. Once a pass; the cost does not matter.
+        const std::uint32_t seq = seq_.load();
+        seq_.store(seq + 1);
+        from_.store(count(stop.from));
+        to_.store(count(stop.to));
+        seq_.store(seq + 2);
         return stop;
     }
 
@@ -43,11 +45,10 @@ class PauseWatch {
         const Clock::rep look = last_look_.load(std::memory_order_acquire);
         if (look != kNever && now - at(look) >= kStoppedAfter) return {at(look), now};
         for (;;) {
-            const std::uint32_t before = seq_.load(std::memory_order_acquire);
-            const Clock::rep from = from_.load(std::memory_order_relaxed);
-            const Clock::rep to = to_.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (before % 2 == 0 && seq_.load(std::memory_order_relaxed) == before) {
+            const std::uint32_t before = seq_.load();
+            const Clock::rep from = from_.load();
+            const Clock::rep to = to_.load();
+            if (before % 2 == 0 && seq_.load() == before) {
                 return {at(from), at(to)};
             }
         }
