@@ -177,13 +177,13 @@ ensure_trixie_wine() {
 }
 
 # The same end-to-end run under the trixie tree's Wine, which sees the build and its work
-# directory at the same paths.
+# directory at the same paths, and /tmp, where the private server's short socket link lives.
 run_e2e_wine10() {
     ensure_trixie_wine
     native_tools
     local mounts=()
     local dir
-    for dir in /proc /dev "$WIN_BUILD"; do
+    for dir in /proc /dev /tmp "$WIN_BUILD"; do
         mkdir -p "$TRIXIE_ROOT$dir"
         mount --bind "$dir" "$TRIXIE_ROOT$dir" && mounts=("$TRIXIE_ROOT$dir" "${mounts[@]}")
     done
