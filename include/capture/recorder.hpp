@@ -81,6 +81,10 @@ struct RecorderOptions {
 // name taken (without `overwrite`), a symbolic link, or something else than a regular file.
 // Nothing was recorded then.
 inline constexpr std::string_view kFileInTheWay = "file in the way: ";
+// The start of Recording::start's error when a file of the recording could not be created for
+// another reason (a missing folder, no permission), e.g. "cannot create rec/x-mic.wav: No such
+// file or directory (os error 2)". Nothing was recorded then, and no file of the run is left.
+inline constexpr std::string_view kCannotCreate = "cannot create ";
 
 // Whether `rate` may be asked for before any device is known: 8000 to 48000 Hz, and one the
 // converter reaches exactly from system audio's 48 kHz. Recording::start still fails when a

@@ -16,8 +16,9 @@ namespace {
 constexpr const char* kFooter = R"(Exit status:
   0    complete (also after a stop with Ctrl-C, SIGTERM or SIGHUP)
   1    a file is missing or incomplete, or a second Ctrl-C stopped it at once
-  2    usage error, or a file in the way (nothing was recorded)
-  101  the capture could not start
+  2    usage error, or an output path where no file can be created (nothing
+       was recorded, no file left)
+  101  the capture could not start (no sound server, device or permission)
 
 A first Ctrl-C (SIGINT), SIGTERM or SIGHUP finishes the files and exits; a
 second Ctrl-C or SIGTERM exits at once. A hang-up always finishes cleanly.)";

@@ -18,6 +18,7 @@
 
 #include "app/drift_line.hpp"
 #include "app/options.hpp"
+#include "app/output_paths.hpp"
 #include "app/status_line.hpp"
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
@@ -31,6 +32,9 @@
 namespace {
 
 using namespace capture;
+
+// Default names are numbered when taken (capture-...-2, -3, ...), up to this.
+constexpr int kMaxNameNumber = 99;
 using namespace capture::app;
 using Clock = std::chrono::steady_clock;
 
@@ -168,32 +172,6 @@ bool any_taken(const RecorderOptions& recorder) {
         if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;
     }
     return false;
-}
-
-// A usage error when something is where a file goes: anything without -f/--force; with it, a
-// symbolic link (it is never written through, nor replaced) or what is not a regular file. The
-// library checks again as it creates each file, since a name may be taken meanwhile.
-std::optional<int> refuse_existing_files(const Options& options, const RecorderOptions& recorder) {
-    for (const std::string& path : target_paths(recorder)) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(path, error);
-        if (!std::filesystem::exists(status)) continue;
-        if (!options.force) {
-            print_line("capture: " + path + " exists; use -f/--force to overwrite it");
-        } else if (std::filesystem::is_symlink(status)) {
-            print_line("capture: " + path +
-                       " is a symbolic link; -f/--force replaces regular files only and never "
-                       "writes through a link");
-        } else if (!std::filesystem::is_regular_file(status)) {
-            print_line("capture: " + path +
-                       " is not a regular file; -f/--force replaces "
-                       "regular files only");
-        } else {
-            continue;
-        }
-        return kExitUsage;
-    }
-    return std::nullopt;
 }
 
 void print_start_line(const Options& options, const RecorderOptions& recorder) {
@@ -362,43 +340,62 @@ class LinesAroundStatus {
     LinesAroundStatus& operator=(const LinesAroundStatus&) = delete;
 };
 
-// Default names are numbered when taken (capture-...-2, -3, ...), up to this.
-constexpr int kMaxNameNumber = 99;
+// A usage error naming the path and why, when a file of the recording cannot be created there.
+std::optional<int> refuse_output_paths(const Options& options, const RecorderOptions& recorder) {
+    const auto problem = output_paths_problem(target_paths(recorder), options.force);
+    if (!problem) return std::nullopt;
+    print_line("capture: " + *problem + "; nothing was recorded");
+    return kExitUsage;
+}
 
 int record(const Options& options) {
-    if (const auto refused = check_chosen_devices(options)) return *refused;
     const auto wall_start = std::chrono::system_clock::now();
-    StatusTerminal terminal(stderr);
-    const LinesAroundStatus lines(terminal);
     // A default name never takes another run's files: the first free number is chosen, and a
     // name taken between the look and the library's exclusive creation moves on to the next.
     const auto [base, numbered] = output_base(options.prefix, wall_start);
-    RecorderOptions recorder;
+    auto prefix_numbered = [&base](int number) {
+        return number == 1 ? base : base + "-" + std::to_string(number);
+    };
+    int number = 1;
+    RecorderOptions recorder = recorder_options(options, prefix_numbered(number));
+    while (numbered && number < kMaxNameNumber && any_taken(recorder)) {
+        recorder = recorder_options(options, prefix_numbered(++number));
+    }
+    // Output paths before any device: a bad name costs no device opened, nothing created.
+    if (const auto refused = refuse_output_paths(options, recorder)) return *refused;
+    if (const auto refused = check_chosen_devices(options)) return *refused;
+    StatusTerminal terminal(stderr);
+    const LinesAroundStatus lines(terminal);
     std::optional<Recording> running;
     install_stop_signals();
-    for (int number = 1; !running; ++number) {
-        const std::string prefix = number == 1 ? base : base + "-" + std::to_string(number);
-        recorder = recorder_options(options, prefix);
+    for (;; recorder = recorder_options(options, prefix_numbered(++number))) {
         if (numbered && number < kMaxNameNumber && any_taken(recorder)) continue;
-        if (const auto refused = refuse_existing_files(options, recorder)) return *refused;
+        if (const auto refused = refuse_output_paths(options, recorder)) return *refused;
         auto started = Recording::start(recorder);
         if (started) {
             running.emplace(std::move(*started));
-        } else if (started.error().starts_with(kFileInTheWay)) {
+            break;
+        }
+        if (started.error().starts_with(kFileInTheWay)) {
             if (numbered && number < kMaxNameNumber) continue;
             print_line("capture: " + shown(started.error()) + "; nothing was recorded");
             return kExitUsage;
-        } else if (no_microphone_at_all(recorder)) {
+        }
+        // The folder changed since the look above: still a problem of the output path.
+        if (started.error().starts_with(kCannotCreate)) {
+            print_line("capture: " + shown(started.error()) + "; nothing was recorded");
+            return kExitUsage;
+        }
+        if (no_microphone_at_all(recorder)) {
             print_line(
                 "[capture] no microphone found; use --sys-only to record only the system "
                 "audio");
             return kExitStartFailed;
-        } else {
-            // The failed step in the backend's own words, which carry that platform's hint
-            // (a sound server to start, a privacy setting to change).
-            print_line("[capture] cannot start recording: " + shown(started.error()));
-            return kExitStartFailed;
         }
+        // The failed step in the backend's own words, which carry that platform's hint (a sound
+        // server to start, a privacy setting to change).
+        print_line("[capture] cannot start recording: " + shown(started.error()));
+        return kExitStartFailed;
     }
     Recording& recording = *running;
     const auto start = Clock::now();

@@ -127,6 +127,15 @@ int create_binary_file(const std::string& path, CreateMode mode) {
 
 #endif
 
+int folder_write_error(const std::string& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return 0;
+#else
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+#endif
+}
+
 std::int64_t write_at(int fd, const void* data, std::size_t size, std::int64_t offset) {
 #ifdef _WIN32
     // The C runtime has no positioned write: move there, write, and move back to where the

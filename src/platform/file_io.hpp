@@ -21,6 +21,11 @@ enum class CreateMode {
 // child processes where the system supports that. A descriptor, or -1 with errno set.
 int create_binary_file(const std::string& path, CreateMode mode);
 
+// 0 when new files may be created in the folder `folder` as far as the system tells without
+// creating one, else the errno a creation would meet there (EACCES, EROFS). Windows: always 0,
+// since its access lists are known only by trying: the creation itself reports the refusal.
+int folder_write_error(const std::string& folder);
+
 // Writes up to `size` bytes at byte `offset` of the file without moving the file position, like
 // POSIX pwrite. The count written, or -1 with errno set.
 std::int64_t write_at(int fd, const void* data, std::size_t size, std::int64_t offset);

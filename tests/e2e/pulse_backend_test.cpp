@@ -537,7 +537,7 @@ TEST(PulseSilentServer, StartsGiveUpWithTheirTexts) {
     auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(),
-              "PulseAudio connect failed — ensure a sound server is running: Timeout");
+              "PulseAudio connect failed: Timeout; is a sound server (PulseAudio or PipeWire) running?");
     PulseAudioHost host;
     EXPECT_EQ(host.default_input_device(), nullptr);
 

@@ -139,8 +139,10 @@ PY
 }
 check "s16: wave reads 16 kHz mono 16-bit with the 1000 Hz tone" wave_reads_tone
 
-# --- Usage errors: status 2, a message naming the problem, no file created.
-touch "$OUT/taken-mic.wav"
+# --- Usage errors: status 2, a message naming the problem, no file created. Output paths are
+# looked at before any device is opened.
+touch "$OUT/taken-mic.wav" "$OUT/plainfile"
+mkdir "$OUT/afolder-mic.wav"
 while IFS='|' read -r name message args; do
     before=$(ls "$OUT" | sort)
     # shellcheck disable=SC2086
@@ -154,7 +156,20 @@ unknown_option|--loud|--loud
 unknown_device|known: mic, mic2|-d 1 -o nodev --mic nosuch
 unknown_output|known: speaker|-d 1 -o nodev --sys nosuch
 bad_duration|invalid duration "1m30"|-d 1m30 -o baddur
+no_folder|cannot create nosuch/x-mic.wav: the folder nosuch does not exist|-d 1 -o nosuch/x
+not_a_folder|cannot create plainfile/x-mic.wav: plainfile is not a folder|-d 1 -o plainfile/x
+is_a_folder|afolder-mic.wav is a folder, not a file|-d 1 -o afolder
 CASES
+mkdir "$OUT/readonly"
+if mount_tmpfs "$OUT/readonly" "size=16k,ro"; then
+    run_recorder readonly -d 1 -o readonly/x
+    check "readonly: exit 2" exit_was 2
+    check "readonly: says so" stderr_has readonly \
+        "cannot create readonly/x-mic.wav: the folder readonly is on a read-only file system"
+    check "readonly: no file" test -z "$(ls "$OUT/readonly")"
+else
+    echo "note: no read-only filesystem can be mounted here; that case is left out"
+fi
 check "existing: --force overwrites" bash -c \
     "cd '$OUT' && '$CAPTURE' -d 1 -o taken -f -q 2>/dev/null && [ -s taken-mic.wav ]"
 

@@ -13,7 +13,7 @@ expect_fatal() {
 
 # No server at the named address (and none is ever spawned).
 PULSE_SERVER="unix:$WORK/nowhere/native" expect_fatal \
-    "PulseAudio connect failed — ensure a sound server is running: Connection refused" \
+    "PulseAudio connect failed: Connection refused; is a sound server (PulseAudio or PipeWire) running?" \
     "no reachable server"
 
 # Microphone formats the source does not take, and one the device layer cannot name (PipeWire

@@ -139,15 +139,28 @@ std::expected<MixerLoop, MixerEnd> MixerLoop::start(SampleConsumer sck_consumer,
 }
 
 std::expected<MixerLoop, std::string> MixerLoop::open(MixerSetup setup) {
+    const std::string mic_path = setup.mic.path;
     auto loop = open_loop(std::move(setup));
-    if (!loop) return std::unexpected(std::move(loop.error().line));
+    if (!loop) {
+        OpenFailure& failure = loop.error();
+        // The discarded microphone writer finalised its file, but a recording that did not start
+        // leaves nothing behind; it created that file itself (exclusively, or replacing a
+        // regular file).
+        if (failure.end == MixerEnd::SysFileFailed) {
+            (void)std::remove(mic_path.c_str());
+        }
+        if (failure.path.empty()) return std::unexpected(std::move(failure.line));
+        return std::unexpected("cannot create " + failure.path + ": " + failure.reason);
+    }
     return std::move(*loop);
 }
 
 std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup setup) {
     const std::uint32_t rate = setup.output_rate;
-    const auto refused = [](std::string line, MixerEnd end = MixerEnd::NoFiles) {
-        return std::unexpected(OpenFailure{end, std::move(line)});
+    const auto refused = [](std::string line, MixerEnd end = MixerEnd::NoFiles,
+                            std::string path = {}, std::string reason = {}) {
+        return std::unexpected(
+            OpenFailure{end, std::move(line), std::move(path), std::move(reason)});
     };
     auto sys = make_track({TrackKind::sys, kSystemRate, platform::kSystemAudioFormat.channels},
                           std::move(setup.sck_consumer), rate);
@@ -187,7 +200,8 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
                                 WavFileOptions{.reserve_rf64 = setup.stereo->reserve_rf64});
         if (!outputs) {
             return refused("[mixer] Failed to open WAV writer at " + setup.stereo->path + ": " +
-                           outputs.error());
+                               outputs.error(),
+                           MixerEnd::NoFiles, setup.stereo->path, outputs.error());
         }
         loop.mic_.sink = std::move(outputs->left);
         loop.sys_.sink = std::move(outputs->right);
@@ -203,7 +217,8 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
         if (!output) {
             return refused("[mixer] Failed to open " + std::string(file_name(track->source.kind)) +
                                " WAV writer at " + target->path + ": " + output.error(),
-                           loop.mic_.sink ? MixerEnd::SysFileFailed : MixerEnd::NoFiles);
+                           loop.mic_.sink ? MixerEnd::SysFileFailed : MixerEnd::NoFiles,
+                           target->path, output.error());
         }
         track->sink = std::move(*output);
     }

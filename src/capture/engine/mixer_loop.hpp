@@ -127,7 +127,9 @@ class MixerLoop {
                                                     std::string sys_path, StopReceiver stop,
                                                     MixerClock clock);
 
-    // The same for any setup, printing nothing: the error is the line start() would print.
+    // The same for any setup, printing nothing and leaving no file behind: a microphone file
+    // opened before the system file failed is removed again. The error is "cannot create
+    // <path>: <the writer's error>" when a file failed, else the line start() would print.
     static std::expected<MixerLoop, std::string> open(MixerSetup setup);
 
     MixerLoop(MixerLoop&&) noexcept = default;
@@ -178,6 +180,8 @@ class MixerLoop {
     struct OpenFailure {
         MixerEnd end;
         std::string line;
+        std::string path;    // the file that could not be created; empty for other failures
+        std::string reason;  // the writer's error for it
     };
 
     MixerLoop(Track sys, Track mic, LevelSender levels, StopReceiver stop, MixerClock clock);

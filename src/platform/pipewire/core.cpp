@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/file_io.hpp"
+#include "platform/pipewire/portable/connect_text.hpp"
 #include "platform/pipewire/portable/metadata_value.hpp"
 
 namespace capture::platform::pipewire {
@@ -69,10 +70,6 @@ LoopLock::~LoopLock() {
 std::string error_text(int res) {
     char buffer[256];
     return errno_text(res < 0 ? -res : res, buffer, sizeof buffer);
-}
-
-std::string connect_failed_text(const std::string& reason) {
-    return "PipeWire connect failed — ensure a sound server is running: " + reason;
 }
 
 std::expected<std::shared_ptr<Core>, std::string> Core::open() {

@@ -147,8 +147,6 @@ bool Core::wait_for(Done done, std::chrono::nanoseconds timeout) {
     return true;
 }
 
-// "PipeWire connect failed — ensure a sound server is running: <reason>".
-std::string connect_failed_text(const std::string& reason);
 // The system's text for a negative errno result as libpipewire returns them.
 std::string error_text(int res);
 

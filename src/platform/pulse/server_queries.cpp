@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/pulse/portable/connect_text.hpp"
+
 namespace capture::platform::pulse {
 
 namespace {
@@ -76,7 +78,7 @@ DeviceInfo device_info(const DeviceEntry& entry, bool is_default) {
 }
 
 std::string connect_failed_text(int error) {
-    return "PulseAudio connect failed — ensure a sound server is running: " + error_text(error);
+    return connect_failed_text(std::string_view(error_text(error)));
 }
 
 namespace {

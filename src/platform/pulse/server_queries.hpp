@@ -48,7 +48,7 @@ std::expected<std::vector<DeviceEntry>, int> list_sinks(Connection& connection);
 
 // The listing's view of an entry.
 DeviceInfo device_info(const DeviceEntry& entry, bool is_default);
-// "PulseAudio connect failed — ensure a sound server is running: <libpulse's text>".
+// connect_failed_text() of libpulse's text for the code.
 std::string connect_failed_text(int error);
 
 // The name of the sink's monitor source.

@@ -371,6 +371,29 @@ TEST(Recorder, FailedStartLeavesNothingRunningAndNoFile) {
     EXPECT_FALSE(start_paced(options, fakes));
 }
 
+TEST(Recorder, AFileThatCannotBeCreatedLeavesNoFileOfTheRun) {
+    // The microphone's file is opened first: the system file's failure must take it away too.
+    struct Case {
+        bool system_fails;
+        const char* failing;
+    };
+    for (const Case c : {Case{true, "s.wav"}, Case{false, "m.wav"}}) {
+        SCOPED_TRACE(c.failing);
+        fakes::FakePlatform fakes;
+        test::TempDir dir;
+        RecorderOptions options;
+        options.mic_path = dir.file(c.system_fails ? "m.wav" : "missing/m.wav");
+        options.system_path = dir.file(c.system_fails ? "missing/s.wav" : "s.wav");
+        auto recording = start_paced(options, fakes);
+        ASSERT_FALSE(recording);
+        EXPECT_TRUE(recording.error().starts_with(kCannotCreate)) << recording.error();
+        EXPECT_NE(recording.error().find(c.failing), std::string::npos) << recording.error();
+        EXPECT_FALSE(std::filesystem::exists(options.mic_path));
+        EXPECT_FALSE(std::filesystem::exists(options.system_path));
+        EXPECT_FALSE(fakes.system.stream_alive());
+    }
+}
+
 TEST(Recorder, SilenceAndNoDeliveryWarnAsEvents) {
     // Nothing is ever delivered: after 10 s both tracks count as silent, and system audio as
     // stalled after 2 s. Only the 2 s warning is awaited here.
