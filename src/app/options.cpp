@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 
@@ -85,6 +86,7 @@ struct Accepts {
 constexpr Accepts kAccepts[] = {
     {"--duration", "a length such as 90, 2.5, 1m30s or 1:30:00"},
     {"--output", "a file name prefix, e.g. calls/monday"},
+    {"--output-dir", "a folder that exists, e.g. recordings"},
     {"--rate", "a whole number of Hz, e.g. 16000"},
     {"--format", "f32 or s16"},
     {"--channels", "1 or 2"},
@@ -165,6 +167,26 @@ std::string usage_text(const CLI::App& app, const CLI::ParseError& error) {
     return option + ": expected " + std::string(accepted(option)) + given;
 }
 
+// -O DIR: the prefix inside DIR (DIR/ alone for the default names there); an error when DIR is
+// no folder, or when -o names an absolute path, which cannot be inside it.
+std::optional<std::string> place_in_output_dir(Options& options) {
+    namespace fs = std::filesystem;
+    const std::string& dir = options.output_dir;
+    std::error_code error;
+    const fs::file_status status =
+        fs::status(fs::path(std::u8string(dir.begin(), dir.end())), error);
+    if (!fs::exists(status)) return "--output-dir: the folder " + dir + " does not exist";
+    if (!fs::is_directory(status)) return "--output-dir: " + dir + " is not a folder";
+    const std::string& prefix = options.prefix;
+    if (fs::path(std::u8string(prefix.begin(), prefix.end())).has_root_path()) {
+        return "--output: " + prefix + " is an absolute path; with --output-dir it is a prefix " +
+               "inside that folder";
+    }
+    const bool separated = dir.back() == '/' || dir.back() == '\\';
+    options.prefix = dir + (separated ? "" : "/") + prefix;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> check_rate(std::uint32_t rate) {
@@ -196,6 +218,10 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
                    "(default: capture-YYYYMMDD-HHMMSS; a PREFIX ending in / is a folder for "
                    "the default names; a .wav it ends in is left out)")
         ->option_text("PREFIX");
+    app.add_option("-O,--output-dir", options.output_dir,
+                   "Write the files into this folder, which must exist (-o is then a prefix "
+                   "inside it)")
+        ->option_text("DIR");
     app.add_flag("-f,--force", options.force,
                  "Replace existing regular files; a symbolic link in a file's place is refused, "
                  "never written through");
@@ -265,6 +291,9 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
         auto duration = parse_duration(duration_text);
         if (!duration) return usage("--duration: " + duration.error());
         options.duration = *duration;
+    }
+    if (!options.output_dir.empty()) {
+        if (auto error = place_in_output_dir(options)) return usage(*error);
     }
     options.format = format_text == "s16" ? OutputFormat::S16 : OutputFormat::F32;
     if (auto error = check_rate(options.rate)) return usage("--rate: " + *error);

@@ -20,6 +20,9 @@ inline constexpr int kExitStartFailed = 101;
 struct Options {
     std::optional<std::chrono::milliseconds> duration;  // empty: until stopped
     std::string prefix;                                 // empty: the dated default
+    // -O: the folder the files go into, -o's prefix inside it; folded into `prefix` by the
+    // parser (a trailing "/" when no -o: the default names in that folder).
+    std::string output_dir;
     bool force = false;
     bool mic_only = false;
     bool sys_only = false;

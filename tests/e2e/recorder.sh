@@ -159,7 +159,13 @@ bad_duration|invalid duration "1m30"|-d 1m30 -o baddur
 no_folder|cannot create nosuch/x-mic.wav: the folder nosuch does not exist|-d 1 -o nosuch/x
 not_a_folder|cannot create plainfile/x-mic.wav: plainfile is not a folder|-d 1 -o plainfile/x
 is_a_folder|afolder-mic.wav is a folder, not a file|-d 1 -o afolder
+no_output_dir|--output-dir: the folder nosuch does not exist|-d 1 -O nosuch
 CASES
+mkdir "$OUT/into"
+run_recorder into -d 1 -O into -o call.wav --mic-only -q
+check "into: exit 0" exit_was 0
+check "into: the file in the folder -O names" wavcheck "$OUT/into/call-mic.wav" --seconds 1 \
+    --tolerance 0.1
 mkdir "$OUT/readonly"
 if mount_tmpfs "$OUT/readonly" "size=16k,ro"; then
     run_recorder readonly -d 1 -o readonly/x

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <vector>
+
+#include "fakes/test_files.hpp"
 
 namespace capture::app {
 namespace {
@@ -210,6 +213,51 @@ TEST(Options, OutputBaseFromWhatMinusOGives) {
         const OutputBase base = output_base(c.given, now);
         EXPECT_EQ(base.prefix, c.prefix) << c.given;
         EXPECT_EQ(base.numbered, c.numbered) << c.given;
+    }
+}
+
+}  // namespace
+}  // namespace capture::app
+
+namespace capture::app {
+namespace {
+
+// -O puts the files in a folder that exists, -o's prefix inside it; anything else is a usage
+// error that names the folder.
+TEST(Options, OutputDirHoldsThePrefix) {
+    test::TempDir dir;
+    const std::string folder = dir.file("rec");
+    std::filesystem::create_directory(folder);
+    std::ofstream(dir.file("plain")) << "x";
+    const std::string missing = dir.file("missing");
+    const std::string plain = dir.file("plain");
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;  // empty: a usage error mentioning `error`
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"-O", folder}, folder + "/", ""},
+        {{"--output-dir", folder + "/", "-o", "call"}, folder + "/call", ""},
+        {{"-O", folder, "-o", "sub/call.wav"}, folder + "/sub/call.wav", ""},
+        {{"-O", missing}, "", "--output-dir: the folder " + missing + " does not exist"},
+        {{"-O", plain, "-o", "x"}, "", "--output-dir: " + plain + " is not a folder"},
+        {{"-O", folder, "-o", "/abs/call"}, "", "--output: /abs/call is an absolute path"},
+        {{"-O", ""}, "", "--output-dir: empty value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args;
+        for (const std::string& a : c.args) args.push_back(a.c_str());
+        auto result = parse(args);
+        if (!c.prefix.empty()) {
+            ASSERT_TRUE(std::holds_alternative<Options>(result)) << std::get<Exit>(result).err;
+            EXPECT_EQ(std::get<Options>(result).prefix, c.prefix);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Exit>(result)) << c.error;
+        const Exit& exit = std::get<Exit>(result);
+        EXPECT_EQ(exit.status, kExitUsage);
+        EXPECT_NE(exit.err.find("capture: " + c.error), std::string::npos) << exit.err;
     }
 }
 
