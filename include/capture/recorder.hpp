@@ -123,10 +123,25 @@ struct Event {
         DeviceChange,  // the track moved to another device, or its stream was opened again
         WriteFailed,   // the track's file refused a write (a full disk, say): it stops growing
         NonFinite,     // the device delivered samples that were not numbers: written as silence
+        Recovered,     // the condition of an earlier Silence or NoDelivery event ended
+        Clipped,       // samples beyond full scale were clipped in 16-bit output (once a track)
     };
     Kind kind = Kind::DeviceError;
     Track track = Track::Mic;
     std::string text;  // one line for a person
+    // With Recovered: the kind of the event whose condition ended.
+    Kind ended = Kind::DeviceError;
+    // When it was noticed, in seconds since the start of the recording.
+    double at_seconds = 0.0;
+};
+
+// When a warning of TrackSummary::warnings came, and when its condition ended.
+struct WarningTime {
+    double at_seconds = 0.0;  // since the start of the recording
+    // Set when the condition ended during the recording: sound or deliveries again after
+    // Silence or NoDelivery, the device reopened after DeviceError. Empty for warnings about a
+    // moment (Dropped, NonFinite, Clipped) and for conditions that lasted to the end.
+    std::optional<double> ended_at_seconds;
 };
 
 // A stretch of silence standing in for audio the device did not deliver, so that the track stays
@@ -191,7 +206,7 @@ struct TrackSummary {
     double seconds = 0.0;
     std::uint64_t dropped_samples = 0;
     bool complete = true;               // false when writing or finishing the file failed
-    std::vector<std::string> warnings;  // the events' texts, in order
+    std::vector<std::string> warnings;  // the events' texts, in order (no DeviceChange, Recovered)
     std::vector<TrackGap> gaps;         // in order
     std::uint64_t unlisted_gaps = 0;    // gaps beyond the list's room, counted only
     std::vector<DeviceChange> device_changes;
@@ -202,6 +217,7 @@ struct TrackSummary {
     // Why writing or finishing the file failed, e.g. "No space left on device"; empty when
     // nothing failed.
     std::string error;
+    std::vector<WarningTime> warning_times;  // one per entry of `warnings`, in the same order
 };
 
 // The one file of a two-channel recording.

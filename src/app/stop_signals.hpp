@@ -52,9 +52,9 @@ class StopSignalTable {
     std::atomic<unsigned> continued_{0};
 };
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGCONT (on Windows, the console events)
-// that feed one StopSignalTable: a stop the table says to finish is noted (the recording then
-// finishes cleanly); one it says to stop at once ends the process with status 1, leaving the
+// Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGCONT and SIGWINCH (on Windows, the console
+// events) that feed one StopSignalTable: a stop the table says to finish is noted (the recording
+// then finishes cleanly); one it says to stop at once ends the process with status 1, leaving the
 // files as their last write-out left them. Main thread, once.
 void install_stop_signals();
 
@@ -62,7 +62,8 @@ void install_stop_signals();
 int received_stop_signal();
 
 // Waits up to `timeout` for a stop signal (returns at once when one came already); true when one
-// came. Main thread.
+// came. A resized terminal (SIGWINCH) ends the wait early too, so that the status line is drawn
+// to its new width at once; on Windows the width is read at every redraw. Main thread.
 bool wait_for_stop_signal(std::chrono::milliseconds timeout);
 
 }  // namespace capture::app

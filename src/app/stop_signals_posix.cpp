@@ -49,6 +49,14 @@ extern "C" void on_stop_signal(int signal_number) {
     errno = saved_errno;
 }
 
+// A resized terminal wakes the main thread, which draws the status line to the new width at once.
+extern "C" void on_resize(int) {
+    const int saved_errno = errno;
+    const char byte = 2;
+    (void)!::write(wake_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
 }  // namespace
 
 void install_stop_signals() {
@@ -71,6 +79,11 @@ void install_stop_signals() {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGCONT}) {
         sigaction(signal_number, &action, nullptr);
     }
+    struct sigaction resize {};
+    resize.sa_handler = on_resize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, nullptr);
 }
 
 int received_stop_signal() {
@@ -83,6 +96,10 @@ bool wait_for_stop_signal(std::chrono::milliseconds timeout) {
     // Without a pipe, poll only sleeps; the flag is still read afterwards.
     (void)::poll(wake_pipe[0] >= 0 ? &wake : nullptr, wake_pipe[0] >= 0 ? 1 : 0,
                  static_cast<int>(timeout.count()));
+    // Emptied, so that a wake-up for a resize does not make every later wait return at once.
+    char bytes[64];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    }
     return received_stop_signal() != 0;
 }
 

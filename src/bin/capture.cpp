@@ -23,6 +23,7 @@
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
 #include "app/terminal.hpp"
+#include "app/warning_board.hpp"
 #include "capture/recorder.hpp"
 #include "platform/backend_choice.hpp"
 #include "platform/platform.hpp"
@@ -42,7 +43,6 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 // After the length, how often to look whether every track is full.
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kLengthGrace = std::chrono::seconds(2);
-constexpr auto kWarningShown = std::chrono::seconds(10);
 // How much of a text from the sound server or a device (a name, a description, an error) a line
 // shows at most; the JSON summary keeps it whole.
 constexpr std::size_t kShownChars = 200;
@@ -189,8 +189,7 @@ void print_start_line(const Options& options, const RecorderOptions& recorder) {
 }
 
 // The live status line at the bottom of standard error, when there is a terminal for it, with
-// the latest warning for kWarningShown after it came: events do not say when a condition ends,
-// and a warning that still holds is raised again.
+// the warning whose condition still holds (or a moment's warning for a while).
 class StatusDisplay {
   public:
     StatusDisplay(const RecorderOptions& recorder, bool shown, StatusTerminal& terminal)
@@ -208,9 +207,7 @@ class StatusDisplay {
         info.sys = {sys_, levels.system.rms, levels.system.peak};
         info.dropped = recording.health(Track::Mic).dropped_samples +
                        recording.health(Track::System).dropped_samples;
-        if (!latest_warning_.empty() && Clock::now() - warned_at_ < kWarningShown) {
-            info.warning = latest_warning_;
-        }
+        info.warning = warnings_.shown(Clock::now());
         // Read at every redraw, so that a resized terminal gets a line that fits it.
         terminal_.draw(status_line(info, terminal_width()));
     }
@@ -218,30 +215,26 @@ class StatusDisplay {
     // Before a line of its own goes to standard error.
     void clear() { terminal_.clear(); }
 
-    void warned(const std::string& text) {
-        latest_warning_ = text;
-        warned_at_ = Clock::now();
-    }
+    void note(const Event& event) { warnings_.note(event, Clock::now()); }
 
   private:
     StatusTerminal& terminal_;
     bool mic_;
     bool sys_;
     bool shown_;
-    std::string latest_warning_;
-    Clock::time_point warned_at_;
+    WarningBoard warnings_;
 };
 
 // The events that came since the last look, a line each.
 void print_events(Recording& recording, StatusDisplay& status) {
     while (auto event = recording.next_event()) {
         status.clear();
-        if (event->kind == Event::Kind::DeviceChange) {
-            print_line("[capture] " + shown(event->text));
-            continue;
-        }
-        print_line("[capture] warning: " + shown(event->text));
-        status.warned(shown(event->text));
+        Event shown_event = *event;
+        shown_event.text = shown(event->text);
+        status.note(shown_event);
+        const bool warning =
+            event->kind != Event::Kind::DeviceChange && event->kind != Event::Kind::Recovered;
+        print_line((warning ? "[capture] warning: " : "[capture] ") + shown_event.text);
     }
 }
 

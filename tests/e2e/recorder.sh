@@ -190,6 +190,12 @@ status_line_shown() {
 }
 check "tty: status line with both levels" status_line_shown
 
+# --- A pseudo-terminal started narrow, then widened and narrowed mid-run (each resize sends
+# SIGWINCH): every status line fits the width it was drawn at, and from 40 columns on shows both
+# tracks.
+check "pty: status lines fit a terminal resized mid-run" python3 \
+    "$(dirname "$0")/status_in_pty.py" "$CAPTURE" "$OUT" 4 40:0 120:1 30:2 80:3 -- -o resized
+
 # --- A muted microphone: the silence warning after 10 s.
 pactl set-source-mute mic 1
 run_recorder muted -d 11 -o muted --mic-only -q

@@ -24,6 +24,11 @@ std::vector<Event> HealthMonitor::observe(Track track, const TrackObservation& n
              track == Track::Mic
                  ? "the microphone delivers only silence: muted, or no permission to record?"
                  : "the system audio delivers only silence: is anything playing?"});
+    } else if (!silent && state.silence_warned) {
+        events.push_back(
+            {Event::Kind::Recovered, track,
+             "recovered: the " + std::string(track_name(track)) + " delivers sound again",
+             Event::Kind::Silence});
     }
     state.silence_warned = silent;
 
@@ -33,6 +38,11 @@ std::vector<Event> HealthMonitor::observe(Track track, const TrackObservation& n
             events.push_back({Event::Kind::NoDelivery, track,
                               std::string(track_name(track)) + " has delivered nothing for " +
                                   std::to_string(kNoDeliveryWarningAfter.count()) + " s"});
+        } else if (!stalled && state.delivery_warned) {
+            events.push_back(
+                {Event::Kind::Recovered, track,
+                 "recovered: the " + std::string(track_name(track)) + " delivers again",
+                 Event::Kind::NoDelivery});
         }
         state.delivery_warned = stalled;
     }

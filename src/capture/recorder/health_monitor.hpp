@@ -27,7 +27,8 @@ struct TrackObservation {
 
 // Turns observations into warnings users need: one line when a track has been digital silence
 // for 10 s, when system audio has delivered nothing for 2 s, and when samples were dropped. Each
-// condition warns once and again only after it cleared. Pure; one thread.
+// condition warns once, says once that it recovered when it clears (silence and deliveries),
+// and warns again only after it cleared. Pure; one thread.
 class HealthMonitor {
   public:
     std::vector<Event> observe(Track track, const TrackObservation& now);

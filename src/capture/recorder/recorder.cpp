@@ -141,6 +141,8 @@ struct Recording::Impl {
     std::array<HealthCounter, 2> written{make_health_counter(), make_health_counter()};
     std::array<HealthCounter, 2> non_finite{make_health_counter(), make_health_counter()};
     std::array<bool, 2> non_finite_warned{};
+    // Per track: the warnings whose condition still holds, by kind and index in its list.
+    std::array<std::vector<std::pair<Event::Kind, std::size_t>>, 2> open_warnings;
     std::uint64_t wanted = 0;
     DeliveryClock clock = &steady_delivery_clock;
     HealthCounter stop_requested_ns = make_health_counter();
@@ -226,8 +228,31 @@ struct Recording::Impl {
     }
 
     void add(Event event) {
-        if (event.kind != Event::Kind::DeviceChange) {
-            tracks[index_of(event.track)].warnings.push_back(event.text);
+        event.at_seconds = std::max(std::chrono::duration<double>(clock() - started).count(), 0.0);
+        TrackSummary& track = tracks[index_of(event.track)];
+        auto& open = open_warnings[index_of(event.track)];
+        // A condition ends: sound or deliveries came back, or the device was opened again.
+        const bool ends =
+            event.kind == Event::Kind::Recovered || event.kind == Event::Kind::DeviceChange;
+        if (ends) {
+            for (auto it = open.begin(); it != open.end();) {
+                const bool ended = event.kind == Event::Kind::DeviceChange
+                                       ? it->first == Event::Kind::DeviceError
+                                       : it->first == event.ended;
+                if (!ended) {
+                    ++it;
+                    continue;
+                }
+                track.warning_times[it->second].ended_at_seconds = event.at_seconds;
+                it = open.erase(it);
+            }
+        } else {
+            track.warnings.push_back(event.text);
+            track.warning_times.push_back({event.at_seconds, std::nullopt});
+            const bool lasts = event.kind == Event::Kind::Silence ||
+                               event.kind == Event::Kind::NoDelivery ||
+                               event.kind == Event::Kind::DeviceError;
+            if (lasts) open.emplace_back(event.kind, track.warnings.size() - 1);
         }
         events.push_back(std::move(event));
     }

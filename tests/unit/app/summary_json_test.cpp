@@ -27,7 +27,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
          0,
          {true, 302.5, 0, 1087, -1087.0, 310.5},
          0,
-         ""});
+         "",
+         {{2.5, 7.25}}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -44,7 +45,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               0,
                               {},
                               0,
-                              "No space left on device"});
+                              "No space left on device",
+                              {}});
     // 2026-01-31T12:00:05Z
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
 

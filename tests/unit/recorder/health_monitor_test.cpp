@@ -25,9 +25,10 @@ TEST(HealthMonitor, EachConditionWarnsOnceUntilItClears) {
         {milliseconds(9'999), milliseconds(1'999), 0, {}},
         {milliseconds(10'000), milliseconds(2'000), 0, {K::Silence, K::NoDelivery}},
         {milliseconds(20'000), milliseconds(5'000), 0, {}},  // still the same episodes
-        {milliseconds(0), milliseconds(10), 0, {}},          // both clear
+        {milliseconds(0), milliseconds(10), 0, {K::Recovered, K::Recovered}},  // both clear
+        {milliseconds(0), milliseconds(10), 0, {}},                            // said once
         {milliseconds(10'250), milliseconds(2'500), 0, {K::Silence, K::NoDelivery}},
-        {milliseconds(0), milliseconds(0), 480, {K::Dropped}},
+        {milliseconds(0), milliseconds(0), 480, {K::Recovered, K::Recovered, K::Dropped}},
         {milliseconds(0), milliseconds(0), 480, {}},
         {milliseconds(0), milliseconds(0), 960, {K::Dropped}},
     };
@@ -36,6 +37,12 @@ TEST(HealthMonitor, EachConditionWarnsOnceUntilItClears) {
         const auto events = monitor.observe(
             Track::System, {true, steps[i].since_sound, steps[i].since_delivery, steps[i].dropped});
         EXPECT_EQ(kinds(events), steps[i].expected) << "step " << i;
+        if (kinds(events) == std::vector<K>{K::Recovered, K::Recovered}) {
+            EXPECT_EQ(events[0].ended, K::Silence);
+            EXPECT_EQ(events[0].text, "recovered: the system audio delivers sound again");
+            EXPECT_EQ(events[1].ended, K::NoDelivery);
+            EXPECT_EQ(events[1].text, "recovered: the system audio delivers again");
+        }
         for (const auto& e : events) EXPECT_EQ(e.track, Track::System);
     }
 }

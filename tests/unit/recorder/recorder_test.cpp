@@ -408,8 +408,25 @@ TEST(Recorder, SilenceAndNoDeliveryWarnAsEvents) {
     ASSERT_TRUE(eventually([&] { return (event = recording->next_event()).has_value(); }));
     EXPECT_EQ(event->kind, Event::Kind::NoDelivery);
     EXPECT_EQ(event->track, Track::System);
+    // Deliveries again: the condition ends, said once, and the summary's warning knows when.
+    std::optional<Event> recovered;
+    ASSERT_TRUE(eventually([&] {
+        deliver_block(fakes, 0.5f, 0.25f);
+        while (auto next = recording->next_event()) {
+            if (next->kind == Event::Kind::Recovered) recovered = next;
+        }
+        return recovered.has_value();
+    }));
+    EXPECT_EQ(recovered->ended, Event::Kind::NoDelivery);
+    EXPECT_EQ(recovered->track, Track::System);
     const Summary summary = recording->stop();
-    EXPECT_EQ(summary.tracks[1].warnings.size(), 1u);
+    ASSERT_EQ(summary.tracks[1].warnings.size(), 1u);
+    ASSERT_EQ(summary.tracks[1].warning_times.size(), 1u);
+    const WarningTime& time = summary.tracks[1].warning_times[0];
+    EXPECT_DOUBLE_EQ(time.at_seconds, event->at_seconds);
+    ASSERT_TRUE(time.ended_at_seconds);
+    EXPECT_DOUBLE_EQ(*time.ended_at_seconds, recovered->at_seconds);
+    EXPECT_GT(*time.ended_at_seconds, time.at_seconds);  // on the recording's clock
 }
 
 TEST(Recorder, AFollowedMicrophoneComesBackAsAnEventAndASummaryEntry) {
