@@ -112,6 +112,8 @@ struct TrackHealth {
     std::uint64_t samples_wanted = 0;   // rate × length with a length, else 0
     // Samples the device delivered that were not numbers (NaN, ±Inf), written as silence.
     std::uint64_t non_finite_samples = 0;
+    // Samples beyond full scale that the 16-bit output clipped so far.
+    std::uint64_t clipped_samples = 0;
 };
 
 struct Event {
@@ -135,8 +137,9 @@ struct Event {
     double at_seconds = 0.0;
 };
 
-// When a warning of TrackSummary::warnings came, and when its condition ended.
-struct WarningTime {
+// What a warning of TrackSummary::warnings was about, when it came and when its condition ended.
+struct WarningDetail {
+    Event::Kind kind = Event::Kind::DeviceError;
     double at_seconds = 0.0;  // since the start of the recording
     // Set when the condition ended during the recording: sound or deliveries again after
     // Silence or NoDelivery, the device reopened after DeviceError. Empty for warnings about a
@@ -217,7 +220,9 @@ struct TrackSummary {
     // Why writing or finishing the file failed, e.g. "No space left on device"; empty when
     // nothing failed.
     std::string error;
-    std::vector<WarningTime> warning_times;  // one per entry of `warnings`, in the same order
+    std::vector<WarningDetail> warning_details;  // one per entry of `warnings`, in the same order
+    // Samples beyond full scale that the 16-bit output clipped (always 0 for f32 files).
+    std::uint64_t clipped_samples = 0;
 };
 
 // The one file of a two-channel recording.

@@ -260,6 +260,9 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
         ->envname("CAPTURE_BACKEND")
         ->option_text("pulse|pipewire");
     app.add_flag("-q,--quiet", options.quiet, "No status line");
+    app.add_flag("--progress", options.progress,
+                 "Print a plain line every 10 s on standard error (elapsed time, levels, "
+                 "dropped samples, warnings), for logs and services where no status line shows");
     app.add_flag("--json", options.json, "Print the summary as JSON on standard output");
 
     try {

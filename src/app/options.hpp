@@ -33,6 +33,7 @@ struct Options {
     std::string mic_device;
     std::string sys_device;
     bool quiet = false;
+    bool progress = false;  // a plain line on standard error every 10 s
     bool json = false;
     bool no_follow = false;
     bool no_drift_correction = false;

@@ -1,7 +1,9 @@
 #include "app/summary_json.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/version.hpp"
@@ -37,16 +39,84 @@ const char* end_reason_name(EndReason reason) {
 }
 
 std::string iso8601_utc(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const std::time_t t = static_cast<std::time_t>(seconds.count());
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03dZ",
+                  static_cast<int>((since_epoch - seconds).count()));
+    return std::string(text) + millis;
 }
 
-std::string summary_json(const Summary& summary, std::chrono::system_clock::time_point started,
-                         EndReason reason) {
+namespace {
+
+const char* kind_name(Event::Kind kind) {
+    switch (kind) {
+        case Event::Kind::DeviceError:
+            return "device_error";
+        case Event::Kind::Silence:
+            return "silence";
+        case Event::Kind::NoDelivery:
+            return "no_delivery";
+        case Event::Kind::Dropped:
+            return "dropped";
+        case Event::Kind::DeviceChange:
+            return "device_change";
+        case Event::Kind::WriteFailed:
+            return "write_failed";
+        case Event::Kind::NonFinite:
+            return "non_finite";
+        case Event::Kind::Recovered:
+            return "recovered";
+        case Event::Kind::Clipped:
+            return "clipped";
+    }
+    return "unknown";
+}
+
+// The path from the root, so that a consumer in another folder finds the file; as given when the
+// working folder cannot be known.
+std::string absolute_path(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(
+        std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+    if (error) return path;
+    const std::u8string text = absolute.lexically_normal().u8string();
+    return std::string(text.begin(), text.end());
+}
+
+nlohmann::json seconds_or_null(const std::optional<std::chrono::milliseconds>& length) {
+    if (!length) return nullptr;
+    return std::chrono::duration<double>(*length).count();
+}
+
+nlohmann::json warnings_json(const TrackSummary& track, const RunTimes& times) {
+    nlohmann::json warnings = nlohmann::json::array();
+    for (std::size_t i = 0; i < track.warnings.size(); ++i) {
+        const WarningDetail when =
+            i < track.warning_details.size() ? track.warning_details[i] : WarningDetail{};
+        const auto at = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(when.at_seconds));
+        warnings.push_back({
+            {"text", track.warnings[i]},
+            {"kind", kind_name(when.kind)},
+            {"at", when.at_seconds},
+            {"time", iso8601_utc(times.started + at)},
+            {"ended_at", when.ended_at_seconds ? nlohmann::json(*when.ended_at_seconds)
+                                               : nlohmann::json(nullptr)},
+        });
+    }
+    return warnings;
+}
+
+}  // namespace
+
+std::string summary_json(const Summary& summary, const RunTimes& times, EndReason reason) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackSummary& track : summary.tracks) {
         nlohmann::json gaps = nlohmann::json::array();
@@ -68,7 +138,7 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
         }
         nlohmann::json entry = {
             {"track", track.track == Track::Mic ? "mic" : "sys"},
-            {"path", track.path},
+            {"path", absolute_path(track.path)},
             {"device", track.device},
             {"rate", track.rate},
             {"format", track.format == OutputFormat::S16 ? "s16" : "f32"},
@@ -76,9 +146,10 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
             {"seconds", track.seconds},
             {"dropped_samples", track.dropped_samples},
             {"non_finite_samples", track.non_finite_samples},
+            {"clipped_samples", track.clipped_samples},
             {"complete", track.complete},
             {"error", track.error.empty() ? nlohmann::json() : nlohmann::json(track.error)},
-            {"warnings", track.warnings},
+            {"warnings", warnings_json(track, times)},
             {"gaps", gaps},
             {"unlisted_gaps", track.unlisted_gaps},
             {"device_changes", changes},
@@ -96,14 +167,16 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
     nlohmann::json document = {
         {"program", "capture"},
         {"version", kVersion},
-        {"started", iso8601_utc(started)},
+        {"started", iso8601_utc(times.started)},
+        {"ended", iso8601_utc(times.ended)},
+        {"requested_seconds", seconds_or_null(times.requested)},
         {"end_reason", end_reason_name(reason)},
         {"tracks", tracks},
     };
     if (summary.file) {
         const FileSummary& file = *summary.file;
         document["file"] = {
-            {"path", file.path},
+            {"path", absolute_path(file.path)},
             {"channels", file.channels},
             {"rate", file.rate},
             {"format", file.format == OutputFormat::S16 ? "s16" : "f32"},
@@ -113,6 +186,18 @@ std::string summary_json(const Summary& summary, std::chrono::system_clock::time
         };
     }
     // Replacement rather than an exception for text that is not UTF-8 (a device's description).
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string failed_start_json(std::string_view error, int exit_status, const RunTimes& times) {
+    const nlohmann::json document = {
+        {"program", "capture"},
+        {"version", kVersion},
+        {"started", iso8601_utc(times.started)},
+        {"requested_seconds", seconds_or_null(times.requested)},
+        {"error", error},
+        {"exit_status", exit_status},
+    };
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,17 +20,29 @@ EndReason end_reason_of(int signal_number, bool length_reached);
 // "duration", "SIGINT", "SIGTERM", "SIGHUP".
 const char* end_reason_name(EndReason reason);
 
-// "2026-01-31T12:00:05Z".
+// "2026-01-31T12:00:05.250Z": UTC, to the millisecond.
 std::string iso8601_utc(std::chrono::system_clock::time_point time);
 
-// The summary as one line of JSON: the program's version, the start time (ISO 8601, UTC), the
-// end reason and one object per track (path, device, rate, format, samples, seconds, dropped
-// samples, complete, error (why writing the file failed, or null), warnings, and the gaps filled
-// with silence: start and length in seconds and in samples, and the cause). With two channels, also
-// the one file (path, channels, rate, format, frames, seconds, complete) and each track's channel
-// ("left", "right").
-std::string summary_json(const Summary& summary, std::chrono::system_clock::time_point started,
-                         EndReason reason);
+// When a run began and ended on the wall clock, and the length asked for (-d), if any.
+struct RunTimes {
+    std::chrono::system_clock::time_point started;
+    std::chrono::system_clock::time_point ended;
+    std::optional<std::chrono::milliseconds> requested;
+};
+
+// The summary as one line of JSON: the program's version, the start and end times (ISO 8601,
+// UTC, milliseconds), the length asked for in seconds (null without one), the end reason and
+// one object per track (its absolute path, device, rate, format, samples, seconds, dropped and
+// clipped samples, complete, error (why writing the file failed, or null), warnings (text, kind,
+// seconds since the start, wall-clock time, and when the condition ended, or null), and the gaps
+// filled with silence: start and length in seconds and in samples, and the cause). With two
+// channels, also the one file (path, channels, rate, format, frames, seconds, complete) and each
+// track's channel ("left", "right").
+std::string summary_json(const Summary& summary, const RunTimes& times, EndReason reason);
+
+// A start that failed, as one line of JSON: the program's version, the start time, the length
+// asked for, the error and the exit status.
+std::string failed_start_json(std::string_view error, int exit_status, const RunTimes& times);
 
 // --list-devices --json: one line of JSON, {"microphones": [...], "outputs": [...],
 // "outputs_choosable": bool, "backend": "..."}, each device with name, description, rate,

@@ -19,6 +19,7 @@
 #include "app/drift_line.hpp"
 #include "app/options.hpp"
 #include "app/output_paths.hpp"
+#include "app/progress_line.hpp"
 #include "app/status_line.hpp"
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
@@ -55,14 +56,14 @@ std::string shown(std::string_view text) {
 int list_devices_command(bool json) {
     auto devices = capture::list_devices();
     if (!devices) {
-        print_line("capture: cannot list devices: " + shown(devices.error()));
+        print_line("[capture] cannot list devices: " + shown(devices.error()));
         return kExitStartFailed;
     }
     const std::string backend(capture::platform::default_platform().audio_host.short_name());
     if (json) {
         std::cout << devices_json(*devices, backend) << std::endl;
         if (!std::cout) {
-            print_line("capture: cannot write the device list to standard output");
+            print_line("[capture] cannot write the device list to standard output");
             return kExitIncomplete;
         }
         return kExitComplete;
@@ -103,27 +104,26 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-// With a device chosen by name: a usage error unless the platform lists it. The exit status when
-// the recording may not go on.
-std::optional<int> check_chosen_devices(const Options& options) {
+// Why a run does not start, before anything was recorded: the exit status and the line's text.
+struct Refusal {
+    int status;
+    std::string message;
+};
+
+// With a device chosen by name: a usage error unless the platform lists it.
+std::optional<Refusal> check_chosen_devices(const Options& options) {
     if (options.mic_device.empty() && options.sys_device.empty()) return std::nullopt;
     auto devices = capture::list_devices();
-    if (!devices) {
-        print_line("capture: cannot list devices: " + shown(devices.error()));
-        return kExitStartFailed;
-    }
+    if (!devices)
+        return Refusal{kExitStartFailed, "cannot list devices: " + shown(devices.error())};
     if (!options.sys_device.empty() && !devices->outputs_choosable) {
-        print_line(
-            "capture: --sys: system audio here is everything the machine plays; no output "
-            "can be chosen");
-        return kExitUsage;
+        return Refusal{kExitUsage,
+                       "--sys: system audio here is everything the machine plays; no output can "
+                       "be chosen"};
     }
     for (auto error : {unknown_device("--mic", options.mic_device, devices->microphones),
                        unknown_device("--sys", options.sys_device, devices->outputs)}) {
-        if (error) {
-            print_line("capture: " + *error);
-            return kExitUsage;
-        }
+        if (error) return Refusal{kExitUsage, *error};
     }
     return std::nullopt;
 }
@@ -215,7 +215,26 @@ class StatusDisplay {
     // Before a line of its own goes to standard error.
     void clear() { terminal_.clear(); }
 
-    void note(const Event& event) { warnings_.note(event, Clock::now()); }
+    void note(const Event& event) {
+        warnings_.note(event, Clock::now());
+        if (event.kind != Event::Kind::DeviceChange && event.kind != Event::Kind::Recovered) {
+            ++warning_count_;
+        }
+    }
+
+    // --progress: the plain line for a log, whether or not the status line shows.
+    void print_progress(const Recording& recording, Clock::duration elapsed) const {
+        ProgressInfo info;
+        info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+        const LevelSnapshot levels = recording.levels();
+        info.mic = {mic_, levels.mic.rms, levels.mic.peak};
+        info.sys = {sys_, levels.system.rms, levels.system.peak};
+        info.dropped = recording.health(Track::Mic).dropped_samples +
+                       recording.health(Track::System).dropped_samples;
+        info.warnings = warning_count_;
+        info.warning = warnings_.shown(Clock::now());
+        print_line(progress_line(info));
+    }
 
   private:
     StatusTerminal& terminal_;
@@ -223,6 +242,7 @@ class StatusDisplay {
     bool sys_;
     bool shown_;
     WarningBoard warnings_;
+    std::uint64_t warning_count_ = 0;
 };
 
 // The events that came since the last look, a line each.
@@ -254,6 +274,7 @@ bool full_or_late(const Recording& recording, std::chrono::milliseconds length,
 EndReason record_until_the_end(Recording& recording, const Options& options,
                                Clock::time_point start, StatusDisplay& status) {
     // Wakes four times a second for warnings and the status line, at once for a stop signal.
+    auto next_progress = start + kProgressInterval;
     for (;;) {
         const auto now = Clock::now();
         if (const int signal_number = received_stop_signal(); signal_number != 0) {
@@ -265,8 +286,17 @@ EndReason record_until_the_end(Recording& recording, const Options& options,
             return EndReason::Duration;
         }
         print_events(recording, status);
+        if (options.progress && now >= next_progress) {
+            status.print_progress(recording, now - start);
+            next_progress += kProgressInterval;
+        }
         status.redraw(recording, now - start);
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRedrawInterval);
+        if (options.progress) {
+            wait = std::min(
+                wait, std::max(std::chrono::ceil<std::chrono::milliseconds>(next_progress - now),
+                               std::chrono::milliseconds(1)));
+        }
         if (options.duration) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(start + *options.duration - now);
@@ -334,15 +364,40 @@ class LinesAroundStatus {
 };
 
 // A usage error naming the path and why, when a file of the recording cannot be created there.
-std::optional<int> refuse_output_paths(const Options& options, const RecorderOptions& recorder) {
+std::optional<Refusal> refuse_output_paths(const Options& options,
+                                           const RecorderOptions& recorder) {
     const auto problem = output_paths_problem(target_paths(recorder), options.force);
     if (!problem) return std::nullopt;
-    print_line("capture: " + *problem + "; nothing was recorded");
-    return kExitUsage;
+    return Refusal{kExitUsage, *problem + "; nothing was recorded"};
+}
+
+// Why Recording::start failed, in the recorder's words, and with which status.
+Refusal start_refusal(const std::string& error, const RecorderOptions& recorder) {
+    // A name taken, a link, or a folder changed since the look before the start: still a
+    // problem of the output path.
+    if (error.starts_with(kFileInTheWay) || error.starts_with(kCannotCreate)) {
+        return {kExitUsage, shown(error) + "; nothing was recorded"};
+    }
+    if (no_microphone_at_all(recorder)) {
+        return {kExitStartFailed,
+                "no microphone found; use --sys-only to record only the system audio"};
+    }
+    // The failed step in the backend's own words, which carry that platform's hint (a sound
+    // server to start, a privacy setting to change).
+    return {kExitStartFailed, "cannot start recording: " + shown(error)};
 }
 
 int record(const Options& options) {
     const auto wall_start = std::chrono::system_clock::now();
+    RunTimes times{wall_start, wall_start, options.duration};
+    // The line, and for a script the JSON object, of a run that did not start.
+    auto refused = [&options, &times](const Refusal& refusal) {
+        print_line("[capture] " + refusal.message);
+        if (options.json) {
+            std::cout << failed_start_json(refusal.message, refusal.status, times) << std::endl;
+        }
+        return refusal.status;
+    };
     // A default name never takes another run's files: the first free number is chosen, and a
     // name taken between the look and the library's exclusive creation moves on to the next.
     const auto [base, numbered] = output_base(options.prefix, wall_start);
@@ -355,56 +410,42 @@ int record(const Options& options) {
         recorder = recorder_options(options, prefix_numbered(++number));
     }
     // Output paths before any device: a bad name costs no device opened, nothing created.
-    if (const auto refused = refuse_output_paths(options, recorder)) return *refused;
-    if (const auto refused = check_chosen_devices(options)) return *refused;
+    if (const auto refusal = refuse_output_paths(options, recorder)) return refused(*refusal);
+    if (const auto refusal = check_chosen_devices(options)) return refused(*refusal);
     StatusTerminal terminal(stderr);
     const LinesAroundStatus lines(terminal);
     std::optional<Recording> running;
     install_stop_signals();
     for (;; recorder = recorder_options(options, prefix_numbered(++number))) {
         if (numbered && number < kMaxNameNumber && any_taken(recorder)) continue;
-        if (const auto refused = refuse_output_paths(options, recorder)) return *refused;
+        if (const auto refusal = refuse_output_paths(options, recorder)) return refused(*refusal);
         auto started = Recording::start(recorder);
         if (started) {
             running.emplace(std::move(*started));
             break;
         }
-        if (started.error().starts_with(kFileInTheWay)) {
-            if (numbered && number < kMaxNameNumber) continue;
-            print_line("capture: " + shown(started.error()) + "; nothing was recorded");
-            return kExitUsage;
+        if (started.error().starts_with(kFileInTheWay) && numbered && number < kMaxNameNumber) {
+            continue;
         }
-        // The folder changed since the look above: still a problem of the output path.
-        if (started.error().starts_with(kCannotCreate)) {
-            print_line("capture: " + shown(started.error()) + "; nothing was recorded");
-            return kExitUsage;
-        }
-        if (no_microphone_at_all(recorder)) {
-            print_line(
-                "[capture] no microphone found; use --sys-only to record only the system "
-                "audio");
-            return kExitStartFailed;
-        }
-        // The failed step in the backend's own words, which carry that platform's hint (a sound
-        // server to start, a privacy setting to change).
-        print_line("[capture] cannot start recording: " + shown(started.error()));
-        return kExitStartFailed;
+        return refused(start_refusal(started.error(), recorder));
     }
     Recording& recording = *running;
     const auto start = Clock::now();
+    times.started = std::chrono::system_clock::now();
     print_start_line(options, recorder);
 
     StatusDisplay status(recorder, !options.quiet && status_line_possible(), terminal);
     const EndReason reason = record_until_the_end(recording, options, start, status);
     const Summary summary = recording.stop();
+    times.ended = std::chrono::system_clock::now();
     status.clear();
     bool complete = print_summary(summary);
     // A summary that could not be written out is as good as none.
     if (std::fflush(stderr) != 0 || std::ferror(stderr)) complete = false;
     if (options.json) {
-        std::cout << summary_json(summary, wall_start, reason) << std::endl;
+        std::cout << summary_json(summary, times, reason) << std::endl;
         if (!std::cout) {
-            print_line("capture: cannot write the JSON summary to standard output");
+            print_line("[capture] cannot write the JSON summary to standard output");
             complete = false;
         }
     }

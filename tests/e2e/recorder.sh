@@ -42,16 +42,24 @@ check "timed: exit 0" exit_was 0
 check_tracks timed 3 "$MIC_HZ" "$SPEAKER_HZ" mic speaker.monitor
 json_matches_files() {
     python3 - "$WORK/timed.out" "$OUT" <<'PY'
-import json, os, sys
+import datetime, json, os, sys
 doc = json.loads(open(sys.argv[1]).read())
 assert doc["end_reason"] == "duration", doc
-assert doc["started"].endswith("Z") and "T" in doc["started"], doc
 assert doc["version"], doc
+# UTC to the millisecond, the end after the start by about the length asked for.
+def when(text):
+    assert text.endswith("Z") and len(text) == len("2026-01-31T12:00:05.250Z"), text
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+took = (when(doc["ended"]) - when(doc["started"])).total_seconds()
+assert doc["requested_seconds"] == 3, doc
+assert 3 <= took < 6, (took, doc)
 tracks = {t["track"]: t for t in doc["tracks"]}
 assert set(tracks) == {"mic", "sys"}, tracks
 for name, device in (("mic", "mic"), ("sys", "speaker")):
     t = tracks[name]
-    size = os.path.getsize(os.path.join(sys.argv[2], t["path"]))
+    assert os.path.isabs(t["path"]), t
+    assert os.path.samefile(t["path"], os.path.join(sys.argv[2], "timed-%s.wav" % name)), t
+    size = os.path.getsize(t["path"])
     assert t["samples"] == (size - 68) // 4, (t, size)
     assert abs(t["seconds"] - t["samples"] / 16000) < 1e-9, t
     assert (t["rate"], t["format"], t["device"], t["complete"]) == (16000, "f32", device, True), t
@@ -104,6 +112,24 @@ if [ "$CAPTURE_SERVER" = pipewire ]; then
     PRIVATE_PIPEWIRE_PLAYERS+=($!)  # stopped with the server
     sleep 1
 fi
+run_recorder list_json --list-devices --json
+devices_json_parses() {
+    python3 - "$WORK/list_json.out" "$second_output" <<'PY'
+import json, sys
+text = open(sys.argv[1]).read()
+doc = json.loads(text)  # one object, nothing else on standard output
+assert text.count("\n") == 1, text
+mics = {d["name"]: d for d in doc["microphones"]}
+outs = {d["name"]: d for d in doc["outputs"]}
+assert mics["mic"]["default"] is True and mics["mic2"]["default"] is False, mics
+assert outs["speaker"]["default"] is True and sys.argv[2] in outs, outs
+assert not any(n.endswith(".monitor") for n in mics), mics
+for d in list(mics.values()) + list(outs.values()):
+    assert d["rate"] > 0 and d["channels"] > 0 and isinstance(d["description"], str), d
+assert doc["outputs_choosable"] is True and doc["backend"], doc
+PY
+}
+check "list --json: one object naming the devices" devices_json_parses
 run_recorder list --list-devices
 check "list: exit 0" exit_was 0
 check "list: default microphone" stdout_has list "* mic"
@@ -196,12 +222,38 @@ check "tty: status line with both levels" status_line_shown
 check "pty: status lines fit a terminal resized mid-run" python3 \
     "$(dirname "$0")/status_in_pty.py" "$CAPTURE" "$OUT" 4 40:0 120:1 30:2 80:3 -- -o resized
 
-# --- A muted microphone: the silence warning after 10 s.
+# --- A muted microphone: the silence warning after 10 s; --progress off a terminal prints its
+# plain line at 10 s.
 pactl set-source-mute mic 1
-run_recorder muted -d 11 -o muted --mic-only -q
+run_recorder muted -d 11 -o muted --mic-only -q --progress
 pactl set-source-mute mic 0
 check "muted: exit 0" exit_was 0
 check "muted: silence warning" stderr_has muted \
     "[capture] warning: the microphone delivers only silence: muted, or no permission to record?"
+progress_line_at_10s() {
+    grep -qE '^\[capture\] 00:00:10 mic -inf dBFS \(peak -inf\) dropped 0 warnings [01]' \
+        "$WORK/muted.err" || { cat "$WORK/muted.err"; false; }
+}
+check "muted: one progress line at 10 s" progress_line_at_10s
+check "muted: no escape sequence off a terminal" bash -c "! grep -q $'\x1b' '$WORK/muted.err'"
+
+# --- A start that fails, with --json: the error and the exit status as one JSON object.
+failed_json() {
+    python3 - "$WORK/$1.out" "$2" "$3" <<'PY'
+import json, sys
+doc = json.loads(open(sys.argv[1]).read())
+assert doc["exit_status"] == int(sys.argv[2]) and sys.argv[3] in doc["error"], doc
+assert doc["started"].endswith("Z") and doc["requested_seconds"] == 1, doc
+PY
+}
+run_recorder nofolder_json -d 1 -o nosuch/x --json -q
+check "nofolder --json: exit 2" exit_was 2
+check "nofolder --json: the JSON says why" failed_json nofolder_json 2 "nosuch does not exist"
+PULSE_SERVER="unix:$WORK/nowhere/native" run_recorder noserver_json -d 1 -o noserver --json -q
+check "noserver --json: exit 101" exit_was 101
+check "noserver --json: the JSON says why" failed_json noserver_json 101 \
+    "is a sound server (PulseAudio or PipeWire) running?"
+check "noserver: the line says what to look at" stderr_has noserver_json \
+    "[capture] cannot start recording: PulseAudio connect failed: Connection refused; is a sound server (PulseAudio or PipeWire) running?"
 
 e2e_end

@@ -72,7 +72,8 @@ doc = json.loads(open(sys.argv[1]).read())
 assert doc["end_reason"] == "duration", doc
 for t in doc["tracks"]:
     assert t["complete"] is False and t["error"] == sys.argv[2], t
-    assert any(w.startswith(sys.argv[3]) for w in t["warnings"]), t
+    assert any(w["text"].startswith(sys.argv[3]) and w["kind"] == "write_failed"
+               for w in t["warnings"]), t
 PY
 }
 check "limited: the JSON names the error" json_names_the_error limited "File too large" \

@@ -243,12 +243,12 @@ struct Recording::Impl {
                     ++it;
                     continue;
                 }
-                track.warning_times[it->second].ended_at_seconds = event.at_seconds;
+                track.warning_details[it->second].ended_at_seconds = event.at_seconds;
                 it = open.erase(it);
             }
         } else {
             track.warnings.push_back(event.text);
-            track.warning_times.push_back({event.at_seconds, std::nullopt});
+            track.warning_details.push_back({event.kind, event.at_seconds, std::nullopt});
             const bool lasts = event.kind == Event::Kind::Silence ||
                                event.kind == Event::Kind::NoDelivery ||
                                event.kind == Event::Kind::DeviceError;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 namespace capture::app {
@@ -28,7 +29,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
          {true, 302.5, 0, 1087, -1087.0, 310.5},
          0,
          "",
-         {{2.5, 7.25}}});
+         {{Event::Kind::Dropped, 2.5, std::nullopt}},
+         16'000});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -46,20 +48,29 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               {},
                               0,
                               "No space left on device",
-                              {}});
-    // 2026-01-31T12:00:05Z
-    const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'805));
+                              {},
+                              0});
+    // 2026-01-31T12:00:05.250Z, ended 10.5 s later
+    const auto started =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1'769'860'805'250));
+    const RunTimes times{started, started + std::chrono::milliseconds(10'500),
+                         std::chrono::milliseconds(12'500)};
 
-    const std::string text = summary_json(summary, started, EndReason::Sigint);
+    const std::string text = summary_json(summary, times, EndReason::Sigint);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json["version"], CAPTURE_VERSION);
-    EXPECT_EQ(json["started"], "2026-01-31T12:00:05Z");
+    EXPECT_EQ(json["started"], "2026-01-31T12:00:05.250Z");
+    EXPECT_EQ(json["ended"], "2026-01-31T12:00:15.750Z");
+    EXPECT_DOUBLE_EQ(json["requested_seconds"].get<double>(), 12.5);
     EXPECT_EQ(json["end_reason"], "SIGINT");
     ASSERT_EQ(json["tracks"].size(), 2u);
     const auto& mic = json["tracks"][0];
     EXPECT_EQ(mic["track"], "mic");
-    EXPECT_EQ(mic["path"], "call-mic.wav");
+    // From the root, wherever the reader runs.
+    const std::filesystem::path path(mic["path"].get<std::string>());
+    EXPECT_TRUE(path.is_absolute()) << path;
+    EXPECT_EQ(path, std::filesystem::current_path() / "call-mic.wav");
     EXPECT_EQ(mic["device"], "alsa_input.usb \"Yeti\"");
     EXPECT_EQ(mic["rate"], 16000);
     EXPECT_EQ(mic["format"], "s16");
@@ -68,7 +79,14 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_EQ(mic["dropped_samples"], 12);
     EXPECT_EQ(mic["complete"], true);
     EXPECT_TRUE(mic["error"].is_null());
-    EXPECT_EQ(mic["warnings"].size(), 1u);
+    EXPECT_EQ(mic["clipped_samples"], 16'000);
+    ASSERT_EQ(mic["warnings"].size(), 1u);
+    const auto& warning = mic["warnings"][0];
+    EXPECT_EQ(warning["text"], "microphone: 12 samples dropped (the recorder fell behind)");
+    EXPECT_EQ(warning["kind"], "dropped");
+    EXPECT_DOUBLE_EQ(warning["at"].get<double>(), 2.5);
+    EXPECT_EQ(warning["time"], "2026-01-31T12:00:07.750Z");
+    EXPECT_TRUE(warning["ended_at"].is_null());
     ASSERT_EQ(mic["gaps"].size(), 2u);
     const auto& gap = mic["gaps"][0];
     EXPECT_DOUBLE_EQ(gap["start"].get<double>(), 1.0);
@@ -112,7 +130,8 @@ TEST(SummaryJson, TwoChannelsDescribeTheOneFile) {
     summary.file = FileSummary{"call.wav", 2, 16000, OutputFormat::S16, 80'000, 5.0, true};
     const auto json = nlohmann::json::parse(summary_json(summary, {}, EndReason::Duration));
     const auto& file = json["file"];
-    EXPECT_EQ(file["path"], "call.wav");
+    EXPECT_EQ(std::filesystem::path(file["path"].get<std::string>()),
+              std::filesystem::current_path() / "call.wav");
     EXPECT_EQ(file["channels"], 2);
     EXPECT_EQ(file["rate"], 16000);
     EXPECT_EQ(file["format"], "s16");
@@ -194,6 +213,37 @@ TEST(DevicesJson, ReadsBackWithEveryDevice) {
     const auto none = nlohmann::json::parse(devices_json(DeviceList{}, "wasapi"));
     EXPECT_TRUE(none.at("microphones").is_array() && none.at("microphones").empty());
     EXPECT_TRUE(none.at("outputs").is_array() && none.at("outputs").empty());
+}
+
+}  // namespace
+}  // namespace capture::app
+
+namespace capture::app {
+namespace {
+
+// A start that failed still answers a script: the error and the exit status, read back.
+TEST(SummaryJson, AFailedStartIsAnObjectWithTheErrorAndTheStatus) {
+    const auto started =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1'769'860'805'007));
+    struct Case {
+        RunTimes times;
+        int status;
+        nlohmann::json requested;
+    };
+    const Case cases[] = {
+        {{started, started, std::chrono::milliseconds(2'500)}, 101, 2.5},
+        {{started, started, std::nullopt}, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto json = nlohmann::json::parse(
+            failed_start_json("cannot create x/y-mic.wav: \"quoted\"", c.status, c.times));
+        EXPECT_EQ(json["program"], "capture");
+        EXPECT_EQ(json["started"], "2026-01-31T12:00:05.007Z");
+        EXPECT_EQ(json["error"], "cannot create x/y-mic.wav: \"quoted\"");
+        EXPECT_EQ(json["exit_status"], c.status);
+        EXPECT_EQ(json["requested_seconds"], c.requested);
+        EXPECT_FALSE(json.contains("tracks"));
+    }
 }
 
 }  // namespace

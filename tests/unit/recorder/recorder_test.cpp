@@ -421,8 +421,8 @@ TEST(Recorder, SilenceAndNoDeliveryWarnAsEvents) {
     EXPECT_EQ(recovered->track, Track::System);
     const Summary summary = recording->stop();
     ASSERT_EQ(summary.tracks[1].warnings.size(), 1u);
-    ASSERT_EQ(summary.tracks[1].warning_times.size(), 1u);
-    const WarningTime& time = summary.tracks[1].warning_times[0];
+    ASSERT_EQ(summary.tracks[1].warning_details.size(), 1u);
+    const WarningDetail& time = summary.tracks[1].warning_details[0];
     EXPECT_DOUBLE_EQ(time.at_seconds, event->at_seconds);
     ASSERT_TRUE(time.ended_at_seconds);
     EXPECT_DOUBLE_EQ(*time.ended_at_seconds, recovered->at_seconds);
