@@ -38,8 +38,9 @@ enum class OutputFormat {
 struct RecorderOptions {
     bool record_mic = true;
     bool record_system = true;
-    std::string mic_device;     // a microphone's name; empty for the default microphone
-    std::string system_device;  // an output's name; empty for the default output
+    std::string mic_device;     // a microphone as a DeviceList shows it (name, id or a description
+                                // only it has); empty for the default microphone
+    std::string system_device;  // an output, likewise; empty for the default output
     std::string mic_path = "capture-mic.wav";
     std::string system_path = "capture-sys.wav";
     // 1: each track in a file of its own (mic_path, system_path). 2: both tracks in one

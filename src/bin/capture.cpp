@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/device_choice.hpp"
 #include "app/drift_line.hpp"
 #include "app/options.hpp"
 #include "app/output_paths.hpp"
@@ -77,25 +78,13 @@ int list_devices_command(bool json) {
                       << (d.id.empty() ? "" : ", id ") << shown(d.id) << "\n";
         }
     };
-    print("Microphones (--mic NAME or id)", devices->microphones);
+    print("Microphones (--mic NAME, its id or its description)", devices->microphones);
     print(devices->outputs_choosable
               ? "Outputs (--sys NAME records what one of them plays)"
               : "Outputs (system audio records everything the machine plays, whichever output)",
           devices->outputs);
     std::cout << "Backend: " << backend << "\n";
     return kExitComplete;
-}
-
-// A usage error naming the known devices when `name` is not one of them; empty when it is.
-std::optional<std::string> unknown_device(const std::string& option, const std::string& name,
-                                          const std::vector<Device>& known) {
-    if (name.empty()) return std::nullopt;
-    std::string names;
-    for (const Device& d : known) {
-        if (d.name == name || (!d.id.empty() && d.id == name)) return std::nullopt;
-        names += (names.empty() ? "" : ", ") + shown(d.name);
-    }
-    return option + ": unknown device \"" + name + "\"; known: " + (names.empty() ? "none" : names);
 }
 
 std::string seconds_text(double seconds) {
@@ -121,8 +110,8 @@ std::optional<Refusal> check_chosen_devices(const Options& options) {
                        "--sys: system audio here is everything the machine plays; no output can "
                        "be chosen"};
     }
-    for (auto error : {unknown_device("--mic", options.mic_device, devices->microphones),
-                       unknown_device("--sys", options.sys_device, devices->outputs)}) {
+    for (auto error : {device_choice_error("--mic", options.mic_device, devices->microphones),
+                       device_choice_error("--sys", options.sys_device, devices->outputs)}) {
         if (error) return Refusal{kExitUsage, *error};
     }
     return std::nullopt;

@@ -142,6 +142,12 @@ run_recorder chosen -d 2 -o chosen --mic mic2 --sys "$second_output" -q
 stop_reference
 check "chosen: exit 0" exit_was 0
 check_tracks chosen 2 "$SPEAKER_HZ" "$MIC_HZ" mic2 "$second_output.monitor"
+# The same microphone chosen by the description the listing shows beside its name.
+check "list: the second microphone's description" stdout_has list "Second"
+run_recorder described -d 2 -o described --mic Second --mic-only -q
+check "described: exit 0" exit_was 0
+check "described: the second microphone, which hears the speaker" wavcheck \
+    "$OUT/described-mic.wav" --freq "$SPEAKER_HZ" --seconds 2 --tolerance 0.1 --min-rms 0.3
 
 # --- 16-bit output read by Python's wave module, with the microphone's tone.
 run_recorder s16 -d 2 -o s16 --mic-only --format s16 -q

@@ -93,6 +93,6 @@ check "--sys-only without a microphone: no microphone file" test ! -e "$OUT/sys-
 run_program list - "$CAPTURE" --list-devices
 check "--list-devices lists no microphone (monitors are none)" \
     diff <(sed -n '/^Microphones/,/^Outputs/p' "$WORK/list.out") \
-    <(printf '%s\n' "Microphones (--mic NAME or id):" \
+    <(printf '%s\n' "Microphones (--mic NAME, its id or its description):" \
         "Outputs (--sys NAME records what one of them plays):")
 e2e_end

@@ -19,6 +19,7 @@
 #include "capture/sources/pipeline.hpp"
 #include "capture/sources/watchdog.hpp"
 #include "capture/wav/os_error.hpp"
+#include "platform/device_choice.hpp"
 #include "util/console.hpp"
 
 namespace capture {
@@ -40,10 +41,15 @@ Device to_device(const platform::DeviceInfo& info) {
                   info.format, info.is_default,  info.id};
 }
 
-// The name a summary shows for a device: the chosen one, or the default's when it can be listed.
+// The name a summary shows for a device: the listed name of the chosen one (whether its name, id
+// or description chose it), or the default's when it can be listed.
 std::string device_name(const std::string& chosen,
                         std::expected<std::vector<platform::DeviceInfo>, std::string> listed) {
-    if (!chosen.empty()) return chosen;
+    if (!chosen.empty()) {
+        if (!listed) return chosen;
+        const auto found = platform::choose_device(*listed, chosen);
+        return found ? (*listed)[*found].name : chosen;
+    }
     if (listed) {
         for (const auto& device : *listed) {
             if (device.is_default) return device.name;

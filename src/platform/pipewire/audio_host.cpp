@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/device_choice.hpp"
 #include "platform/device_errors.hpp"
 #include "platform/pipewire/capture_stream.hpp"
 #include "platform/pipewire/device_error_texts.hpp"
@@ -132,15 +133,22 @@ std::expected<std::vector<DeviceInfo>, std::string> PipeWireAudioHost::input_dev
     return devices;
 }
 
-std::unique_ptr<InputDevice> PipeWireAudioHost::input_device(const std::string& name) {
+std::unique_ptr<InputDevice> PipeWireAudioHost::input_device(const std::string& wanted) {
     auto core = Core::shared();
     if (!core) return nullptr;
+    std::string name;
     {
         LoopLock lock(**core);
-        const auto node = (*core)->node_named(name);
-        if (!node || !is_source_class(node->media_class)) return nullptr;
+        // Whatever the listing shows of a source: its node name, or its description.
+        std::vector<DeviceInfo> listed;
+        for (const auto& node : (*core)->nodes()) {
+            if (is_source_class(node.media_class)) listed.push_back(device_info(node, {}, false));
+        }
+        const auto chosen = choose_device(listed, wanted);
+        if (!chosen) return nullptr;
+        name = listed[*chosen].name;
     }
-    return std::make_unique<PipeWireInputDevice>(std::move(*core), name);
+    return std::make_unique<PipeWireInputDevice>(std::move(*core), std::move(name));
 }
 
 PipeWireInputDevice::PipeWireInputDevice(std::shared_ptr<Core> core, std::string node_name)

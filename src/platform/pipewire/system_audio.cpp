@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/device_choice.hpp"
 #include "platform/pipewire/audio_host.hpp"
 #include "platform/pipewire/capture_stream.hpp"
 #include "platform/pipewire/core.hpp"
@@ -338,17 +339,21 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAud
 }
 
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAudio::start_following(
-    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
+    const std::string& wanted, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto core = Core::shared();
     if (!core) return std::unexpected(std::move(core.error()));
     std::string sink_name;
     {
         LoopLock lock(**core);
-        if (!device.empty()) {
-            const auto node = (*core)->node_named(device);
-            if (!node || !is_sink_class(node->media_class))
-                return std::unexpected("No output device named " + device);
-            sink_name = device;
+        if (!wanted.empty()) {
+            // Whatever the listing shows of a sink: its node name, or its description.
+            std::vector<DeviceInfo> listed;
+            for (const auto& node : (*core)->nodes()) {
+                if (is_sink_class(node.media_class)) listed.push_back(device_info(node, {}, false));
+            }
+            const auto chosen = choose_device(listed, wanted);
+            if (!chosen) return std::unexpected("No output device named " + wanted);
+            sink_name = listed[*chosen].name;
         } else {
             sink_name = (*core)->default_sink();
             const auto node = (*core)->node_named(sink_name);
@@ -358,6 +363,8 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAud
         }
     }
 
+    // From here on a chosen sink goes by its node name, whatever of the listing chose it.
+    const std::string device = wanted.empty() ? std::string() : sink_name;
     auto result = std::make_unique<PipeWireSystemAudioStream>();
     result->sink = std::move(sink);
     // As on PulseAudio: everything the machine plays goes to the default sink, so the stream

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/device_choice.hpp"
 #include "platform/device_errors.hpp"
 #include "platform/pulse/device_error_texts.hpp"
 #include "platform/pulse/record_stream.hpp"
@@ -94,14 +95,26 @@ std::expected<std::vector<DeviceInfo>, std::string> PulseAudioHost::input_device
     return devices;
 }
 
-std::unique_ptr<InputDevice> PulseAudioHost::input_device(const std::string& name) {
+std::unique_ptr<InputDevice> PulseAudioHost::input_device(const std::string& wanted) {
     auto connection = Connection::shared();
     if (!connection) return nullptr;
+    std::string source = wanted;
     {
         MainloopLock lock(**connection);
-        if (!query_source(**connection, name)) return nullptr;
+        // The source's own name (a monitor's too) first; otherwise whatever the listing shows.
+        if (!query_source(**connection, source)) {
+            auto sources = list_sources(**connection);
+            if (!sources) return nullptr;
+            std::vector<DeviceInfo> listed;
+            for (const auto& entry : *sources) {
+                if (!entry.is_monitor) listed.push_back(device_info(entry, false));
+            }
+            const auto chosen = choose_device(listed, wanted);
+            if (!chosen) return nullptr;
+            source = listed[*chosen].name;
+        }
     }
-    return std::make_unique<PulseInputDevice>(std::move(*connection), name);
+    return std::make_unique<PulseInputDevice>(std::move(*connection), std::move(source));
 }
 
 PulseInputDevice::PulseInputDevice(std::shared_ptr<Connection> connection, std::string source_name)

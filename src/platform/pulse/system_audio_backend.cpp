@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/device_choice.hpp"
 #include "platform/pulse/record_stream.hpp"
 #include "platform/pulse/server_queries.hpp"
 #include "platform/pulse/system_stream_keeper.hpp"
@@ -21,6 +22,14 @@ class PulseSystemAudioStream final : public SystemAudioStream {
 };
 
 }  // namespace
+
+std::string PulseSystemAudio::sink_named(const std::string& wanted) {
+    if (wanted.empty()) return wanted;
+    auto listed = output_devices();
+    if (!listed) return wanted;
+    const auto chosen = choose_device(*listed, wanted);
+    return chosen ? (*listed)[*chosen].name : wanted;
+}
 
 std::expected<std::vector<DeviceInfo>, std::string> PulseSystemAudio::output_devices() {
     auto connection = Connection::shared();
@@ -53,9 +62,11 @@ std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio:
 }
 
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_following(
-    const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
+    const std::string& wanted, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto connection = Connection::shared();
     if (!connection) return std::unexpected(std::move(connection.error()));
+    // From here on the chosen sink goes by its own name, whatever of the listing chose it.
+    const std::string device = sink_named(wanted);
 
     std::string monitor;
     std::string default_sink;

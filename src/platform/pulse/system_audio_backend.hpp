@@ -18,6 +18,10 @@ class PulseSystemAudio final : public SystemAudioBackend {
         const std::string& device, std::unique_ptr<AudioSink> sink) override;
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
         const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) override;
+
+  private:
+    // The name of the sink `wanted` chooses in the listing; `wanted` itself when none does.
+    std::string sink_named(const std::string& wanted);
 };
 
 }  // namespace capture::platform::pulse

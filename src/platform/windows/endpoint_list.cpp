@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/device_choice.hpp"
 #include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wave_format.hpp"
 
@@ -137,15 +138,12 @@ std::expected<std::vector<ListedEndpoint>, std::string> list_endpoints(
 }
 
 ComPtr<IMMDevice> take_endpoint(std::vector<ListedEndpoint>& endpoints, std::string_view wanted) {
-    if (wanted.empty()) return {};
-    for (const bool by_id : {true, false}) {
-        for (ListedEndpoint& endpoint : endpoints) {
-            if ((by_id ? endpoint.info.id : endpoint.info.name) == wanted) {
-                return std::move(endpoint.device);
-            }
-        }
-    }
-    return {};
+    std::vector<DeviceInfo> listed;
+    listed.reserve(endpoints.size());
+    for (const ListedEndpoint& endpoint : endpoints) listed.push_back(endpoint.info);
+    const auto chosen = choose_device(listed, wanted);
+    if (!chosen) return {};
+    return std::move(endpoints[*chosen].device);
 }
 
 std::expected<EnumeratorSession, std::string> open_enumerator(const EnumeratorFactory& factory) {

@@ -33,7 +33,8 @@ struct ListedEndpoint {
 std::expected<std::vector<ListedEndpoint>, std::string> list_endpoints(
     IMMDeviceEnumerator& enumerator, EDataFlow flow);
 
-// The endpoint whose id `wanted` is, else the one listed under that name; null when none is.
+// The endpoint `wanted` chooses (its name, its id or a friendly name only it has); null when
+// none does.
 ComPtr<IMMDevice> take_endpoint(std::vector<ListedEndpoint>& endpoints, std::string_view wanted);
 
 // The apartment and an enumerator, for queries on the caller's thread. Declared in this order:

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/device_choice.hpp"
 #include "platform/macos/portable/coreaudio_format.hpp"
 
 namespace capture::platform::coreaudio {
@@ -17,6 +18,10 @@ std::string format_text(std::optional<SampleFormat> format) {
     return text;
 }
 
+std::uint32_t channels_on(const HalDevice& device, Side side) {
+    return side == Side::Input ? device.input_channels : device.output_channels;
+}
+
 }  // namespace
 
 std::vector<DeviceInfo> listed_devices(std::span<const HalDevice> devices, Side side,
@@ -24,7 +29,7 @@ std::vector<DeviceInfo> listed_devices(std::span<const HalDevice> devices, Side 
     std::vector<DeviceInfo> listed;
     for (const HalDevice& device : devices) {
         const bool input = side == Side::Input;
-        const std::uint32_t channels = input ? device.input_channels : device.output_channels;
+        const std::uint32_t channels = channels_on(device, side);
         if (channels == 0) continue;
         DeviceInfo info;
         info.name = device.name.empty() ? device.uid : device.name;
@@ -42,13 +47,14 @@ std::vector<DeviceInfo> listed_devices(std::span<const HalDevice> devices, Side 
 
 std::optional<std::uint32_t> chosen_input_device(std::span<const HalDevice> devices,
                                                  std::string_view wanted) {
-    if (wanted.empty()) return std::nullopt;
-    for (const auto& matches :
-         {+[](const HalDevice&d, std::string_view w) { return d.uid == w; },
-          +[](const HalDevice&d, std::string_view w) { return d.name == w; }}) {
-        for (const HalDevice& device : devices) {
-            if (device.input_channels > 0 && matches(device, wanted)) return device.id;
-        }
+    // The listing's entries in the HAL's order, beside the devices they show.
+    const auto listed = listed_devices(devices, Side::Input, 0);
+    const auto chosen = choose_device(listed, wanted);
+    if (!chosen) return std::nullopt;
+    std::size_t entry = 0;
+    for (const HalDevice& device : devices) {
+        if (channels_on(device, Side::Input) == 0) continue;
+        if (entry++ == *chosen) return device.id;
     }
     return std::nullopt;
 }

@@ -33,8 +33,8 @@ enum class Side { Input, Output };
 std::vector<DeviceInfo> listed_devices(std::span<const HalDevice> devices, Side side,
                                        std::uint32_t default_id);
 
-// The input device `wanted` names: the one whose UID it is, else the first one of that name;
-// none when no device with input channels has either.
+// The input device `wanted` chooses among those listed_devices shows: by UID, name or a
+// description only one of them has; none when no device with input channels matches.
 std::optional<std::uint32_t> chosen_input_device(std::span<const HalDevice> devices,
                                                  std::string_view wanted);
 
