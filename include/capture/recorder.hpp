@@ -87,10 +87,16 @@ inline constexpr std::string_view kFileInTheWay = "file in the way: ";
 // file or directory (os error 2)". Nothing was recorded then, and no file of the run is left.
 inline constexpr std::string_view kCannotCreate = "cannot create ";
 
-// Whether `rate` may be asked for before any device is known: 8000 to 48000 Hz, and one the
-// converter reaches exactly from system audio's 48 kHz. Recording::start still fails when a
+// Whether `rate` may be asked for: 8000 to 48000 Hz, with no prime factor above 7, sharing a
+// factor of 50 or more with both 48000 and 44100 Hz (162 rates, 8000, 11025, 16000, 22050,
+// 32000, 44100 and 48000 among them), so that the converters from system audio's 48 kHz and from
+// microphones of either rate family step in units of at most 20 ms and are set up in a few
+// milliseconds. Arithmetic only, in microseconds. Recording::start still fails when a
 // microphone's rate cannot reach it. Any thread.
 bool rate_supported(std::uint32_t rate);
+// The supported rates nearest to `rate`: the highest below it and the lowest above it, where
+// there are such, in increasing order; `rate` alone when it is supported. Any thread.
+std::vector<std::uint32_t> supported_rates_near(std::uint32_t rate);
 
 struct TrackLevel {
     float rms = 0.0f;   // linear RMS over the last quarter second

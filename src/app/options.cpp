@@ -190,14 +190,15 @@ std::optional<std::string> place_in_output_dir(Options& options) {
 }  // namespace
 
 std::optional<std::string> check_rate(std::uint32_t rate) {
-    if (rate < 8000 || rate > 48000) {
-        return "invalid rate " + std::to_string(rate) + ": choose 8000 to 48000 Hz";
+    if (rate_supported(rate)) return std::nullopt;
+    std::string near;
+    for (std::uint32_t r : supported_rates_near(rate)) {
+        near += (near.empty() ? "" : " and ") + std::to_string(r);
     }
-    if (!rate_supported(rate)) {
-        return "invalid rate " + std::to_string(rate) +
-               ": the converter cannot reach it exactly from 48000 Hz";
-    }
-    return std::nullopt;
+    return "invalid rate " + std::to_string(rate) + " Hz; the nearest supported: " + near +
+           ". Supported: 8000 to 48000 Hz with no prime factor above 7 and a factor of 50 or "
+           "more in common with both 48000 and 44100 (8000, 11025, 12000, 16000, 22050, 24000, "
+           "32000, 44100, 48000 and others)";
 }
 
 std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {

@@ -192,6 +192,7 @@ no_folder|cannot create nosuch/x-mic.wav: the folder nosuch does not exist|-d 1 
 not_a_folder|cannot create plainfile/x-mic.wav: plainfile is not a folder|-d 1 -o plainfile/x
 is_a_folder|afolder-mic.wav is a folder, not a file|-d 1 -o afolder
 no_output_dir|--output-dir: the folder nosuch does not exist|-d 1 -O nosuch
+bad_rate|the nearest supported: 44100 and 44800|-d 1 -o badrate --rate 44101
 CASES
 mkdir "$OUT/into"
 run_recorder into -d 1 -O into -o call.wav --mic-only -q

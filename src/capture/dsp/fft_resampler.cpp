@@ -7,11 +7,13 @@
 #include <numeric>
 #include <utility>
 
+#include "capture/dsp/rate_steps.hpp"
 #include "capture/dsp/real_fft.hpp"
 #include "capture/dsp/resampler_filter.hpp"
 
 // Layout. The contract works in blocks of n whole rate units (input_rate/g input frames against
-// output_rate/g output frames): every completed input block releases one output block.
+// output_rate/g output frames), n the smallest count with no prime factor above 7 that covers a
+// chunk: every completed input block releases one output block.
 //
 // Inside, the signal is filtered by overlap-add over hops of `hop_blocks` blocks: a hop of input
 // is zero-padded (by one block, at least 20 ms), transformed, multiplied by the low-pass
@@ -35,6 +37,14 @@ std::string count_text(std::size_t value) {
 
 // Blocks of at most this many milliseconds of input are converted three to a hop.
 constexpr std::size_t kShortBlockMs = 30;
+
+// The smallest count of at least `n` with no prime factor above 7. FFTW plans transforms of such
+// sizes in about a millisecond; a factor such as 13 or 17 (a block of 221 units) takes it ten
+// times that, even estimated.
+std::size_t smooth_count_at_least(std::size_t n) {
+    while (!seven_smooth(static_cast<std::uint32_t>(n))) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -124,9 +134,10 @@ std::expected<FftResampler, std::string> FftResampler::create(
     const std::uint32_t g = std::gcd(input_rate, output_rate);
     const std::size_t unit_in = input_rate / g;
     const std::size_t unit_out = output_rate / g;
-    // Units per block, computed in single precision.
-    const auto units = static_cast<std::size_t>(
-        std::ceil(static_cast<float>(chunk_frames) / static_cast<float>(unit_in)));
+    // Units per block: enough for a chunk (computed in single precision), rounded up to a count
+    // whose transforms plan fast.
+    const std::size_t units = smooth_count_at_least(static_cast<std::size_t>(
+        std::ceil(static_cast<float>(chunk_frames) / static_cast<float>(unit_in))));
     const std::size_t in_block = units * unit_in;
     const std::size_t out_block = units * unit_out;
     const std::size_t hop_blocks = in_block * 1000 <= kShortBlockMs * input_rate ? 3 : 1;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "capture/dsp/fft_resampler.hpp"
+#include "capture/dsp/rate_steps.hpp"
 #include "capture/engine/mixer.hpp"
 #include "capture/engine/mixer_loop.hpp"
 #include "capture/recorder/health_monitor.hpp"
@@ -667,9 +667,11 @@ void set_log_sink(LogSink sink) {
 }
 
 bool rate_supported(std::uint32_t rate) {
-    if (rate < 8000 || rate > 48000) return false;
-    // System audio arrives at 48 kHz in 20 ms chunks; the converter must map them exactly.
-    return mixer::FftResampler::create(48000, rate, 960, 1, 1, mixer::FixedSide::Input).has_value();
+    return mixer::output_rate_supported(rate);
+}
+
+std::vector<std::uint32_t> supported_rates_near(std::uint32_t rate) {
+    return mixer::supported_rates_near(rate);
 }
 
 std::string_view to_string(TrackGap::Cause cause) noexcept {

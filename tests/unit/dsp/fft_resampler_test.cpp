@@ -61,7 +61,7 @@ TEST(FftResampler, BlockArithmeticForEveryRate) {
         {8000, 160, 160, 320, 320},    {11025, 220, 441, 640, 640},    {16000, 320, 320, 320, 320},
         {22050, 441, 441, 320, 320},   {44100, 882, 882, 320, 320},    {48000, 960, 960, 320, 320},
         {96000, 1920, 1920, 320, 320}, {44056, 881, 5507, 2000, 2000}, {48000, 1, 3, 1, 1},
-        {48000, 1000, 1002, 334, 334},
+        {48000, 1000, 1008, 336, 336},  // 334 units would hold a factor of 167: 336 plan fast
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.input_rate) + " Hz, chunk " + std::to_string(c.chunk));
