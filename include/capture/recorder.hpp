@@ -287,6 +287,10 @@ class Recording {
     // The latest levels, published about four times a second.
     [[nodiscard]] LevelSnapshot levels() const;
     [[nodiscard]] TrackHealth health(Track track) const;
+    // The device the track records from now, by its name as list_devices() shows it: the one it
+    // started on, or the latest one a DeviceChange event moved it to (taken with next_event()).
+    // Empty for a track not recorded.
+    [[nodiscard]] std::string device(Track track) const;
     // The oldest event not yet taken, if any. Never waits.
     std::optional<Event> next_event();
     // Stops capture, writes what is left, finishes the files and releases the devices.

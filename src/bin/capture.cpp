@@ -21,6 +21,7 @@
 #include "app/options.hpp"
 #include "app/output_paths.hpp"
 #include "app/progress_line.hpp"
+#include "app/recorder_voice.hpp"
 #include "app/status_line.hpp"
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
@@ -163,7 +164,8 @@ bool any_taken(const RecorderOptions& recorder) {
     return false;
 }
 
-void print_start_line(const Options& options, const RecorderOptions& recorder) {
+void print_start_line(const Options& options, const RecorderOptions& recorder,
+                      const Recording& recording) {
     std::string targets;
     if (recorder.channels == 2) {
         targets = " " + recorder.stereo_path + " (mic left, sys right)";
@@ -171,6 +173,14 @@ void print_start_line(const Options& options, const RecorderOptions& recorder) {
         if (recorder.record_mic) targets += " mic:" + recorder.mic_path;
         if (recorder.record_system) targets += " sys:" + recorder.system_path;
     }
+    std::string from;
+    for (Track track : {Track::Mic, Track::System}) {
+        const std::string device = recording.device(track);
+        if (device.empty()) continue;
+        from += std::string(from.empty() ? " (" : ", ") +
+                (track == Track::Mic ? "mic: " : "sys: ") + shown(device);
+    }
+    if (!from.empty()) targets += from + ")";
     print_line(
         "[capture] Recording " +
         (options.duration ? "for " + length_text(*options.duration) : std::string("until Ctrl-C")) +
@@ -234,16 +244,17 @@ class StatusDisplay {
     std::uint64_t warning_count_ = 0;
 };
 
-// The events that came since the last look, a line each.
-void print_events(Recording& recording, StatusDisplay& status) {
+// The events that came since the last look, a line each, naming the track and its device.
+void print_events(Recording& recording, StatusDisplay& status, TrackDevices& devices) {
     while (auto event = recording.next_event()) {
         status.clear();
+        if (event->kind == Event::Kind::DeviceChange) {
+            devices.set(event->track, shown(recording.device(event->track)));
+        }
         Event shown_event = *event;
         shown_event.text = shown(event->text);
         status.note(shown_event);
-        const bool warning =
-            event->kind != Event::Kind::DeviceChange && event->kind != Event::Kind::Recovered;
-        print_line((warning ? "[capture] warning: " : "[capture] ") + shown_event.text);
+        print_line(event_line(*event, shown_event.text, devices));
     }
 }
 
@@ -261,7 +272,8 @@ bool full_or_late(const Recording& recording, std::chrono::milliseconds length,
 
 // Until a stop signal, or with a length until the tracks are full; how the recording ended.
 EndReason record_until_the_end(Recording& recording, const Options& options,
-                               Clock::time_point start, StatusDisplay& status) {
+                               Clock::time_point start, StatusDisplay& status,
+                               TrackDevices& devices) {
     // Wakes four times a second for warnings and the status line, at once for a stop signal.
     auto next_progress = start + kProgressInterval;
     for (;;) {
@@ -274,7 +286,7 @@ EndReason record_until_the_end(Recording& recording, const Options& options,
             full_or_late(recording, *options.duration, now - start)) {
             return EndReason::Duration;
         }
-        print_events(recording, status);
+        print_events(recording, status, devices);
         if (options.progress && now >= next_progress) {
             status.print_progress(recording, now - start);
             next_progress += kProgressInterval;
@@ -302,13 +314,15 @@ bool print_track_summary(const TrackSummary& track) {
                         : track.channel == 2        ? "sys (right)"
                         : track.track == Track::Mic ? "mic"
                                                     : "sys";
-    print_line("[capture] " + std::string(label) + ": " +
-               (track.channel != 0 ? std::string() : track.path + " ") +
-               seconds_text(track.seconds) + " s (" + std::to_string(track.samples) +
-               " samples at " + std::to_string(track.rate) + " Hz), dropped " +
-               std::to_string(track.dropped_samples) + ", device " + shown(track.device) +
-               (track.complete && present ? "" : ", INCOMPLETE") +
-               (track.error.empty() ? "" : " (" + shown(track.error) + ")"));
+    print_line(
+        "[capture] " + std::string(label) + ": " +
+        (track.channel != 0 ? std::string() : track.path + " ") + seconds_text(track.seconds) +
+        " s (" + std::to_string(track.samples) + " samples at " + std::to_string(track.rate) +
+        " Hz), dropped " + std::to_string(track.dropped_samples) +
+        (track.clipped_samples == 0 ? std::string()
+                                    : ", clipped " + std::to_string(track.clipped_samples)) +
+        ", device " + shown(track.device) + (track.complete && present ? "" : ", INCOMPLETE") +
+        (track.error.empty() ? "" : " (" + shown(track.error) + ")"));
     const std::string name = track.track == Track::Mic ? "mic" : "sys";
     for (const TrackGap& gap : track.gaps) {
         print_line("[capture] " + name + ": silence at " +
@@ -341,11 +355,14 @@ bool print_summary(const Summary& summary) {
     return complete;
 }
 
-// Every line on standard error, the library's too, clears the status line and draws it again.
+// Every line on standard error, the library's too, clears the status line and draws it again;
+// the library's and the backends' lines come in the recorder's voice.
 class LinesAroundStatus {
   public:
-    explicit LinesAroundStatus(StatusTerminal& terminal) {
-        set_log_sink([&terminal](std::string_view line) { terminal.print(line); });
+    LinesAroundStatus(StatusTerminal& terminal, const TrackDevices& devices) {
+        set_log_sink([&terminal, &devices](std::string_view line) {
+            if (auto voiced = recorder_line(line, devices)) terminal.print(*voiced);
+        });
     }
     ~LinesAroundStatus() { set_log_sink({}); }
     LinesAroundStatus(const LinesAroundStatus&) = delete;
@@ -402,7 +419,8 @@ int record(const Options& options) {
     if (const auto refusal = refuse_output_paths(options, recorder)) return refused(*refusal);
     if (const auto refusal = check_chosen_devices(options)) return refused(*refusal);
     StatusTerminal terminal(stderr);
-    const LinesAroundStatus lines(terminal);
+    TrackDevices devices;
+    const LinesAroundStatus lines(terminal, devices);
     std::optional<Recording> running;
     install_stop_signals();
     for (;; recorder = recorder_options(options, prefix_numbered(++number))) {
@@ -420,11 +438,13 @@ int record(const Options& options) {
     }
     Recording& recording = *running;
     const auto start = Clock::now();
+    for (Track track : {Track::Mic, Track::System})
+        devices.set(track, shown(recording.device(track)));
     times.started = std::chrono::system_clock::now();
-    print_start_line(options, recorder);
+    print_start_line(options, recorder, recording);
 
     StatusDisplay status(recorder, !options.quiet && status_line_possible(), terminal);
-    const EndReason reason = record_until_the_end(recording, options, start, status);
+    const EndReason reason = record_until_the_end(recording, options, start, status, devices);
     const Summary summary = recording.stop();
     times.ended = std::chrono::system_clock::now();
     status.clear();

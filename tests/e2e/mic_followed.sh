@@ -69,7 +69,7 @@ check "followed: system file untouched" wavcheck "$OUT/followed-sys.wav" --freq 
 check "followed: no holes of ours in the system file" no_holes_of_ours "$OUT/followed-sys.wav" \
     "$SPEAKER_HZ" speaker.monitor
 check "followed: one line says where the microphone went" err_matches followed \
-    '^\[capture\] microphone (reopened on mic2 after a stream error|follows the default input: mic2)$'
+    '^\[capture\] microphone (reopened on mic2 after a stream error|follows the default input: mic2) \(mic: mic2\)$'
 check "followed: --json lists the change" json_names_the_change
 
 # Without following, the same unplugging ends the microphone's track: silence from there on.

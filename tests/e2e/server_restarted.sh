@@ -61,9 +61,9 @@ check "system file valid, 440 Hz" wavcheck "$OUT/restarted-sys.wav" --freq "$SPE
 check "microphone: the tone after the restart" tone_in_last_seconds "$OUT/restarted-mic.wav" "$MIC_HZ" 3
 check "system: the tone after the restart" tone_in_last_seconds "$OUT/restarted-sys.wav" "$SPEAKER_HZ" 3
 check "standard error: the microphone reopened" \
-    err_has '\[capture\] microphone reopened on .* after a stream error'
+    err_has '\[capture\] microphone reopened on .* after a stream error \(mic: .*\)'
 check "standard error: system audio reconnected" \
-    err_has '\[capture\] pulse system audio reconnected to .* after the sound server restarted'
+    err_has '\[capture\] system audio reconnected to .* after the sound server restarted \(sys: .*\)'
 check "--json: both tracks back within 2 s of the server" json_reconnected_in_time
 if [ "$E2E_FAILURES" -ne 0 ]; then cat "$WORK/restarted.err"; fi
 e2e_end

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace capture::mixer {
 
@@ -15,6 +17,20 @@ inline std::int16_t to_pcm16(float sample) {
     if (scaled >= 32767.0f) return 32767;
     if (scaled <= -32768.0f) return -32768;
     return static_cast<std::int16_t>(std::nearbyint(scaled));
+}
+
+// Whether to_pcm16 clips `sample`: its rounded value lies beyond [-32768, 32767] (full scale +1.0
+// itself is one step beyond). NaN is no clip. Pure; real-time safe.
+inline bool clips_pcm16(float sample) {
+    const float scaled = sample * 32768.0f;
+    return scaled >= 32767.5f || scaled < -32768.5f;
+}
+
+// How many of `samples` to_pcm16 clips. Pure; real-time safe.
+inline std::size_t count_pcm16_clips(std::span<const float> samples) {
+    std::size_t clipped = 0;
+    for (const float sample : samples) clipped += clips_pcm16(sample) ? 1 : 0;
+    return clipped;
 }
 
 }  // namespace capture::mixer

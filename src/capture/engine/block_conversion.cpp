@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "capture/dsp/downmix.hpp"
+#include "capture/dsp/pcm16.hpp"
 #include "util/console.hpp"
 
 namespace capture::mixer {
@@ -63,6 +64,13 @@ void convert_block(Track& track, std::span<float> block, std::size_t channels) {
 
     const std::size_t written = std::min(processed->frames_written, track.max_output);
     track.pass.insert(track.pass.end(), out_channels[0], out_channels[0] + written);
+}
+
+void count_clips(Track& track) noexcept {
+    if (!track.clipped) return;
+    if (const std::size_t clipped = count_pcm16_clips(track.pass); clipped > 0) {
+        track.clipped->fetch_add(clipped, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace capture::mixer

@@ -23,4 +23,8 @@ void convert_block(Track& track, std::span<float> block, std::size_t channels);
 // Replaces each value of `block` that is not finite by 0; how many there were. Real-time safe.
 std::size_t replace_non_finite(std::span<float> block) noexcept;
 
+// Adds to the track's `clipped`, when set, the samples of its `pass` that 16-bit output clips:
+// called with what goes to the output, after any cap. Mixer thread; real-time safe.
+void count_clips(Track& track) noexcept;
+
 }  // namespace capture::mixer

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/dsp/rms.hpp"
+#include "capture/engine/block_conversion.hpp"
 #include "capture/engine/drain.hpp"
 #include "capture/engine/timed_drain.hpp"
 #include "capture/wav/stereo_output.hpp"
@@ -62,6 +63,7 @@ void drain(Track& track, std::chrono::steady_clock::time_point now, bool final) 
 void write_to(Track& track,
               const std::function<void(TrackKind, std::uint64_t, const std::string&)>& failed) {
     if (!track.sink) return;  // a track not recorded
+    count_clips(track);
     auto written = track.sink->write(track.pass);
     if (!written && !track.write_failed) {
         track.write_failed = true;
@@ -186,6 +188,8 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
     loop.mic_.written = std::move(setup.mic_written);
     loop.sys_.non_finite = std::move(setup.sys_non_finite);
     loop.mic_.non_finite = std::move(setup.mic_non_finite);
+    loop.sys_.clipped = std::move(setup.sys_clipped);
+    loop.mic_.clipped = std::move(setup.mic_clipped);
     loop.stop_requested_ns_ = std::move(setup.stop_requested_ns);
     loop.pause_watch_ =
         setup.pause_watch ? std::move(setup.pause_watch) : std::make_shared<PauseWatch>();

@@ -103,6 +103,9 @@ struct MixerSetup {
     // When set, count each track's samples that were not finite and were written as 0.
     HealthCounter sys_non_finite;
     HealthCounter mic_non_finite;
+    // When set, count each track's samples that 16-bit output clipped.
+    HealthCounter sys_clipped;
+    HealthCounter mic_clipped;
     // When set and not 0: the instant (steady clock, ns since its epoch) the recording was asked
     // to stop, written by another thread before it fires `stop`; tracks on the timeline end
     // there rather than when the mixer thread sees the signal.

@@ -91,6 +91,8 @@ struct Track {
     HealthCounter written;
     // When set, counts the samples the drain found not finite (NaN, ±Inf) and replaced by 0.
     HealthCounter non_finite;
+    // When set (16-bit output), counts the samples handed to the output that 16-bit clips.
+    HealthCounter clipped;
     // Set when the track is kept on the recording's timeline. On the heap: its delivery history
     // is some 190 kB, and a mixer loop of two tracks held by value overflowed the 1 MB stack of a
     // Windows thread.

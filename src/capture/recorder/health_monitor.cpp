@@ -70,6 +70,11 @@ std::string device_error_text(Track track, const std::string& error) {
     return std::string(track_name(track)) + " error: " + error;
 }
 
+std::string clipped_text(Track track) {
+    return "the " + std::string(track_name(track)) +
+           " goes beyond full scale: the 16-bit file clips it (lower the level, or record f32)";
+}
+
 std::string non_finite_text(Track track, std::uint64_t count) {
     return "the " + std::string(track_name(track)) + " delivered " + std::to_string(count) +
            (count == 1 ? " sample that was not a number; it is written as silence"

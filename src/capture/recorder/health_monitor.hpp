@@ -52,6 +52,10 @@ std::chrono::milliseconds excluding_stop(std::chrono::milliseconds since,
 // The text of a device error event.
 std::string device_error_text(Track track, const std::string& error);
 
+// The text of the one event for samples that 16-bit output clipped (the count goes on in the
+// health and the summary).
+std::string clipped_text(Track track);
+
 // The text of the one event for samples that were not numbers, `count` of them so far.
 std::string non_finite_text(Track track, std::uint64_t count);
 

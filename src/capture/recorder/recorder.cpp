@@ -147,6 +147,8 @@ struct Recording::Impl {
     std::array<HealthCounter, 2> written{make_health_counter(), make_health_counter()};
     std::array<HealthCounter, 2> non_finite{make_health_counter(), make_health_counter()};
     std::array<bool, 2> non_finite_warned{};
+    std::array<HealthCounter, 2> clipped{make_health_counter(), make_health_counter()};
+    std::array<bool, 2> clipped_warned{};
     // Per track: the warnings whose condition still holds, by kind and index in its list.
     std::array<std::vector<std::pair<Event::Kind, std::size_t>>, 2> open_warnings;
     std::uint64_t wanted = 0;
@@ -230,6 +232,11 @@ struct Recording::Impl {
             if (replaced > 0 && !std::exchange(non_finite_warned[index_of(track)], true)) {
                 add(Event{Event::Kind::NonFinite, track, non_finite_text(track, replaced)});
             }
+            // Once per track as well: the count goes on in the health and the summary.
+            const std::uint64_t clips = clipped[index_of(track)]->load();
+            if (clips > 0 && !std::exchange(clipped_warned[index_of(track)], true)) {
+                add(Event{Event::Kind::Clipped, track, clipped_text(track)});
+            }
         }
     }
 
@@ -279,6 +286,7 @@ struct Recording::Impl {
             TrackSummary& summary = tracks[index_of(track)];
             summary.dropped_samples = dropped(track);
             summary.non_finite_samples = non_finite[index_of(track)]->load();
+            summary.clipped_samples = clipped[index_of(track)]->load();
             if (outcome) {
                 const mixer::TrackOutcome& held = track == Track::Mic ? outcome->mic : outcome->sys;
                 summary.samples = held.samples_written;
@@ -534,6 +542,11 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     setup.mic_written = impl.written[0];
     setup.mic_non_finite = impl.non_finite[0];
     setup.sys_non_finite = impl.non_finite[1];
+    // Only 16-bit output clips; float keeps what is beyond full scale.
+    if (options.format == OutputFormat::S16) {
+        setup.mic_clipped = impl.clipped[0];
+        setup.sys_clipped = impl.clipped[1];
+    }
     setup.stop_requested_ns = impl.stop_requested_ns;
     setup.pause_watch = impl.pause_watch;
     impl.clock = clock;
@@ -645,7 +658,14 @@ TrackHealth Recording::health(Track track) const {
     health.samples_written = impl_->written[index_of(track)]->load(std::memory_order_relaxed);
     health.samples_wanted = impl_->wanted;
     health.non_finite_samples = impl_->non_finite[index_of(track)]->load();
+    health.clipped_samples = impl_->clipped[index_of(track)]->load();
     return health;
+}
+
+std::string Recording::device(Track track) const {
+    if (!impl_->recorded(track)) return {};
+    const TrackSummary& summary = impl_->tracks[index_of(track)];
+    return summary.device_changes.empty() ? summary.device : summary.device_changes.back().device;
 }
 
 std::optional<Event> Recording::next_event() {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <vector>
 
+#include "capture/engine/block_conversion.hpp"
 #include "capture/rt/health_counter.hpp"
 #include "capture/rt/sample_ring.hpp"
 #include "fakes/drain_stage.hpp"
@@ -26,6 +28,9 @@ TEST(DrainRealtime, SteadyStateDrainsAllocateNothing) {
         mic_block[7] = -std::numeric_limits<float>::infinity();
         sck.non_finite = make_health_counter();
         mic.non_finite = make_health_counter();
+        // Beyond full scale: counted for 16-bit output as it goes to the file.
+        std::fill(mic_block.begin() + 10, mic_block.begin() + 10 + mic.chunk / 2, 1.5f);
+        mic.clipped = make_health_counter();
 
         test::AllocationScope scope;
         for (int pass = 0; pass < 200; ++pass) {
@@ -35,9 +40,12 @@ TEST(DrainRealtime, SteadyStateDrainsAllocateNothing) {
             (void)mic_in.push(mic_block);
             sck.drain_sck(sck_out);
             mic.drain_mic(mic_out);
+            mixer::count_clips(sck);  // no counter: nothing counted
+            mixer::count_clips(mic);
         }
         EXPECT_EQ(scope.count(), 0u) << mic_rate;
         EXPECT_FALSE(sck.pass.empty());
+        EXPECT_GT(mic.clipped->load(), 0u) << mic_rate;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -163,6 +164,49 @@ TEST(Recorder, OneTrackInSixteenBitFilesAtAnotherRate) {
     ASSERT_EQ(bytes.size(), 80u + 2 * samples);
     EXPECT_EQ(test::u32_at(bytes, 60), 8000u);
     EXPECT_EQ(test::u32_at(bytes, 76), 2 * samples);
+}
+
+// Beyond full scale: 16-bit files clip, counted per track in the health and the summary, with one
+// warning per track; float files keep the values and count nothing.
+TEST(Recorder, ClippingIn16BitIsCountedAndWarnedOncePerTrack) {
+    for (const OutputFormat format : {OutputFormat::S16, OutputFormat::F32}) {
+        SCOPED_TRACE(format == OutputFormat::S16 ? "s16" : "f32");
+        fakes::FakePlatform fakes;
+        test::TempDir dir;
+        RecorderOptions options;
+        options.mic_path = dir.file("m.wav");
+        options.system_path = dir.file("s.wav");
+        options.format = format;
+        auto recording = start_paced(options, fakes);
+        ASSERT_TRUE(recording) << recording.error();
+        // The microphone far beyond full scale, the system audio well within it.
+        for (int block = 0; block < 100; ++block) deliver_block(fakes, 1.5f, 0.25f);
+        ASSERT_TRUE(eventually([&] { return recording->health(Track::Mic).samples_written > 0; }));
+        std::vector<Event> clipped;
+        eventually([&] {
+            while (auto event = recording->next_event()) {
+                if (event->kind == Event::Kind::Clipped) clipped.push_back(*event);
+            }
+            return format == OutputFormat::F32 || !clipped.empty();
+        });
+        deliver_one_second(fakes, 1.5f, 0.25f);
+        const Summary summary = recording->stop();
+        const TrackSummary& mic = summary.tracks[0];
+        const TrackSummary& sys = summary.tracks[1];
+        EXPECT_EQ(sys.clipped_samples, 0u);
+        if (format == OutputFormat::F32) {
+            EXPECT_EQ(mic.clipped_samples, 0u);
+            EXPECT_TRUE(clipped.empty());
+            continue;
+        }
+        // All but the converter's first ramp.
+        EXPECT_GT(mic.clipped_samples, mic.samples * 9 / 10) << mic.samples;
+        EXPECT_LE(mic.clipped_samples, mic.samples);
+        ASSERT_EQ(clipped.size(), 1u);  // once, though it went on clipping
+        EXPECT_EQ(clipped[0].track, Track::Mic);
+        EXPECT_NE(clipped[0].text.find("16-bit"), std::string::npos) << clipped[0].text;
+        EXPECT_EQ(std::count(mic.warnings.begin(), mic.warnings.end(), clipped[0].text), 1);
+    }
 }
 
 // A file that stops growing: the summary counts the samples its header holds and marks it
@@ -448,6 +492,7 @@ TEST(Recorder, AFollowedMicrophoneComesBackAsAnEventAndASummaryEntry) {
     EXPECT_EQ(events[1].kind, Event::Kind::DeviceChange);
     EXPECT_EQ(events[1].track, Track::Mic);
     EXPECT_EQ(events[1].text, "microphone reopened on builtin after a stream error");
+    EXPECT_EQ(recording->device(Track::Mic), "builtin");
     // The reopened stream feeds the same track.
     deliver_until_levels(fakes, *recording);
 
@@ -459,8 +504,11 @@ TEST(Recorder, AFollowedMicrophoneComesBackAsAnEventAndASummaryEntry) {
     EXPECT_EQ(to_string(mic.device_changes[0].reason), "reconnected");
     EXPECT_GE(mic.device_changes[0].at_seconds, 0.0);
     EXPECT_GT(mic.samples, 0u);
-    // A change is news, not a warning.
+    // A change is news, not a warning; it ends the error's condition.
     EXPECT_EQ(mic.warnings, std::vector<std::string>{"microphone error: gone"});
+    ASSERT_EQ(mic.warning_details.size(), 1u);
+    EXPECT_EQ(mic.warning_details[0].kind, Event::Kind::DeviceError);
+    EXPECT_TRUE(mic.warning_details[0].ended_at_seconds);
 }
 
 TEST(Recorder, SharingStoppedByTheUserEndsTheSystemTrackAndTheMicrophoneGoesOn) {

@@ -1,5 +1,3 @@
-#include "capture/wav/wav_writer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "capture/sources/mic_sample.hpp"
 #include "capture/dsp/pcm16.hpp"
+#include "capture/sources/mic_sample.hpp"
+#include "capture/wav/wav_writer.hpp"
 #include "fakes/test_files.hpp"
 
 namespace capture::mixer {
@@ -29,28 +28,42 @@ TEST(Pcm16, RoundsToNearestAndClips) {
     struct Case {
         float in;
         std::int16_t out;
+        bool clips;  // counted as clipped: its rounded value does not fit 16 bits
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case c : {Case{0.0f, 0},
-                         {-0.0f, 0},
-                         {0.5f, 16384},
-                         {-0.5f, -16384},
-                         {1.0f, 32767},
-                         {-1.0f, -32768},
-                         {1.5f, 32767},
-                         {-7.0f, -32768},
-                         {inf, 32767},
-                         {-inf, -32768},
-                         {nan, 0},
-                         {0.4f / 32768.0f, 0},
-                         {0.6f / 32768.0f, 1},
-                         {-0.6f / 32768.0f, -1},
-                         {1.5f / 32768.0f, 2},  // ties go to even
-                         {2.5f / 32768.0f, 2},
-                         {32766.6f / 32768.0f, 32767}}) {
+    const std::vector<Case> cases = {
+        {0.0f, 0, false},
+        {-0.0f, 0, false},
+        {0.5f, 16384, false},
+        {-0.5f, -16384, false},
+        {1.0f, 32767, true},  // full scale is one step beyond the largest value
+        {-1.0f, -32768, false},
+        {1.5f, 32767, true},
+        {-7.0f, -32768, true},
+        {inf, 32767, true},
+        {-inf, -32768, true},
+        {nan, 0, false},
+        {0.4f / 32768.0f, 0, false},
+        {0.6f / 32768.0f, 1, false},
+        {-0.6f / 32768.0f, -1, false},
+        {1.5f / 32768.0f, 2, false},  // ties go to even
+        {2.5f / 32768.0f, 2, false},
+        {32766.6f / 32768.0f, 32767, false},
+        {32767.4f / 32768.0f, 32767, false},
+        {32767.5f / 32768.0f, 32767, true},     // would round to 32768
+        {-32768.5f / 32768.0f, -32768, false},  // rounds to -32768, which fits
+        {-32768.75f / 32768.0f, -32768, true},
+    };
+    std::vector<float> all;
+    std::size_t clipping = 0;
+    for (const Case& c : cases) {
         EXPECT_EQ(to_pcm16(c.in), c.out) << c.in;
+        EXPECT_EQ(clips_pcm16(c.in), c.clips) << c.in;
+        all.push_back(c.in);
+        clipping += c.clips ? 1 : 0;
     }
+    EXPECT_EQ(count_pcm16_clips(all), clipping);
 }
 
 TEST(Pcm16, EverySixteenBitInputComesBackExactly) {
