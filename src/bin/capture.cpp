@@ -104,8 +104,9 @@ struct Refusal {
 std::optional<Refusal> check_chosen_devices(const Options& options) {
     if (options.mic_device.empty() && options.sys_device.empty()) return std::nullopt;
     auto devices = capture::list_devices();
-    if (!devices)
+    if (!devices) {
         return Refusal{kExitStartFailed, "cannot list devices: " + shown(devices.error())};
+    }
     if (!options.sys_device.empty() && !devices->outputs_choosable) {
         return Refusal{kExitUsage,
                        "--sys: system audio here is everything the machine plays; no output can "
