@@ -273,14 +273,14 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
         std::ostringstream err;
         const int code = app.exit(error, out, err);
         if (code == 0) return Exit{0, out.str(), err.str()};
-        return Exit{
-            kExitUsage, out.str(),
-            "capture: " + usage_text(app, error) + "\nRun with --help for more information.\n"};
+        return Exit{kExitUsage, out.str(),
+                    "[capture] " + usage_text(app, error) +
+                        "\n[capture] run with --help for more information\n"};
     }
 
     auto usage = [](std::string message) {
         return Exit{kExitUsage, "",
-                    "capture: " + message + "\nRun with --help for more information.\n"};
+                    "[capture] " + message + "\n[capture] run with --help for more information\n"};
     };
     // An empty value ("", --mic=) would pass for the default or for none at all.
     for (const CLI::Option* opt : app.get_options()) {

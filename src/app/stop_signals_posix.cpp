@@ -39,7 +39,7 @@ extern "C" void on_stop_signal(int signal_number) {
         }
         case StopAction::StopAtOnce: {
             constexpr char kLine[] =
-                "\ncapture: stopped at once; the files hold what was written\n";
+                "\n[capture] stopped at once; the files hold what was written\n";
             (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
             ::_exit(kExitIncomplete);
         }

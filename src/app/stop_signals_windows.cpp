@@ -47,7 +47,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         }
         return TRUE;
     }
-    constexpr char kLine[] = "\ncapture: stopped at once; the files hold what was written\n";
+    constexpr char kLine[] = "\n[capture] stopped at once; the files hold what was written\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
     std::_Exit(kExitIncomplete);

@@ -120,28 +120,29 @@ TEST(Options, BadArgumentsGetTheProgramsOwnWords) {
     };
     const std::vector<Case> cases = {
         {{"--rate", "-1"},
-         "capture: --rate: expected a whole number of Hz, e.g. 16000 (not \"-1\")"},
-        {{"--rate", "x"}, "capture: --rate: expected a whole number of Hz, e.g. 16000 (not \"x\")"},
-        {{"--rate"}, "capture: --rate: needs a value: a whole number of Hz, e.g. 16000"},
-        {{"--rate", "16000", "--rate", "8000"}, "capture: --rate: given more than once"},
-        {{"-d", "1", "--duration", "2"}, "capture: --duration: given more than once"},
-        {{"--channels", "3"}, "capture: --channels: expected 1 or 2 (not \"3\")"},
-        {{"--format", "s24"}, "capture: --format: expected f32 or s16 (not \"s24\")"},
-        {{"--backend", "alsa"}, "capture: --backend: expected pulse or pipewire (not \"alsa\")"},
-        {{"--sys-only", "--mic-only"}, "capture: --mic-only cannot be combined with --sys-only"},
-        {{"--bogus"}, "capture: unknown option --bogus"},
-        {{"stray"}, "capture: unexpected argument stray: capture takes options only"},
-        {{"--channels", ""}, "capture: --channels: empty value; expected 1 or 2"},
-        {{"--rate="}, "capture: --rate: needs a value: a whole number of Hz, e.g. 16000"},
+         "[capture] --rate: expected a whole number of Hz, e.g. 16000 (not \"-1\")"},
+        {{"--rate", "x"},
+         "[capture] --rate: expected a whole number of Hz, e.g. 16000 (not \"x\")"},
+        {{"--rate"}, "[capture] --rate: needs a value: a whole number of Hz, e.g. 16000"},
+        {{"--rate", "16000", "--rate", "8000"}, "[capture] --rate: given more than once"},
+        {{"-d", "1", "--duration", "2"}, "[capture] --duration: given more than once"},
+        {{"--channels", "3"}, "[capture] --channels: expected 1 or 2 (not \"3\")"},
+        {{"--format", "s24"}, "[capture] --format: expected f32 or s16 (not \"s24\")"},
+        {{"--backend", "alsa"}, "[capture] --backend: expected pulse or pipewire (not \"alsa\")"},
+        {{"--sys-only", "--mic-only"}, "[capture] --mic-only cannot be combined with --sys-only"},
+        {{"--bogus"}, "[capture] unknown option --bogus"},
+        {{"stray"}, "[capture] unexpected argument stray: capture takes options only"},
+        {{"--channels", ""}, "[capture] --channels: empty value; expected 1 or 2"},
+        {{"--rate="}, "[capture] --rate: needs a value: a whole number of Hz, e.g. 16000"},
         {{"-d", ""},
-         "capture: --duration: empty value; expected a length such as 90, 2.5, 1m30s or 1:30:00"},
+         "[capture] --duration: empty value; expected a length such as 90, 2.5, 1m30s or 1:30:00"},
         {{"-o", ""},
-         "capture: --output: empty value; expected a file name prefix, e.g. calls/monday"},
+         "[capture] --output: empty value; expected a file name prefix, e.g. calls/monday"},
         {{"--mic", ""},
-         "capture: --mic: empty value; expected a microphone's name or id (see --list-devices)"},
+         "[capture] --mic: empty value; expected a microphone's name or id (see --list-devices)"},
         {{"--sys", ""},
-         "capture: --sys: empty value; expected an output's name (see --list-devices)"},
-        {{"--format", ""}, "capture: --format: empty value; expected f32 or s16"},
+         "[capture] --sys: empty value; expected an output's name (see --list-devices)"},
+        {{"--format", ""}, "[capture] --format: empty value; expected f32 or s16"},
     };
     for (const Case& c : cases) {
         auto result = parse(c.args);
@@ -149,7 +150,8 @@ TEST(Options, BadArgumentsGetTheProgramsOwnWords) {
         const Exit& exit = std::get<Exit>(result);
         EXPECT_EQ(exit.status, kExitUsage) << c.message;
         EXPECT_EQ(exit.err.substr(0, exit.err.find('\n')), c.message);
-        EXPECT_NE(exit.err.find("\nRun with --help for more information.\n"), std::string::npos);
+        EXPECT_NE(exit.err.find("\n[capture] run with --help for more information\n"),
+                  std::string::npos);
     }
 }
 
@@ -257,7 +259,7 @@ TEST(Options, OutputDirHoldsThePrefix) {
         ASSERT_TRUE(std::holds_alternative<Exit>(result)) << c.error;
         const Exit& exit = std::get<Exit>(result);
         EXPECT_EQ(exit.status, kExitUsage);
-        EXPECT_NE(exit.err.find("capture: " + c.error), std::string::npos) << exit.err;
+        EXPECT_NE(exit.err.find("[capture] " + c.error), std::string::npos) << exit.err;
     }
 }
 
