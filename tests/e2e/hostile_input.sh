@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The `capture` recorder against what a terminal, a server or a person may throw at it: a hang-up
 # under a pseudo-terminal, a stop and continue (SIGSTOP, SIGCONT), a device description full of
-# escape sequences in --list-devices, and samples that are not numbers. Short recordings.
+# escape sequences in --list-devices, samples that are not numbers, and system audio beyond full scale in a 16-bit file. Short
+# recordings.
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin hostile_input
 
@@ -130,5 +131,32 @@ check "not numbers: none on file, all counted" json_ok nan duration \
     'assert t["non_finite_samples"] > 0, t'
 check "not numbers: warned" grep -qF "that were not numbers; they are written as silence" \
     "$WORK/nan.err"
+
+# --- System audio beyond full scale into a 16-bit file: clipped, counted and warned once.
+python3 -c '
+import math, struct, sys
+frames = [2.0 * math.sin(2 * math.pi * 440 * i / 48000) for i in range(48000)]
+sys.stdout.buffer.write(b"".join(struct.pack("<ff", v, v) for v in frames) * 2)
+' >"$WORK/loud.raw"
+(cd "$OUT" && exec "$CAPTURE" -o loud -q -d 3 --json --sys-only --format s16) \
+    >"$WORK/loud.out" 2>"$WORK/loud.err" &
+CAPTURE_PID=$!
+for _ in $(seq 1 500); do grep -qF "[capture] Recording" "$WORK/loud.err" && break; sleep 0.02; done
+pacat --playback --raw --format=float32le --rate=48000 --channels=2 --device=speaker "$WORK/loud.raw"
+wait "$CAPTURE_PID"
+STATUS=$?
+CAPTURE_PID=""
+check "clipped: exit 0" [ "$STATUS" -eq 0 ]
+clipped_counted() {
+    python3 - "$WORK/loud.out" <<'PY'
+import json, sys
+track = json.loads(open(sys.argv[1]).read())["tracks"][0]
+assert 0 < track["clipped_samples"] <= track["samples"], track
+assert [w["kind"] for w in track["warnings"]].count("clipped") == 1, track["warnings"]
+PY
+}
+check "clipped: counted in the JSON, one warning" clipped_counted
+check "clipped: the summary line counts them" grep -qE "^\[capture\] sys: .*, clipped [0-9]+," \
+    "$WORK/loud.err"
 
 e2e_end
