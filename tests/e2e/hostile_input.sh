@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The `capture` recorder against what a terminal, a server or a person may throw at it: a hang-up
 # under a pseudo-terminal, a stop and continue (SIGSTOP, SIGCONT), a device description full of
-# escape sequences in --list-devices, samples that are not numbers, and system audio beyond full scale in a 16-bit file. Short
-# recordings.
+# escape sequences in --list-devices, samples that are not numbers, and system audio beyond full
+# scale in a 16-bit file. Short recordings.
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin hostile_input
 
