@@ -32,6 +32,44 @@ std::uint64_t get_u64(const std::uint8_t* at) {
     return std::uint64_t{get_u32(at)} | std::uint64_t{get_u32(at + 4)} << 32;
 }
 
+void put_u64(std::uint8_t* at, std::uint64_t value) {
+    put_u32(at, static_cast<std::uint32_t>(value));
+    put_u32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// A recorder's mono file as general readers want it (front centre, a 12-byte fact chunk after
+// fmt): checks both, then gives the file as it would be with the test program's header (front
+// left, no fact chunk), its sizes moved by the 12 bytes. Other files come back unchanged.
+std::vector<std::uint8_t> without_fact(std::vector<std::uint8_t> bytes, std::string& problem) {
+    constexpr std::size_t kFact = 12;
+    const bool room = bytes.size() >= 16 && (std::memcmp(&bytes[12], "JUNK", 4) == 0 ||
+                                             std::memcmp(&bytes[12], "ds64", 4) == 0);
+    const std::size_t fmt = room ? 12 + 36 : 12;
+    const std::size_t fact = fmt + 48;
+    if (bytes.size() < fact + kFact + 8 || std::memcmp(&bytes[fact], "fact", 4) != 0) return bytes;
+    const bool rf64 = std::memcmp(&bytes[0], "RF64", 4) == 0;
+    const std::uint64_t data = bytes.size() - fact - kFact - 8;
+    const std::uint32_t frames = get_u32(&bytes[fact + 8]);
+    if (get_u32(&bytes[fact + 4]) != 4) {
+        problem = "its fact chunk is not 4 bytes";
+    } else if (get_u32(&bytes[fmt + 28]) != 4) {
+        problem = "a mono file with a fact chunk is not front centre (channel mask " +
+                  std::to_string(get_u32(&bytes[fmt + 28])) + ")";
+    } else if (rf64 ? frames != 0xFFFFFFFF : frames != data / 4) {
+        problem = "fact chunk holds " + std::to_string(frames) + " frames; the file " +
+                  std::to_string(data / 4);
+    }
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(fact),
+                bytes.begin() + static_cast<std::ptrdiff_t>(fact + kFact));
+    put_u32(&bytes[fmt + 28], 1);
+    if (rf64) {
+        put_u64(&bytes[20], get_u64(&bytes[20]) - kFact);
+    } else {
+        put_u32(&bytes[4], get_u32(&bytes[4]) - static_cast<std::uint32_t>(kFact));
+    }
+    return bytes;
+}
+
 // A recorder's file with the 36 bytes of room for RF64 after "WAVE" (a JUNK chunk, or the ds64
 // chunk it turned into): checks that room, then gives the file as it would be with the plain
 // header, its sizes filled in as a plain file's. Files without the room come back unchanged.
@@ -99,7 +137,10 @@ std::expected<WavContents, std::string> read_wav(const std::string& path) {
     std::vector<std::uint8_t> read((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
     std::string room_problem;
-    const std::vector<std::uint8_t> bytes = without_rf64_room(std::move(read), room_problem);
+    std::string fact_problem;
+    const std::vector<std::uint8_t> bytes =
+        without_rf64_room(without_fact(std::move(read), fact_problem), room_problem);
+    if (room_problem.empty()) room_problem = fact_problem;
     if (bytes.size() < kWavHeaderBytes) {
         return std::unexpected(path + " is " + std::to_string(bytes.size()) +
                                " bytes, shorter than the 68-byte header");

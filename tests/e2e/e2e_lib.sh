@@ -181,8 +181,9 @@ status_is() { [ "$CAPTURE_STATUS" -eq "$1" ]; }
 
 no_wav_files() { ! compgen -G "$OUT/*.wav" >/dev/null; }
 
-# The bytes before a WAV file's samples: 68 for capture_test's files and the recorder's timed
-# ones, more where the recorder kept room for a file past 4 GiB (a JUNK chunk).
+# The bytes before a WAV file's samples: 68 for capture_test's files, 80 for the recorder's timed
+# mono float ones (their fact chunk), more where the recorder kept room for a file past 4 GiB (a
+# JUNK chunk).
 wav_header_bytes() {
     python3 -c 'import sys; raw = open(sys.argv[1], "rb").read(4096); print(raw.index(b"data", 12) + 8)' "$1"
 }

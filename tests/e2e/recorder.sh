@@ -59,8 +59,9 @@ for name, device in (("mic", "mic"), ("sys", "speaker")):
     t = tracks[name]
     assert os.path.isabs(t["path"]), t
     assert os.path.samefile(t["path"], os.path.join(sys.argv[2], "timed-%s.wav" % name)), t
-    size = os.path.getsize(t["path"])
-    assert t["samples"] == (size - 68) // 4, (t, size)
+    raw = open(t["path"], "rb").read()
+    header = raw.index(b"data", 12) + 8
+    assert t["samples"] == (len(raw) - header) // 4, (t, len(raw))
     assert abs(t["seconds"] - t["samples"] / 16000) < 1e-9, t
     assert (t["rate"], t["format"], t["device"], t["complete"]) == (16000, "f32", device, True), t
     assert t["dropped_samples"] == 0 and t["warnings"] == [], t

@@ -7,8 +7,8 @@ e2e_begin timeline
 
 start_server_with_tones
 
-# Samples a 32-bit float WAV file holds (68-byte header, 16 kHz).
-samples_of() { echo $(( ($(stat -c %s "$1") - 68) / 4 )); }
+# Samples a 32-bit float WAV file holds (16 kHz).
+samples_of() { echo $(( ($(stat -c %s "$1") - $(wav_header_bytes "$1")) / 4 )); }
 
 # --- Timed: exactly 3 s in each file, and the summary lists every gap with its cause.
 (cd "$OUT" && exec "$CAPTURE" -d 3 -o timed --json -q) >"$WORK/timed.out" 2>"$WORK/timed.err"

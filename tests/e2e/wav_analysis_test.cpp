@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/dsp/fft_resampler.hpp"
+#include "capture/wav/wav_writer.hpp"
 
 namespace capture::tools {
 namespace {
@@ -180,6 +181,50 @@ TEST(WavAnalysis, AcceptsOnlyTheExactHeaderForTheFileLength) {
     auto unfinished = read_wav(path);
     ASSERT_TRUE(unfinished);
     EXPECT_NE(unfinished->header_problem, "");
+    std::remove(path.c_str());
+}
+
+TEST(WavAnalysis, AcceptsTheRecordersDescribedMonoFilesInEveryContainerAndAStaleFactNot) {
+    using mixer::WavFileOptions;
+    const std::string path = ::testing::TempDir() + "wav_analysis_described.wav";
+    const mixer::WavFormat format{16000, 1, mixer::OutputEncoding::Float32,
+                                  mixer::WavHeaderStyle::Described};
+    struct Case {
+        const char* name;
+        WavFileOptions options;
+    };
+    const Case cases[] = {
+        {"riff", {}},
+        {"junk", {.reserve_rf64 = true}},
+        {"rf64", {.reserve_rf64 = true, .riff_size_limit = 4000}},
+    };
+    for (const auto& c : cases) {
+        auto writer =
+            mixer::WavWriter::create(path, format, platform::CreateMode::Truncate, c.options);
+        ASSERT_TRUE(writer) << c.name;
+        for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writer->write_sample(0.25f));
+        ASSERT_TRUE(writer->finalize());
+        auto read = read_wav(path);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(read->header_problem, "") << c.name;
+        EXPECT_EQ(read->samples, std::vector<float>(2000, 0.25f)) << c.name;
+    }
+    // A plain file whose fact chunk lags the data (the frame count at offset 68).
+    {
+        auto writer = mixer::WavWriter::create(path, format);
+        ASSERT_TRUE(writer);
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->write_sample(0.25f));
+        ASSERT_TRUE(writer->finalize());
+    }
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(68);
+    const char nine[4] = {9, 0, 0, 0};
+    file.write(nine, 4);
+    file.close();
+    auto stale = read_wav(path);
+    ASSERT_TRUE(stale);
+    EXPECT_NE(stale->header_problem.find("fact chunk holds 9 frames"), std::string::npos)
+        << stale->header_problem;
     std::remove(path.c_str());
 }
 

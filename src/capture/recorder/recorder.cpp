@@ -513,6 +513,8 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
         options.overwrite ? platform::CreateMode::Replace : platform::CreateMode::Exclusive;
     setup.mic = {options.mic_path, encoding, {}, create};
     setup.sys = {options.system_path, encoding, {}, create};
+    // The library's files are for general readers: mono as front centre, a fact chunk.
+    setup.mic.style = setup.sys.style = mixer::WavHeaderStyle::Described;
     if (options.channels == 2) {
         setup.stereo = mixer::StereoTarget{options.stereo_path, encoding, create};
     }
@@ -534,7 +536,8 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     // keeps the plain header.
     const auto frames = options.length ? std::optional<std::uint64_t>(setup.max_samples)
                                        : std::optional<std::uint64_t>();
-    setup.mic.reserve_rf64 = mixer::rf64_room_needed({options.rate, 1, encoding}, frames);
+    setup.mic.reserve_rf64 = mixer::rf64_room_needed(
+        {options.rate, 1, encoding, mixer::WavHeaderStyle::Described}, frames);
     setup.sys.reserve_rf64 = setup.mic.reserve_rf64;
     if (setup.stereo) {
         setup.stereo->reserve_rf64 = mixer::rf64_room_needed({options.rate, 2, encoding}, frames);

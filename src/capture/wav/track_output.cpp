@@ -49,8 +49,9 @@ class CallbackOutput final : public TrackOutput {
 std::expected<std::unique_ptr<TrackOutput>, std::string> open_track_output(
     const TrackTarget& target, std::uint32_t rate) {
     if (target.callback) return std::make_unique<CallbackOutput>(target.callback);
-    auto writer = WavWriter::create(target.path, WavFormat{rate, 1, target.encoding}, target.create,
-                                    WavFileOptions{.reserve_rf64 = target.reserve_rf64});
+    auto writer =
+        WavWriter::create(target.path, WavFormat{rate, 1, target.encoding, target.style},
+                          target.create, WavFileOptions{.reserve_rf64 = target.reserve_rf64});
     if (!writer) return std::unexpected(std::move(writer.error()));
     return std::make_unique<WavFileOutput>(std::move(*writer));
 }

@@ -24,6 +24,7 @@ struct TrackTarget {
     platform::CreateMode create = platform::CreateMode::Truncate;
     // Keep room in the header to go on as RF64 past 4 GiB (see WavWriter).
     bool reserve_rf64 = false;
+    WavHeaderStyle style = WavHeaderStyle::Minimal;
 };
 
 // The end of one track's road: a WAV file of either encoding (one channel of its own, or one

@@ -36,15 +36,29 @@ struct Layout {
     std::uint32_t fmt_chunk_bytes;
 };
 
+// Whether the header carries a fact chunk: described float files only (PCM needs none).
+constexpr bool has_fact(const WavFormat& format) {
+    return format.style == WavHeaderStyle::Described && format.encoding == OutputEncoding::Float32;
+}
+
 // `reserved`: the header holds the JUNK or ds64 chunk.
-constexpr Layout layout_of(OutputEncoding encoding, bool reserved = false) {
-    const auto extra = static_cast<std::uint16_t>(reserved ? kDs64ChunkBytes : 0);
-    if (encoding == OutputEncoding::Pcm16) {
+constexpr Layout layout_of(const WavFormat& format, bool reserved = false) {
+    const auto extra = static_cast<std::uint16_t>((reserved ? kDs64ChunkBytes : 0) +
+                                                  (has_fact(format) ? kFactChunkBytes : 0));
+    if (format.encoding == OutputEncoding::Pcm16) {
         return {static_cast<std::uint16_t>(kPcm16HeaderBytes + extra), 2, 1,
                 16};  // WAVE_FORMAT_PCM
     }
     // WAVE_FORMAT_EXTENSIBLE, 22 bytes of extension
     return {static_cast<std::uint16_t>(kWavHeaderBytes + extra), 4, 0xFFFE, 40};
+}
+
+// The speaker bits of a float file: mono as front centre when described, else one bit per
+// channel from front left.
+constexpr std::uint32_t channel_mask(const WavFormat& format) {
+    constexpr std::uint32_t kFrontCentre = 0x4;
+    if (format.style == WavHeaderStyle::Described && format.channels == 1) return kFrontCentre;
+    return (std::uint32_t{1} << format.channels) - 1;
 }
 
 // The size field of the data chunk is the header's last field.
@@ -127,7 +141,7 @@ std::optional<Failure> write_fully(int fd, const std::uint8_t* data, std::size_t
 bool rf64_room_needed(WavFormat format, std::optional<std::uint64_t> frames,
                       std::uint32_t riff_size_limit) {
     if (!frames) return true;
-    const Layout layout = layout_of(format.encoding);
+    const Layout layout = layout_of(format);
     const std::uint64_t frame_bytes = std::uint64_t{layout.sample_bytes} * format.channels;
     // Past this many frames the product alone passes any 32-bit limit.
     if (*frames > std::numeric_limits<std::uint32_t>::max()) return true;
@@ -137,11 +151,12 @@ bool rf64_room_needed(WavFormat format, std::optional<std::uint64_t> frames,
 WavHeader wav_header(WavFormat f, std::uint64_t data_bytes, WavContainer container) {
     const bool reserved = container != WavContainer::Riff;
     const bool rf64 = container == WavContainer::Rf64;
-    const Layout layout = layout_of(f.encoding, reserved);
+    const Layout layout = layout_of(f, reserved);
     WavHeader header;
     header.size = layout.header_bytes;
     std::uint8_t* base = header.storage.data();
     const std::uint64_t riff_size = riff_size_of_empty_file(layout) + data_bytes;
+    const std::uint64_t frame_bytes = std::uint64_t{layout.sample_bytes} * f.channels;
     std::memcpy(base + 0, rf64 ? "RF64" : "RIFF", 4);
     put_u32(base + kRiffSizeOffset, rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(riff_size));
     std::memcpy(base + 8, "WAVE", 4);
@@ -150,7 +165,6 @@ WavHeader wav_header(WavFormat f, std::uint64_t data_bytes, WavContainer contain
         std::memcpy(chunk, rf64 ? "ds64" : "JUNK", 4);
         put_u32(chunk + 4, kDs64ChunkBytes - 8);
         if (rf64) {
-            const std::uint64_t frame_bytes = std::uint64_t{layout.sample_bytes} * f.channels;
             put_u64(chunk + 8, riff_size);
             put_u64(chunk + 16, data_bytes);
             put_u64(chunk + 24, data_bytes / frame_bytes);
@@ -172,9 +186,17 @@ WavHeader wav_header(WavFormat f, std::uint64_t data_bytes, WavContainer contain
     if (f.encoding == OutputEncoding::Float32) {
         put_u16(p + 36, 22);    // size of the extension
         put_u16(p + 38, bits);  // valid bits per sample
-        put_u32(p + 40, (std::uint32_t{1} << f.channels) - 1);
+        put_u32(p + 40, channel_mask(f));
         std::memcpy(p + 44, kIeeeFloatGuid.data(), kIeeeFloatGuid.size());
         data_chunk = p + 60;
+    }
+    if (has_fact(f)) {
+        std::memcpy(data_chunk, "fact", 4);
+        put_u32(data_chunk + 4, 4);
+        const std::uint64_t frames = data_bytes / frame_bytes;
+        put_u32(data_chunk + 8,
+                rf64 || frames > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(frames));
+        data_chunk += kFactChunkBytes;
     }
     std::memcpy(data_chunk, "data", 4);
     put_u32(base + data_size_offset(layout),
@@ -347,7 +369,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     state->format = format;
     state->reserved = options.reserve_rf64;
     state->riff_size_limit = options.riff_size_limit;
-    state->layout = layout_of(format.encoding, options.reserve_rf64);
+    state->layout = layout_of(format, options.reserve_rf64);
     state->frame_bytes = static_cast<std::uint16_t>(state->layout.sample_bytes * format.channels);
     state->whole_frames = format.encoding == OutputEncoding::Pcm16;
     state->fd = platform::create_binary_file(path, mode);

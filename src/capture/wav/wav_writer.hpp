@@ -22,11 +22,23 @@ enum class OutputEncoding {
     Pcm16,    // 16-bit integers (to_pcm16), behind the plain 44-byte header
 };
 
+// What the header tells readers beyond the layout of the samples.
+enum class WavHeaderStyle {
+    // The test program's fixed headers: one speaker bit per channel from front left, no chunk
+    // beyond fmt and data.
+    Minimal,
+    // What general readers expect: a float file of one channel is front centre (mono to ffmpeg
+    // and libsndfile, not a lone left channel), and a float file carries a `fact` chunk with its
+    // frame count, kept current like the sizes (0xFFFFFFFF in RF64, where ds64 holds it).
+    Described,
+};
+
 // Layout of the samples: `encoding`, interleaved when there is more than one channel (1 to 18).
 struct WavFormat {
     std::uint32_t sample_rate = 16000;
     std::uint16_t channels = 1;
     OutputEncoding encoding = OutputEncoding::Float32;
+    WavHeaderStyle style = WavHeaderStyle::Minimal;
 };
 
 // The format of both recordings of the test program: 16 kHz mono 32-bit float.
@@ -36,6 +48,8 @@ inline constexpr WavFormat kRecordingFormat{16000, 1, OutputEncoding::Float32};
 // chunk), and the 16-bit PCM header (fmt chunk of 16 bytes).
 inline constexpr std::size_t kWavHeaderBytes = 68;
 inline constexpr std::size_t kPcm16HeaderBytes = 44;
+// The `fact` chunk of a described float header: 8 bytes of chunk header, the 32-bit frame count.
+inline constexpr std::size_t kFactChunkBytes = 12;
 // Size of the write buffer in front of the file.
 inline constexpr std::size_t kWavBufferBytes = 8192;
 
@@ -45,7 +59,8 @@ inline constexpr std::uint32_t kRiffSizeLimit = 0xFFFFFFFF;
 // the ds64 chunk that replaces it (8 bytes of chunk header, 28 of payload: the 64-bit RIFF size,
 // data size and sample count, and an empty table).
 inline constexpr std::size_t kDs64ChunkBytes = 36;
-inline constexpr std::size_t kMaxWavHeaderBytes = kWavHeaderBytes + kDs64ChunkBytes;
+inline constexpr std::size_t kMaxWavHeaderBytes =
+    kWavHeaderBytes + kFactChunkBytes + kDs64ChunkBytes;
 
 // The container a header describes: a plain RIFF file (the headers above), a RIFF file with the
 // JUNK chunk in front of the fmt chunk, or the RF64 file it turns into (EBU Tech 3306: "RF64",
@@ -68,7 +83,8 @@ bool rf64_room_needed(WavFormat format, std::optional<std::uint64_t> frames,
 
 // The header of a file of `format` whose data chunk holds `data_bytes`: the 68-byte float header
 // (format tag WAVE_FORMAT_EXTENSIBLE, subformat IEEE float, one speaker bit per channel) or the
-// 44-byte PCM header (format tag 1), with 36 bytes more (JUNK or ds64) unless a plain RIFF file.
+// 44-byte PCM header (format tag 1), with 36 bytes more (JUNK or ds64) unless a plain RIFF file,
+// and 12 more (fact) for a described float header.
 // `bytes()` is the header; the storage behind it is longer.
 struct WavHeader {
     std::array<std::uint8_t, kMaxWavHeaderBytes> storage{};
@@ -81,9 +97,9 @@ WavHeader wav_header(WavFormat format, std::uint64_t data_bytes,
                      WavContainer container = WavContainer::Riff);
 
 // Writes a WAV file of either encoding: its header, then the samples through an 8192-byte buffer.
-// Our own code, because no WAV library writes exactly these headers (the float one: extensible
-// fmt chunk, no fact chunk, no padding chunks; the PCM one is what Python's `wave` module and most
-// speech tools read).
+// Our own code, because no WAV library writes exactly these headers (the minimal float one:
+// extensible fmt chunk, no fact chunk, no padding chunks; the PCM one is what Python's `wave`
+// module and most speech tools read).
 //
 // The file is a valid WAV file at every moment: the header reaches the file when it is created,
 // and both size fields are brought up to date after every write-out of the buffer, so a process

@@ -219,9 +219,9 @@ TEST(Recorder, SummaryCountsWhatTheFileHoldsWhenWritingFails) {
         std::size_t data_size_offset;
         std::size_t bytes_per_sample;
     };
-    // No length: each header has the 36 bytes of room for RF64.
+    // No length: each header has the 36 bytes of room for RF64 (and a float one its fact chunk).
     for (const Case c :
-         {Case{OutputFormat::F32, 104, 100, 4}, Case{OutputFormat::S16, 80, 76, 2}}) {
+         {Case{OutputFormat::F32, 116, 112, 4}, Case{OutputFormat::S16, 80, 76, 2}}) {
         SCOPED_TRACE(c.bytes_per_sample);
         fakes::FakePlatform fakes;
         test::TempDir dir;
@@ -280,7 +280,7 @@ TEST(Recorder, LengthCapsEachTrackExactly) {
     const Summary summary = recording->stop();
     for (const TrackSummary& track : summary.tracks) {
         EXPECT_EQ(track.samples, 1760u);
-        EXPECT_EQ(test::read_bytes(track.path).size(), 68u + 4 * 1760);
+        EXPECT_EQ(test::read_bytes(track.path).size(), 80u + 4 * 1760);
     }
 }
 
@@ -392,7 +392,8 @@ TEST(Recorder, FilesInTheWayAreLeftAloneUnlessARegularFileMayBeReplaced) {
             continue;
         }
         (void)recording->stop();
-        EXPECT_EQ(test::read_bytes(options.mic_path).size(), 104u);  // no length: room for RF64
+        // No length: room for RF64, and the fact chunk.
+        EXPECT_EQ(test::read_bytes(options.mic_path).size(), 116u);
     }
 }
 #endif
@@ -561,12 +562,13 @@ TEST(Recorder, ReleasingWithoutStopStopsEverything) {
     }
     EXPECT_FALSE(fakes.mic.stream_alive());
     EXPECT_FALSE(fakes.system.stream_alive());
-    // Both files finished: their headers (with the room for RF64: no length) count what was
-    // written.
+    // Both files finished: their headers (with the room for RF64: no length; and the fact chunk)
+    // count what was written.
     for (const auto& path : {options.mic_path, options.system_path}) {
         const auto bytes = test::read_bytes(path);
-        ASSERT_GE(bytes.size(), 104u) << path;
-        EXPECT_EQ(test::u32_at(bytes, 100), bytes.size() - 104) << path;
+        ASSERT_GE(bytes.size(), 116u) << path;
+        EXPECT_EQ(test::u32_at(bytes, 112), bytes.size() - 116) << path;
+        EXPECT_EQ(test::u32_at(bytes, 104), (bytes.size() - 116) / 4) << path;  // fact
     }
 }
 
