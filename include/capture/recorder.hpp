@@ -31,9 +31,25 @@ enum class Track { Mic, System };
 
 // How samples are stored in the files.
 enum class OutputFormat {
-    F32,  // 32-bit float, WAVE_FORMAT_EXTENSIBLE header (68 bytes)
+    F32,  // 32-bit float, WAVE_FORMAT_EXTENSIBLE header (WAV only)
     S16,  // 16-bit integer PCM, plain 44-byte header; rounded to nearest and clipped
+    S24,  // 24-bit integers, the same rounding (FLAC only)
 };
+
+// The kind of file (or stream) the tracks go into.
+enum class FileType {
+    Wav,   // samples as `format` says (F32 or S16)
+    Flac,  // lossless through libFLAC, S16 or S24; STREAMINFO completed at the end
+    Opus,  // Ogg Opus through libopusenc at `bitrate`, tuned for voice (`format` unused)
+};
+
+// Whether this build of the library has the encoder of `type` (WAV always). Any thread.
+bool file_type_built_in(FileType type);
+
+// Receives the bytes of the one output in file order, on the library's mixer thread; returns
+// false when they could not be taken (a reader that went away), which ends the output: later
+// bytes are not offered, and the track's summary is incomplete with `error` the sink's reason.
+using ByteSink = std::function<bool(std::span<const std::uint8_t> bytes, std::string& reason)>;
 
 struct RecorderOptions {
     bool record_mic = true;
@@ -62,6 +78,15 @@ struct RecorderOptions {
     // of the run (8000, 16000, 22050, 24000, 32000, 44100 and 48000 always do).
     std::uint32_t rate = 16000;
     OutputFormat format = OutputFormat::F32;
+    FileType type = FileType::Wav;
+    std::uint32_t bitrate = 32000;  // Opus, in bits per second (6000 to 256000)
+    // When set, no file is written: the one output (a recording of one track, or channels 2)
+    // goes here as the bytes of a file of `type`, a few times a second. A WAV stream starts with
+    // the header of a stream of unknown length (both sizes 0xFFFFFFFF, as ffmpeg and sox write
+    // to a pipe), or with `raw` has no header at all (little-endian samples, interleaved); a
+    // FLAC stream keeps STREAMINFO's length unknown.
+    ByteSink byte_sink;
+    bool raw = false;
     // When set, each track holds exactly this much audio at most (rate × length samples);
     // later audio is dropped. health().samples_written tells when a track is full.
     std::optional<std::chrono::milliseconds> length;

@@ -199,9 +199,7 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
             return refused("a two-channel file needs both tracks");
         }
         auto outputs =
-            open_stereo_outputs(setup.stereo->path, setup.stereo->encoding, rate,
-                                std::size_t{kStereoMaxLeadSeconds} * rate, setup.stereo->create,
-                                WavFileOptions{.reserve_rf64 = setup.stereo->reserve_rf64});
+            open_stereo_outputs(*setup.stereo, rate, std::size_t{kStereoMaxLeadSeconds} * rate);
         if (!outputs) {
             return refused("[mixer] Failed to open WAV writer at " + setup.stereo->path + ": " +
                                outputs.error(),

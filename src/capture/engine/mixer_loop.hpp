@@ -60,14 +60,9 @@ struct LevelReport {
     std::size_t mic_samples = 0;
 };
 
-// One two-channel file for both tracks: the microphone left, the system audio right.
-struct StereoTarget {
-    std::string path;
-    OutputEncoding encoding = OutputEncoding::Float32;
-    platform::CreateMode create = platform::CreateMode::Truncate;
-    // Keep room in the header to go on as RF64 past 4 GiB (see WavWriter).
-    bool reserve_rf64 = false;
-};
+// One two-channel file for both tracks: the microphone left, the system audio right (its
+// callback unused).
+using StereoTarget = TrackTarget;
 
 // How far one channel of a two-channel file may run ahead of the other before the lagging one
 // is written as silence (see StereoInterleaver): longer than a device takes to come back.

@@ -11,6 +11,7 @@
 #include "capture/dsp/rate_steps.hpp"
 #include "capture/engine/mixer.hpp"
 #include "capture/engine/mixer_loop.hpp"
+#include "capture/output/frame_writer.hpp"
 #include "capture/recorder/health_monitor.hpp"
 #include "capture/recorder/recorder_access.hpp"
 #include "capture/rt/level_cell.hpp"
@@ -383,6 +384,31 @@ std::optional<std::string> invalid_options(const RecorderOptions& options) {
     if (options.channels == 2 && options.sample_sink) {
         return std::string("two channels write one file: they cannot go with a sample sink");
     }
+    if (!file_type_built_in(options.type)) {
+        return std::string("this build of the library has no ") +
+               (options.type == FileType::Flac ? "FLAC" : "Opus") + " encoder";
+    }
+    if (options.type == FileType::Wav && options.format == OutputFormat::S24) {
+        return std::string("a WAV file holds f32 or s16 samples");
+    }
+    if (options.type == FileType::Flac && options.format == OutputFormat::F32) {
+        return std::string("a FLAC file holds s16 or s24 samples");
+    }
+    if (options.type == FileType::Opus && (options.bitrate < 6000 || options.bitrate > 256000)) {
+        return "unsupported Opus bitrate " + std::to_string(options.bitrate) +
+               ": 6000 to 256000 bits per second";
+    }
+    if (options.byte_sink) {
+        if (options.sample_sink) {
+            return std::string("a byte sink and a sample sink cannot go together");
+        }
+        if (options.channels == 1 && options.record_mic && options.record_system) {
+            return std::string("a byte sink takes one output: one track, or two channels");
+        }
+        if (options.raw && options.type != FileType::Wav) {
+            return std::string("raw output is bare PCM samples: WAV only");
+        }
+    }
     return std::nullopt;
 }
 
@@ -396,7 +422,7 @@ void prepare_summaries(std::array<TrackSummary, 2>& tracks, const RecorderOption
         if (options.channels == 2) {
             summary.path = options.stereo_path;
             summary.channel = track == Track::Mic ? 1 : 2;
-        } else if (!options.sample_sink) {
+        } else if (!options.sample_sink && !options.byte_sink) {
             summary.path = track == Track::Mic ? options.mic_path : options.system_path;
         }
     }
@@ -500,8 +526,9 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     auto [stop_tx, stop_rx] = make_stop_signal();
     impl.stop_tx = std::move(stop_tx);
 
-    const auto encoding = options.format == OutputFormat::S16 ? mixer::OutputEncoding::Pcm16
-                                                              : mixer::OutputEncoding::Float32;
+    const auto encoding = options.format == OutputFormat::S16   ? mixer::OutputEncoding::Pcm16
+                          : options.format == OutputFormat::S24 ? mixer::OutputEncoding::Pcm24
+                                                                : mixer::OutputEncoding::Float32;
     mixer::MixerSetup setup;
     setup.sck_consumer = std::move(impl.handle.sck_consumer);
     setup.mic_consumer = std::move(impl.handle.mic_consumer);
@@ -511,12 +538,27 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     // A recording never writes through a link, and replaces a file only when asked to.
     const auto create =
         options.overwrite ? platform::CreateMode::Replace : platform::CreateMode::Exclusive;
-    setup.mic = {options.mic_path, encoding, {}, create};
-    setup.sys = {options.system_path, encoding, {}, create};
+    mixer::TrackTarget target;
+    target.encoding = encoding;
+    target.type = static_cast<mixer::FileType>(options.type);
+    target.bitrate = options.bitrate;
+    target.create = create;
     // The library's files are for general readers: mono as front centre, a fact chunk.
-    setup.mic.style = setup.sys.style = mixer::WavHeaderStyle::Described;
+    target.style = mixer::WavHeaderStyle::Described;
+    if (options.byte_sink) {
+        target.stream = [sink = options.byte_sink](std::span<const std::uint8_t> bytes,
+                                                   std::string& reason) {
+            return sink(bytes, reason);
+        };
+        target.raw = options.raw;
+    }
+    setup.mic = target;
+    setup.mic.path = options.mic_path;
+    setup.sys = target;
+    setup.sys.path = options.system_path;
     if (options.channels == 2) {
-        setup.stereo = mixer::StereoTarget{options.stereo_path, encoding, create};
+        setup.stereo = target;
+        setup.stereo->path = options.stereo_path;
     }
     if (options.sample_sink) {
         auto sink = options.sample_sink;
@@ -687,6 +729,10 @@ Summary Recording::stop() {
 // the shared library.
 void set_log_sink(LogSink sink) {
     set_line_sink(std::move(sink));
+}
+
+bool file_type_built_in(FileType type) {
+    return mixer::file_type_built_in(static_cast<mixer::FileType>(type));
 }
 
 bool rate_supported(std::uint32_t rate) {

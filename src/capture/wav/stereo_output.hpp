@@ -28,4 +28,12 @@ std::expected<StereoOutputs, std::string> open_stereo_outputs(
     const std::string& path, OutputEncoding encoding, std::uint32_t rate, std::size_t max_lead,
     platform::CreateMode create = platform::CreateMode::Truncate, WavFileOptions options = {});
 
+// The same for a two-channel file or stream of any type (`target.type`, `target.stream`).
+std::expected<StereoOutputs, std::string> open_stereo_outputs(const TrackTarget& target,
+                                                              std::uint32_t rate,
+                                                              std::size_t max_lead);
+
+// The two outputs over an opened writer of two channels.
+StereoOutputs stereo_outputs_over(std::unique_ptr<FrameWriter> writer, std::size_t max_lead);
+
 }  // namespace capture::mixer

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "capture/output/wav_stream.hpp"
+
 namespace capture::mixer {
 namespace {
 
@@ -27,6 +29,21 @@ class WavFileOutput final : public TrackOutput {
     WavWriter writer_;
 };
 
+// A file of one channel through any writer.
+class FrameFileOutput final : public TrackOutput {
+  public:
+    explicit FrameFileOutput(std::unique_ptr<FrameWriter> writer) : writer_(std::move(writer)) {}
+    std::expected<void, std::string> write(std::span<const float> samples) override {
+        return writer_->write_frames(samples);
+    }
+    std::expected<void, std::string> finalize() override { return writer_->finalize(); }
+    std::uint64_t samples_on_file() const override { return writer_->frames_on_file(); }
+    std::optional<std::string> first_failure() const override { return writer_->first_failure(); }
+
+  private:
+    std::unique_ptr<FrameWriter> writer_;
+};
+
 class CallbackOutput final : public TrackOutput {
   public:
     explicit CallbackOutput(SampleCallback callback) : callback_(std::move(callback)) {}
@@ -46,9 +63,32 @@ class CallbackOutput final : public TrackOutput {
 
 }  // namespace
 
+std::expected<std::unique_ptr<FrameWriter>, std::string> open_frame_writer(
+    const TrackTarget& target, std::uint32_t rate, std::uint16_t channels) {
+    const EncodedFormat format{rate, channels, target.encoding, target.bitrate};
+    if (target.stream) {
+        if (target.type != FileType::Wav) {
+            return create_encoded_stream(target.stream, target.type, format);
+        }
+        return open_wav_stream(target.stream, {rate, channels, target.encoding}, target.raw);
+    }
+    if (target.type != FileType::Wav) {
+        return create_encoded_writer(target.path, target.type, format, target.create);
+    }
+    if (channels == 1) return std::unique_ptr<FrameWriter>();  // the sample-by-sample writer
+    auto writer =
+        WavWriter::create(target.path, WavFormat{rate, channels, target.encoding}, target.create,
+                          WavFileOptions{.reserve_rf64 = target.reserve_rf64});
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    return wav_frame_writer(std::move(*writer));
+}
+
 std::expected<std::unique_ptr<TrackOutput>, std::string> open_track_output(
     const TrackTarget& target, std::uint32_t rate) {
     if (target.callback) return std::make_unique<CallbackOutput>(target.callback);
+    auto encoded = open_frame_writer(target, rate, 1);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (*encoded) return std::make_unique<FrameFileOutput>(std::move(*encoded));
     auto writer =
         WavWriter::create(target.path, WavFormat{rate, 1, target.encoding, target.style},
                           target.create, WavFileOptions{.reserve_rf64 = target.reserve_rf64});

@@ -365,6 +365,9 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
     if (format.channels == 0 || format.channels > kMaxChannels) {
         return std::unexpected("unsupported WAV channel count: " + std::to_string(format.channels));
     }
+    if (format.encoding == OutputEncoding::Pcm24) {
+        return std::unexpected("a WAV file holds f32 or s16 samples");
+    }
     auto state = std::make_unique<State>();
     state->format = format;
     state->reserved = options.reserve_rf64;

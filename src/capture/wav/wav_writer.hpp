@@ -20,6 +20,7 @@ namespace capture::mixer {
 enum class OutputEncoding {
     Float32,  // IEEE float, 32 bits, behind the 68-byte extensible header
     Pcm16,    // 16-bit integers (to_pcm16), behind the plain 44-byte header
+    Pcm24,    // 24-bit integers (to_pcm24): FLAC files only, the WAV writer refuses it
 };
 
 // What the header tells readers beyond the layout of the samples.

@@ -1,0 +1,157 @@
+#include "capture/output/flac_writer.hpp"
+
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "capture/dsp/pcm16.hpp"
+#include "capture/output/pcm24.hpp"
+
+namespace capture::mixer {
+namespace {
+
+// Frames converted and handed to libFLAC at once.
+constexpr std::size_t kChunkFrames = 1024;
+constexpr unsigned kCompressionLevel = 5;
+
+struct EncoderDeleter {
+    void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }
+};
+
+class FlacWriter final : public FrameWriter {
+  public:
+    FlacWriter(ByteOutput out, EncodedFormat format) : out_(std::move(out)), format_(format) {}
+
+    ~FlacWriter() override {
+        if (!finalized_) (void)finalize();
+    }
+
+    std::expected<void, std::string> start() {
+        encoder_.reset(FLAC__stream_encoder_new());
+        if (!encoder_) return std::unexpected("FLAC encoder: out of memory");
+        FLAC__StreamEncoder* e = encoder_.get();
+        const unsigned bits = format_.encoding == OutputEncoding::Pcm24 ? 24 : 16;
+        FLAC__stream_encoder_set_channels(e, format_.channels);
+        FLAC__stream_encoder_set_bits_per_sample(e, bits);
+        FLAC__stream_encoder_set_sample_rate(e, format_.rate);
+        FLAC__stream_encoder_set_compression_level(e, kCompressionLevel);
+        const auto status = FLAC__stream_encoder_init_stream(
+            e, &FlacWriter::on_write, out_.seekable() ? &FlacWriter::on_seek : nullptr,
+            out_.seekable() ? &FlacWriter::on_tell : nullptr, nullptr, this);
+        if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+            if (out_.failed()) return std::unexpected(out_.failure_text());
+            return std::unexpected(std::string("FLAC encoder: ") +
+                                   FLAC__StreamEncoderInitStatusString[status]);
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> write_frames(std::span<const float> interleaved) override {
+        const std::size_t channels = format_.channels;
+        const std::size_t frames = interleaved.size() / channels;
+        if (finalized_) return std::unexpected("FLAC writer already finalized");
+        for (std::size_t at = 0; at < frames;) {
+            if (out_.failed() || broken_) return std::unexpected(error_text());
+            const std::size_t n = std::min(kChunkFrames, frames - at);
+            const float* from = interleaved.data() + at * channels;
+            for (std::size_t i = 0; i < n * channels; ++i) {
+                chunk_[i] = format_.encoding == OutputEncoding::Pcm24 ? to_pcm24(from[i])
+                                                                      : to_pcm16(from[i]);
+            }
+            if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), chunk_.data(),
+                                                          static_cast<unsigned>(n))) {
+                broken_ = true;
+                return std::unexpected(error_text());
+            }
+            at += n;
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> finalize() override {
+        if (finalized_) return std::unexpected("FLAC writer already finalized");
+        finalized_ = true;
+        // Encodes the held-back samples and rewrites STREAMINFO; false after any failure.
+        const bool finished = !encoder_ || FLAC__stream_encoder_finish(encoder_.get()) != 0;
+        const bool closed = out_.close();
+        if (!finished || !closed || broken_) {
+            broken_ = broken_ || !finished;
+            return std::unexpected(error_text());
+        }
+        return {};
+    }
+
+    std::uint64_t frames_on_file() const override { return frames_on_file_; }
+
+    std::optional<std::string> first_failure() const override {
+        if (out_.failure()) return out_.failure();
+        if (broken_) return std::string("the FLAC encoder failed");
+        return std::nullopt;
+    }
+
+  private:
+    std::string error_text() const {
+        if (out_.failed()) return out_.failure_text();
+        return std::string("FLAC encoder: ") +
+               FLAC__stream_encoder_get_resolved_state_string(encoder_.get());
+    }
+
+    static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*,
+                                                   const FLAC__byte buffer[], size_t bytes,
+                                                   uint32_t samples, uint32_t, void* self_ptr) {
+        auto& self = *static_cast<FlacWriter*>(self_ptr);
+        if (self.rewriting_) {
+            // STREAMINFO at the end, in place.
+            const bool ok = self.out_.write_at({buffer, bytes}, self.rewrite_at_);
+            self.rewrite_at_ += bytes;
+            return ok ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                      : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        if (!self.out_.write({buffer, bytes})) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        self.frames_on_file_ += samples;  // 0 for metadata
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+
+    // libFLAC seeks back only to rewrite metadata at the end: later writes go there in place.
+    static FLAC__StreamEncoderSeekStatus on_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset,
+                                                 void* self_ptr) {
+        auto& self = *static_cast<FlacWriter*>(self_ptr);
+        self.rewriting_ = offset != self.out_.position();
+        self.rewrite_at_ = offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+
+    static FLAC__StreamEncoderTellStatus on_tell(const FLAC__StreamEncoder*, FLAC__uint64* offset,
+                                                 void* self_ptr) {
+        auto& self = *static_cast<FlacWriter*>(self_ptr);
+        *offset = self.rewriting_ ? self.rewrite_at_ : self.out_.position();
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+    ByteOutput out_;
+    EncodedFormat format_;
+    std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder_;
+    std::array<FLAC__int32, kChunkFrames * 8> chunk_{};
+    std::uint64_t frames_on_file_ = 0;
+    bool rewriting_ = false;
+    std::uint64_t rewrite_at_ = 0;
+    bool broken_ = false;
+    bool finalized_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FrameWriter>, std::string> create_flac_writer(ByteOutput out,
+                                                                            EncodedFormat format) {
+    if (format.channels == 0 || format.channels > 8) {
+        return std::unexpected("unsupported FLAC channel count: " +
+                               std::to_string(format.channels));
+    }
+    auto writer = std::make_unique<FlacWriter>(std::move(out), format);
+    if (auto started = writer->start(); !started) return std::unexpected(started.error());
+    return writer;
+}
+
+}  // namespace capture::mixer

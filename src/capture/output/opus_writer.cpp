@@ -1,0 +1,144 @@
+#include "capture/output/opus_writer.hpp"
+
+#include <opusenc.h>
+
+#include <cstring>
+#include <utility>
+
+namespace capture::mixer {
+namespace {
+
+// The longest a page is held back, in 48 kHz samples: half a second, so that a killed
+// recording loses at most that much.
+constexpr int kMaxPageDelay = 24000;
+
+struct EncoderDeleter {
+    void operator()(OggOpusEnc* encoder) const { ope_encoder_destroy(encoder); }
+};
+struct CommentsDeleter {
+    void operator()(OggOpusComments* comments) const { ope_comments_destroy(comments); }
+};
+
+std::uint64_t u64_at(const unsigned char* at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | at[i];
+    return v;
+}
+
+class OpusWriter final : public FrameWriter {
+  public:
+    OpusWriter(ByteOutput out, EncodedFormat format) : out_(std::move(out)), format_(format) {}
+
+    ~OpusWriter() override {
+        if (!finalized_) (void)finalize();
+    }
+
+    std::expected<void, std::string> start() {
+        std::unique_ptr<OggOpusComments, CommentsDeleter> comments(ope_comments_create());
+        if (!comments) return std::unexpected("Opus encoder: out of memory");
+        const OpusEncCallbacks callbacks{&OpusWriter::on_write, &OpusWriter::on_close};
+        int error = OPE_OK;
+        encoder_.reset(ope_encoder_create_callbacks(&callbacks, this, comments.get(),
+                                                    static_cast<opus_int32>(format_.rate),
+                                                    format_.channels, 0, &error));
+        if (!encoder_) return std::unexpected(std::string("Opus encoder: ") + ope_strerror(error));
+        OggOpusEnc* e = encoder_.get();
+        ope_encoder_ctl(e, OPUS_SET_BITRATE(static_cast<opus_int32>(format_.bitrate)));
+        ope_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+        ope_encoder_ctl(e, OPE_SET_MUXING_DELAY(kMaxPageDelay));
+        // The headers on the file at once: an empty recording is still a valid Opus file.
+        error = ope_encoder_flush_header(e);
+        if (error != OPE_OK || out_.failed()) return std::unexpected(error_text(error));
+        return {};
+    }
+
+    std::expected<void, std::string> write_frames(std::span<const float> interleaved) override {
+        if (finalized_) return std::unexpected("Opus writer already finalized");
+        const std::size_t frames = interleaved.size() / format_.channels;
+        if (frames == 0) return {};
+        if (out_.failed() || broken_) return std::unexpected(error_text(OPE_OK));
+        const int error =
+            ope_encoder_write_float(encoder_.get(), interleaved.data(), static_cast<int>(frames));
+        if (error != OPE_OK) broken_ = true;
+        if (error != OPE_OK || out_.failed()) return std::unexpected(error_text(error));
+        return {};
+    }
+
+    std::expected<void, std::string> finalize() override {
+        if (finalized_) return std::unexpected("Opus writer already finalized");
+        finalized_ = true;
+        // The last page, marked end of stream with the final granule position.
+        const int error = encoder_ && !out_.failed() ? ope_encoder_drain(encoder_.get()) : OPE_OK;
+        encoder_.reset();
+        const bool closed = out_.close();
+        if (error != OPE_OK) broken_ = true;
+        if (error != OPE_OK || !closed || broken_) return std::unexpected(error_text(error));
+        return {};
+    }
+
+    std::uint64_t frames_on_file() const override { return frames_on_file_; }
+
+    std::optional<std::string> first_failure() const override {
+        if (out_.failure()) return out_.failure();
+        if (broken_) return std::string("the Opus encoder failed");
+        return std::nullopt;
+    }
+
+  private:
+    std::string error_text(int error) const {
+        if (out_.failed()) return out_.failure_text();
+        return std::string("Opus encoder: ") + ope_strerror(error);
+    }
+
+    // One whole Ogg page a call.
+    static int on_write(void* self_ptr, const unsigned char* page, opus_int32 length) {
+        auto& self = *static_cast<OpusWriter*>(self_ptr);
+        const auto size = static_cast<std::size_t>(length);
+        if (!self.out_.write({page, size})) return 1;
+        self.note_page(page, size);
+        return 0;
+    }
+
+    static int on_close(void*) { return 0; }
+
+    // Reads the pre-skip from the first page (OpusHead) and the granule position of audio pages.
+    void note_page(const unsigned char* page, std::size_t size) {
+        constexpr std::size_t kHeader = 27;
+        if (size < kHeader || std::memcmp(page, "OggS", 4) != 0) return;
+        const std::size_t segments = page[26];
+        const unsigned char* body = page + kHeader + segments;
+        if (!seen_head_ && size >= kHeader + segments + 12 &&
+            std::memcmp(body, "OpusHead", 8) == 0) {
+            seen_head_ = true;
+            pre_skip_ = static_cast<std::uint64_t>(body[10] | body[11] << 8);
+            return;
+        }
+        const std::uint64_t granule = u64_at(page + 6);
+        if (granule == ~std::uint64_t{0} || granule <= pre_skip_) return;
+        frames_on_file_ = (granule - pre_skip_) * format_.rate / 48000;
+    }
+
+    ByteOutput out_;
+    EncodedFormat format_;
+    std::unique_ptr<OggOpusEnc, EncoderDeleter> encoder_;
+    bool seen_head_ = false;
+    std::uint64_t pre_skip_ = 0;
+    std::uint64_t frames_on_file_ = 0;
+    bool broken_ = false;
+    bool finalized_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FrameWriter>, std::string> create_opus_writer(ByteOutput out,
+                                                                            EncodedFormat format) {
+    if (format.channels == 0 || format.channels > 2) {
+        return std::unexpected("unsupported Opus channel count: " +
+                               std::to_string(format.channels));
+    }
+    auto writer = std::make_unique<OpusWriter>(std::move(out), format);
+    if (auto started = writer->start(); !started) return std::unexpected(started.error());
+    return writer;
+}
+
+}  // namespace capture::mixer

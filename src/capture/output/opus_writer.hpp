@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "capture/output/byte_output.hpp"
+#include "capture/output/frame_writer.hpp"
+
+namespace capture::mixer {
+
+// Ogg Opus through libopusenc (the Xiph reference encoder's file layer, which resamples any rate
+// to Opus's 48 kHz and writes the Ogg pages), tuned for voice at `format.bitrate`. The headers go
+// out at once and a page at least every half second, each in one write, so a file cut off at any
+// moment decodes up to its last page. finalize() ends the stream with the final granule position.
+// Frames on file: what the last page that reached the file covers (its granule position, less
+// the encoder's pre-skip, at the file's rate).
+std::expected<std::unique_ptr<FrameWriter>, std::string> create_opus_writer(ByteOutput out,
+                                                                            EncodedFormat format);
+
+}  // namespace capture::mixer
