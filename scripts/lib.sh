@@ -14,7 +14,7 @@ CAPTURE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Building the library and the programs, and recording with them.
 CAPTURE_BUILD_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libpulse-dev libpipewire-0.3-dev libcli11-dev
-    nlohmann-json3-dev)
+    nlohmann-json3-dev libflac-dev libopusenc-dev)
 # The private virtual server scripts/run starts when no sound server is reachable.
 CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
 # The private PipeWire (scripts/private_pipewire.sh): the core, its pulse server, WirePlumber and
@@ -23,9 +23,10 @@ CAPTURE_PIPEWIRE_PACKAGES=(pipewire pipewire-pulse wireplumber dbus)
 # What the tests add: GoogleTest; the clang that parses the macOS backends ("clang>=16": an
 # installed clang 16 or later, else the newest the system offers); the private servers (PulseAudio
 # and PipeWire) and the tools the end-to-end tests drive (python3 reads the recorder's JSON
-# and 16-bit files; sox: an independent reader of the recorded files).
+# and 16-bit files; sox: an independent reader of the recorded files; flac, opus-tools (opusdec)
+# and ffmpeg read the FLAC and Opus files back, libopusfile the unit tests' Opus files).
 CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils python3 sox
-    "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
+    flac opus-tools ffmpeg libopusfile-dev "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
 # The macOS check (tests/compile) adds LLVM's libc++ 16, the release Xcode 15's library follows,
 # and the other macOS architecture's C headers (both arm64 and x86_64 are checked).
 CAPTURE_TEST_PACKAGES+=(libc++-16-dev)
@@ -80,6 +81,11 @@ CAPTURE_PACKAGE_NAMES=(
     "wireplumber         -                      -              -"
     "dbus                -                      -              -"
     "sox                 sox                    sox            -"
+    "libflac-dev         flac-devel             flac           flac"
+    "libopusenc-dev      libopusenc-devel       libopusenc     libopusenc"
+    "libopusfile-dev     opusfile-devel         opusfile       opusfile"
+    "flac                flac                   flac           flac"
+    "opus-tools          opus-tools             opus-tools     opus-tools"
 )
 
 # Prints the package system this machine uses: debian, fedora, arch, homebrew or unknown.

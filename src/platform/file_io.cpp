@@ -136,6 +136,19 @@ int folder_write_error(const std::string& folder) {
 #endif
 }
 
+int truncate_file(int fd, std::int64_t size) {
+#ifdef _WIN32
+    const errno_t error = ::_chsize_s(fd, size);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+#else
+    return ::ftruncate(fd, static_cast<off_t>(size));
+#endif
+}
+
 std::int64_t write_at(int fd, const void* data, std::size_t size, std::int64_t offset) {
 #ifdef _WIN32
     // The C runtime has no positioned write: move there, write, and move back to where the

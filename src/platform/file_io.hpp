@@ -30,6 +30,9 @@ int folder_write_error(const std::string& folder);
 // POSIX pwrite. The count written, or -1 with errno set.
 std::int64_t write_at(int fd, const void* data, std::size_t size, std::int64_t offset);
 
+// Cuts the file at `size` bytes, like POSIX ftruncate. 0, or -1 with errno set.
+int truncate_file(int fd, std::int64_t size);
+
 // The C library's text for an errno value; `buffer` may hold it.
 const char* errno_text(int error_number, char* buffer, std::size_t size);
 

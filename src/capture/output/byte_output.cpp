@@ -63,8 +63,12 @@ bool ByteOutput::write(std::span<const std::uint8_t> bytes) {
             note_errno(errno);
         }
         if (failure_) {
-            // What reached the file stays counted; the rest of the block is lost.
-            position_ += done;
+            // A block is a whole frame or page: a torn one is cut off again, so that the file
+            // ends on the last block that reached it whole (a decoder would stumble on the rest).
+            if (done > 0 &&
+                platform::truncate_file(fd_, static_cast<std::int64_t>(position_)) != 0) {
+                position_ += done;
+            }
             return false;
         }
     }

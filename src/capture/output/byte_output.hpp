@@ -24,7 +24,8 @@ class ByteOutput {
     ByteOutput(const ByteOutput&) = delete;
     ~ByteOutput();
 
-    // Writes all of `bytes`; false (and the failure noted) when they did not all go out.
+    // Writes all of `bytes` (one frame or page); false (and the failure noted) when they did not
+    // all go out, the part that did cut off the file again.
     bool write(std::span<const std::uint8_t> bytes);
     // Writes at `offset` without moving on (a file only; false for a sink).
     bool write_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);

@@ -45,6 +45,9 @@ class OpusWriter final : public FrameWriter {
         OggOpusEnc* e = encoder_.get();
         ope_encoder_ctl(e, OPUS_SET_BITRATE(static_cast<opus_int32>(format_.bitrate)));
         ope_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+        // No look-ahead buffer (2 s by default) and short pages: what was written reaches the
+        // file within half a second.
+        ope_encoder_ctl(e, OPE_SET_DECISION_DELAY(0));
         ope_encoder_ctl(e, OPE_SET_MUXING_DELAY(kMaxPageDelay));
         // The headers on the file at once: an empty recording is still a valid Opus file.
         error = ope_encoder_flush_header(e);
@@ -61,6 +64,7 @@ class OpusWriter final : public FrameWriter {
             ope_encoder_write_float(encoder_.get(), interleaved.data(), static_cast<int>(frames));
         if (error != OPE_OK) broken_ = true;
         if (error != OPE_OK || out_.failed()) return std::unexpected(error_text(error));
+        written_ += frames;
         return {};
     }
 
@@ -68,7 +72,10 @@ class OpusWriter final : public FrameWriter {
         if (finalized_) return std::unexpected("Opus writer already finalized");
         finalized_ = true;
         // The last page, marked end of stream with the final granule position.
-        const int error = encoder_ && !out_.failed() ? ope_encoder_drain(encoder_.get()) : OPE_OK;
+        // libopusenc 0.2.1 fails an assertion draining a stream that took no sample: an empty
+        // recording keeps its two header pages alone.
+        const bool drain = encoder_ && !out_.failed() && written_ > 0;
+        const int error = drain ? ope_encoder_drain(encoder_.get()) : OPE_OK;
         encoder_.reset();
         const bool closed = out_.close();
         if (error != OPE_OK) broken_ = true;
@@ -121,6 +128,7 @@ class OpusWriter final : public FrameWriter {
     ByteOutput out_;
     EncodedFormat format_;
     std::unique_ptr<OggOpusEnc, EncoderDeleter> encoder_;
+    std::uint64_t written_ = 0;  // frames handed to the encoder
     bool seen_head_ = false;
     std::uint64_t pre_skip_ = 0;
     std::uint64_t frames_on_file_ = 0;
