@@ -88,7 +88,9 @@ constexpr Accepts kAccepts[] = {
     {"--output", "a file name prefix, e.g. calls/monday"},
     {"--output-dir", "a folder that exists, e.g. recordings"},
     {"--rate", "a whole number of Hz, e.g. 16000"},
-    {"--format", "f32 or s16"},
+    {"--format", "f32 or s16 (WAV), s16 or s24 (FLAC)"},
+    {"--type", "wav, flac or opus"},
+    {"--bitrate", "bits per second, e.g. 32k or 24000 (6k to 256k)"},
     {"--channels", "1 or 2"},
     {"--mic", "a microphone's name or id (see --list-devices)"},
     {"--sys", "an output's name (see --list-devices)"},
@@ -187,6 +189,86 @@ std::optional<std::string> place_in_output_dir(Options& options) {
     return std::nullopt;
 }
 
+// "32k", "32000": bits per second.
+std::optional<std::uint32_t> parse_bitrate(std::string_view text) {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]));
+         ++digits) {
+        value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+        if (value > 10'000'000) return std::nullopt;
+    }
+    const std::string_view rest = text.substr(digits);
+    if (digits == 0 || (!rest.empty() && rest != "k" && rest != "K")) return std::nullopt;
+    if (!rest.empty()) value *= 1000;
+    if (value < 6000 || value > 256000) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// The file type and sample format from --type, -o's extension and --format; an error when
+// they disagree or the type cannot hold the format.
+std::optional<std::string> settle_type_and_format(Options& options, const std::string& type_text,
+                                                  const std::string& format_text) {
+    const auto named = options.to_stdout ? std::nullopt : type_of_name(options.prefix);
+    if (!type_text.empty()) {
+        options.type = type_text == "flac"   ? FileType::Flac
+                       : type_text == "opus" ? FileType::Opus
+                                             : FileType::Wav;
+        if (named && *named != options.type) {
+            return "--type " + type_text + " does not match the " +
+                   std::string(extension_of(*named)) + " of --output";
+        }
+    } else if (named) {
+        options.type = *named;
+    }
+    if (!file_type_built_in(options.type)) {
+        return "--type " + std::string(extension_of(options.type).substr(1)) +
+               ": not built in (this build has no " +
+               (options.type == FileType::Flac ? "libFLAC" : "libopusenc") + ")";
+    }
+    switch (options.type) {
+        case FileType::Wav:
+            if (format_text == "s24") return std::string("--format s24: WAV takes f32 or s16");
+            options.format = format_text == "s16" ? OutputFormat::S16 : OutputFormat::F32;
+            break;
+        case FileType::Flac:
+            if (format_text == "f32") {
+                return std::string("--format f32: FLAC holds integers; take s16 or s24");
+            }
+            options.format = format_text == "s24" ? OutputFormat::S24 : OutputFormat::S16;
+            break;
+        case FileType::Opus:
+            if (!format_text.empty()) {
+                return "--format " + format_text +
+                       ": an Opus file has no sample format (its size is --bitrate)";
+            }
+            options.format = OutputFormat::F32;
+            break;
+    }
+    return std::nullopt;
+}
+
+// -o -: the one output on standard output, as WAV or bare PCM.
+std::optional<std::string> check_stdout(const Options& options, bool bitrate_given) {
+    if (!options.to_stdout) {
+        if (options.raw) return std::string("--raw goes with -o - (standard output) only");
+        return std::nullopt;
+    }
+    if (options.json) {
+        return std::string("--json cannot be combined with -o -: both need standard output");
+    }
+    if (!options.output_dir.empty()) {
+        return std::string("--output-dir cannot be combined with -o - (standard output)");
+    }
+    if (options.type != FileType::Wav || bitrate_given) {
+        return std::string("-o - streams WAV (or --raw PCM): no --type flac or opus");
+    }
+    if (options.channels == 1 && !options.mic_only && !options.sys_only) {
+        return std::string("-o - streams one output: add --mic-only, --sys-only or --channels 2");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> check_rate(std::uint32_t rate) {
@@ -204,7 +286,9 @@ std::optional<std::string> check_rate(std::uint32_t rate) {
 std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     Options options;
     std::string duration_text;
-    std::string format_text = "f32";
+    std::string format_text;
+    std::string type_text;
+    std::string bitrate_text;
 
     CLI::App app{"Records the microphone and the system audio into two separate WAV files.",
                  "capture"};
@@ -217,7 +301,9 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     app.add_option("-o,--output", options.prefix,
                    "Write PREFIX-mic.wav and PREFIX-sys.wav, or PREFIX.wav with --channels 2 "
                    "(default: capture-YYYYMMDD-HHMMSS; a PREFIX ending in / is a folder for "
-                   "the default names; a .wav it ends in is left out)")
+                   "the default names; a .wav, .flac or .opus it ends in is left out and "
+                   "chooses the type; - streams one track, or --channels 2, to standard "
+                   "output as WAV)")
         ->option_text("PREFIX");
     app.add_option("-O,--output-dir", options.output_dir,
                    "Write the files into this folder, which must exist (-o is then a prefix "
@@ -233,9 +319,20 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     mic_only->excludes(sys_only);
     app.add_option("--rate", options.rate, "Output sample rate in Hz (default 16000)")
         ->option_text("HZ");
-    app.add_option("--format", format_text, "Sample format: f32 (default) or s16")
-        ->check(CLI::IsMember({"f32", "s16"}))
-        ->option_text("f32|s16");
+    app.add_option("--type", type_text,
+                   "File type: wav (default), flac (lossless) or opus (small); an extension "
+                   "given to -o (call.flac) chooses it too")
+        ->check(CLI::IsMember({"wav", "flac", "opus"}))
+        ->option_text("wav|flac|opus");
+    app.add_option("--format", format_text,
+                   "Sample format: WAV f32 (default) or s16; FLAC s16 (default) or s24")
+        ->check(CLI::IsMember({"f32", "s16", "s24"}))
+        ->option_text("f32|s16|s24");
+    app.add_option("--bitrate", bitrate_text,
+                   "Opus bits per second of each track, 6k to 256k (default 32k, tuned for voice)")
+        ->option_text("BPS");
+    app.add_flag("--raw", options.raw,
+                 "With -o -: bare little-endian PCM on standard output, no WAV header");
     app.add_option("--channels", options.channels,
                    "1 (default): a file per track; 2: one file PREFIX.wav, the microphone on "
                    "the left and the system audio on the right")
@@ -296,10 +393,23 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
         if (!duration) return usage("--duration: " + duration.error());
         options.duration = *duration;
     }
-    if (!options.output_dir.empty()) {
+    if (!options.output_dir.empty() && options.prefix != "-") {
         if (auto error = place_in_output_dir(options)) return usage(*error);
     }
-    options.format = format_text == "s16" ? OutputFormat::S16 : OutputFormat::F32;
+    options.to_stdout = options.prefix == "-";
+    if (auto error = settle_type_and_format(options, type_text, format_text)) {
+        return usage(*error);
+    }
+    if (!bitrate_text.empty()) {
+        if (options.type != FileType::Opus) return usage("--bitrate goes with --type opus only");
+        const auto bitrate = parse_bitrate(bitrate_text);
+        if (!bitrate) {
+            return usage("--bitrate: expected " + std::string(accepted("--bitrate")) + " (not \"" +
+                         bitrate_text + "\")");
+        }
+        options.bitrate = *bitrate;
+    }
+    if (auto error = check_stdout(options, !bitrate_text.empty())) return usage(*error);
     if (auto error = check_rate(options.rate)) return usage("--rate: " + *error);
     if (options.channels == 2 && (options.mic_only || options.sys_only)) {
         return usage(std::string("--channels 2 puts both tracks in one file: it cannot be "
@@ -315,12 +425,36 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     return options;
 }
 
-std::string track_path(const std::string& prefix, Track track) {
-    return prefix + (track == Track::Mic ? "-mic.wav" : "-sys.wav");
+std::string_view extension_of(FileType type) {
+    switch (type) {
+        case FileType::Flac:
+            return ".flac";
+        case FileType::Opus:
+            return ".opus";
+        case FileType::Wav:
+            break;
+    }
+    return ".wav";
 }
 
-std::string stereo_path(const std::string& prefix) {
-    return prefix + ".wav";
+std::optional<FileType> type_of_name(const std::string& name) {
+    for (const FileType type : {FileType::Wav, FileType::Flac, FileType::Opus}) {
+        const std::string_view extension = extension_of(type);
+        if (name.size() <= extension.size()) continue;
+        std::string tail = name.substr(name.size() - extension.size());
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const char before = name[name.size() - extension.size() - 1];
+        if (tail == extension && before != '/' && before != '\\') return type;
+    }
+    return std::nullopt;
+}
+
+std::string track_path(const std::string& prefix, Track track, FileType type) {
+    return prefix + (track == Track::Mic ? "-mic" : "-sys") + std::string(extension_of(type));
+}
+
+std::string stereo_path(const std::string& prefix, FileType type) {
+    return prefix + std::string(extension_of(type));
 }
 
 std::string default_prefix(std::chrono::system_clock::time_point now) {
@@ -335,14 +469,8 @@ std::string default_prefix(std::chrono::system_clock::time_point now) {
 OutputBase output_base(const std::string& given, std::chrono::system_clock::time_point now) {
     if (given.empty()) return {default_prefix(now), true};
     if (given.back() == '/' || given.back() == '\\') return {given + default_prefix(now), true};
-    constexpr std::string_view kExtension = ".wav";
-    if (given.size() > kExtension.size()) {
-        std::string tail = given.substr(given.size() - kExtension.size());
-        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const char before = given[given.size() - kExtension.size() - 1];
-        if (tail == kExtension && before != '/' && before != '\\') {
-            return {given.substr(0, given.size() - kExtension.size()), false};
-        }
+    if (const auto type = type_of_name(given)) {
+        return {given.substr(0, given.size() - extension_of(*type).size()), false};
     }
     return {given, false};
 }

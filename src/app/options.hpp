@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "capture/recorder.hpp"
@@ -27,8 +28,12 @@ struct Options {
     bool mic_only = false;
     bool sys_only = false;
     std::uint32_t rate = 16000;
-    OutputFormat format = OutputFormat::F32;
-    std::uint16_t channels = 1;  // 2: one file, the microphone left and the system audio right
+    OutputFormat format = OutputFormat::F32;  // WAV's default; FLAC's is S16
+    FileType type = FileType::Wav;
+    std::uint32_t bitrate = 32000;  // Opus, bits per second
+    bool to_stdout = false;         // -o -: the one output streamed to standard output
+    bool raw = false;               // with -o -: bare PCM, no header
+    std::uint16_t channels = 1;     // 2: one file, the microphone left and the system audio right
     bool list_devices = false;
     std::string mic_device;
     std::string sys_device;
@@ -56,19 +61,26 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv);
 // system audio's 48 kHz. An error text otherwise.
 std::optional<std::string> check_rate(std::uint32_t rate);
 
-// "<prefix>-mic.wav" and "<prefix>-sys.wav".
-std::string track_path(const std::string& prefix, Track track);
+// The extension of a file type: ".wav", ".flac", ".opus".
+std::string_view extension_of(FileType type);
 
-// "<prefix>.wav": the one file of a two-channel recording.
-std::string stereo_path(const std::string& prefix);
+// The file type an output name's extension chooses (any case), if it ends in one.
+std::optional<FileType> type_of_name(const std::string& name);
+
+// "<prefix>-mic.wav" and "<prefix>-sys.wav" (the type's extension).
+std::string track_path(const std::string& prefix, Track track, FileType type = FileType::Wav);
+
+// "<prefix>.wav": the one file of a two-channel recording (the type's extension).
+std::string stereo_path(const std::string& prefix, FileType type = FileType::Wav);
 
 // "capture-YYYYMMDD-HHMMSS" in local time.
 std::string default_prefix(std::chrono::system_clock::time_point now);
 
 // The prefix the files are named from, given -o's value (empty: none given): the default prefix
 // when there is none, the default prefix inside the folder for a value ending in "/", and the
-// value without a ".wav" it ends in (so that "-o call.wav" writes call-mic.wav, not
-// call.wav-mic.wav). `numbered`: a default name, which moves on to -2, -3... when taken.
+// value without a ".wav", ".flac" or ".opus" it ends in (so that "-o call.wav" writes
+// call-mic.wav, not call.wav-mic.wav). `numbered`: a default name, which moves on to -2, -3... when
+// taken.
 struct OutputBase {
     std::string prefix;
     bool numbered = false;

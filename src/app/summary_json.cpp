@@ -34,9 +34,27 @@ const char* end_reason_name(EndReason reason) {
             return "SIGTERM";
         case EndReason::Sighup:
             return "SIGHUP";
+        case EndReason::ReaderClosed:
+            return "reader_closed";
     }
     return "unknown";
 }
+
+namespace {
+
+const char* format_name(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::S16:
+            return "s16";
+        case OutputFormat::S24:
+            return "s24";
+        case OutputFormat::F32:
+            break;
+    }
+    return "f32";
+}
+
+}  // namespace
 
 std::string iso8601_utc(std::chrono::system_clock::time_point time) {
     const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch());
@@ -141,7 +159,7 @@ std::string summary_json(const Summary& summary, const RunTimes& times, EndReaso
             {"path", absolute_path(track.path)},
             {"device", track.device},
             {"rate", track.rate},
-            {"format", track.format == OutputFormat::S16 ? "s16" : "f32"},
+            {"format", format_name(track.format)},
             {"samples", track.samples},
             {"seconds", track.seconds},
             {"dropped_samples", track.dropped_samples},
@@ -179,7 +197,7 @@ std::string summary_json(const Summary& summary, const RunTimes& times, EndReaso
             {"path", absolute_path(file.path)},
             {"channels", file.channels},
             {"rate", file.rate},
-            {"format", file.format == OutputFormat::S16 ? "s16" : "f32"},
+            {"format", format_name(file.format)},
             {"frames", file.frames},
             {"seconds", file.seconds},
             {"complete", file.complete},

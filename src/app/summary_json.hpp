@@ -10,14 +10,14 @@
 namespace capture::app {
 
 // How a recording ended, as the summary names it.
-enum class EndReason { Duration, Sigint, Sigterm, Sighup };
+enum class EndReason { Duration, Sigint, Sigterm, Sighup, ReaderClosed };
 
 // How a run that stopped on `signal_number` (0: none) ended. Once the length has been reached the
 // files hold all of it, so a stop signal in the last moments (while the tracks fill up) does not
 // make it a stopped run.
 EndReason end_reason_of(int signal_number, bool length_reached);
 
-// "duration", "SIGINT", "SIGTERM", "SIGHUP".
+// "duration", "SIGINT", "SIGTERM", "SIGHUP", "reader_closed".
 const char* end_reason_name(EndReason reason);
 
 // "2026-01-31T12:00:05.250Z": UTC, to the millisecond.

@@ -1,9 +1,10 @@
-// `capture`: records the microphone and the system audio into two WAV files (or one two-channel
-// file), for a duration or
-// until stopped, with a live status line on a terminal. Messages go to standard error; --json
-// puts the summary on standard output.
+// `capture`: records the microphone and the system audio into two WAV, FLAC or Opus files (or one
+// two-channel file, or a stream on standard output), for a duration or until stopped, with a live
+// status line on a terminal. Messages go to standard error; --json puts the summary on standard
+// output.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "app/progress_line.hpp"
 #include "app/recorder_voice.hpp"
 #include "app/status_line.hpp"
+#include "app/stdout_stream.hpp"
 #include "app/stop_signals.hpp"
 #include "app/summary_json.hpp"
 #include "app/terminal.hpp"
@@ -128,16 +130,25 @@ bool no_microphone_at_all(const RecorderOptions& recorder) {
     return devices && devices->microphones.empty();
 }
 
+// Set for -o - before the recording starts: where its bytes go, and whether the reader left.
+std::optional<StdoutStream> g_stdout;
+
 RecorderOptions recorder_options(const Options& options, const std::string& prefix) {
     RecorderOptions recorder;
+    recorder.type = options.type;
+    recorder.bitrate = options.bitrate;
+    if (g_stdout) {
+        recorder.byte_sink = g_stdout->sink;
+        recorder.raw = options.raw;
+    }
     recorder.record_mic = !options.sys_only;
     recorder.record_system = !options.mic_only;
     recorder.mic_device = options.mic_device;
     recorder.system_device = options.sys_device;
-    recorder.mic_path = track_path(prefix, Track::Mic);
-    recorder.system_path = track_path(prefix, Track::System);
+    recorder.mic_path = track_path(prefix, Track::Mic, options.type);
+    recorder.system_path = track_path(prefix, Track::System, options.type);
     recorder.channels = options.channels;
-    recorder.stereo_path = stereo_path(prefix);
+    recorder.stereo_path = stereo_path(prefix, options.type);
     recorder.rate = options.rate;
     recorder.format = options.format;
     recorder.length = options.duration;
@@ -149,6 +160,7 @@ RecorderOptions recorder_options(const Options& options, const std::string& pref
 
 // The files the recording would create.
 std::vector<std::string> target_paths(const RecorderOptions& recorder) {
+    if (recorder.byte_sink) return {};
     if (recorder.channels == 2) return {recorder.stereo_path};
     std::vector<std::string> paths;
     if (recorder.record_mic) paths.push_back(recorder.mic_path);
@@ -168,7 +180,10 @@ bool any_taken(const RecorderOptions& recorder) {
 void print_start_line(const Options& options, const RecorderOptions& recorder,
                       const Recording& recording) {
     std::string targets;
-    if (recorder.channels == 2) {
+    if (recorder.byte_sink) {
+        targets = std::string(" standard output (") + (recorder.raw ? "raw PCM" : "WAV") +
+                  (recorder.channels == 2 ? ", mic left, sys right)" : ")");
+    } else if (recorder.channels == 2) {
         targets = " " + recorder.stereo_path + " (mic left, sys right)";
     } else {
         if (recorder.record_mic) targets += " mic:" + recorder.mic_path;
@@ -287,6 +302,7 @@ EndReason record_until_the_end(Recording& recording, const Options& options,
             full_or_late(recording, *options.duration, now - start)) {
             return EndReason::Duration;
         }
+        if (g_stdout && g_stdout->reader_gone->load()) return EndReason::ReaderClosed;
         print_events(recording, status, devices);
         if (options.progress && now >= next_progress) {
             status.print_progress(recording, now - start);
@@ -310,7 +326,8 @@ EndReason record_until_the_end(Recording& recording, const Options& options,
 
 // A track's lines of the summary; whether its file is complete and there.
 bool print_track_summary(const TrackSummary& track) {
-    const bool present = std::filesystem::exists(track.path);
+    // A stream has no file to look for.
+    const bool present = g_stdout || std::filesystem::exists(track.path);
     const char* label = track.channel == 1          ? "mic (left)"
                         : track.channel == 2        ? "sys (right)"
                         : track.track == Track::Mic ? "mic"
@@ -345,8 +362,9 @@ bool print_track_summary(const TrackSummary& track) {
 bool print_summary(const Summary& summary) {
     if (summary.file) {
         const FileSummary& file = *summary.file;
-        print_line("[capture] " + file.path + " " + seconds_text(file.seconds) + " s (" +
-                   std::to_string(file.frames) + " frames at " + std::to_string(file.rate) +
+        print_line("[capture] " + (g_stdout ? std::string("standard output") : file.path) + " " +
+                   seconds_text(file.seconds) + " s (" + std::to_string(file.frames) +
+                   " frames at " + std::to_string(file.rate) +
                    " Hz, 2 channels: mic left, sys right)");
     }
     bool complete = true;
@@ -445,10 +463,26 @@ int record(const Options& options) {
     print_start_line(options, recorder, recording);
 
     StatusDisplay status(recorder, !options.quiet && status_line_possible(), terminal);
+<<<<<<< HEAD
     const EndReason reason = record_until_the_end(recording, options, start, status, devices);
     const Summary summary = recording.stop();
+=======
+    const EndReason reason = record_until_the_end(recording, options, start, status);
+    Summary summary = recording.stop();
+>>>>>>> 8ce56af (capture: --type wav|flac|opus (or -o's extension), --format per type, --bitrate for Opus; -o - streams WAV or --raw PCM to standard output, a reader that closes the pipe ends the run with status 0; e2e formats scenario)
     times.ended = std::chrono::system_clock::now();
     status.clear();
+    if (g_stdout && g_stdout->reader_gone->load()) {
+        // The reader ending the stream is how a piped recording ends: not a failure.
+        print_line("[capture] " + std::string(kReaderGone) + ": the recording ends there");
+        for (TrackSummary& track : summary.tracks) {
+            if (track.error == kReaderGone) {
+                track.error.clear();
+                track.complete = true;
+            }
+        }
+        if (summary.file) summary.file->complete = true;
+    }
     bool complete = print_summary(summary);
     // A summary that could not be written out is as good as none.
     if (std::fflush(stderr) != 0 || std::ferror(stderr)) complete = false;
@@ -477,6 +511,14 @@ int main(int argc, char** argv) {
         return exit->status;
     }
     const Options& options = std::get<Options>(parsed);
+    if (options.to_stdout) {
+#ifdef SIGPIPE
+        // A reader that goes away is an error of the write (EPIPE), which ends the recording
+        // cleanly, not a signal that kills the process.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+        g_stdout = stdout_stream();
+    }
     if (!options.backend.empty()) capture::platform::request_backend(options.backend);
     if (options.list_devices) return list_devices_command(options.json);
     return record(options);

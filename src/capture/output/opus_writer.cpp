@@ -43,7 +43,11 @@ class OpusWriter final : public FrameWriter {
                                                     format_.channels, 0, &error));
         if (!encoder_) return std::unexpected(std::string("Opus encoder: ") + ope_strerror(error));
         OggOpusEnc* e = encoder_.get();
-        ope_encoder_ctl(e, OPUS_SET_BITRATE(static_cast<opus_int32>(format_.bitrate)));
+        // The bitrate is each track's: two unrelated tracks coded as a stereo pair at the
+        // bitrate of one leak into each other (voice mode codes mid and side at 32 kbit/s;
+        // twice that keeps them apart).
+        ope_encoder_ctl(
+            e, OPUS_SET_BITRATE(static_cast<opus_int32>(format_.bitrate * format_.channels)));
         ope_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
         // No look-ahead buffer (2 s by default) and short pages: what was written reaches the
         // file within half a second.
