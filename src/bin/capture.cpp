@@ -463,13 +463,8 @@ int record(const Options& options) {
     print_start_line(options, recorder, recording);
 
     StatusDisplay status(recorder, !options.quiet && status_line_possible(), terminal);
-<<<<<<< HEAD
     const EndReason reason = record_until_the_end(recording, options, start, status, devices);
-    const Summary summary = recording.stop();
-=======
-    const EndReason reason = record_until_the_end(recording, options, start, status);
     Summary summary = recording.stop();
->>>>>>> 8ce56af (capture: --type wav|flac|opus (or -o's extension), --format per type, --bitrate for Opus; -o - streams WAV or --raw PCM to standard output, a reader that closes the pipe ends the run with status 0; e2e formats scenario)
     times.ended = std::chrono::system_clock::now();
     status.clear();
     if (g_stdout && g_stdout->reader_gone->load()) {

@@ -58,6 +58,76 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_EQ(parsed({"--channels=1", "--mic-only"}).channels, 1u);
 }
 
+// The file type from --type or -o's extension, each type's sample formats and its default, the
+// bitrate, and standard output.
+TEST(Options, TypeFormatBitrateAndStandardOutput) {
+    struct Case {
+        std::vector<const char*> args;
+        FileType type;
+        OutputFormat format;
+        std::uint32_t bitrate;
+    };
+    const Case cases[] = {
+        {{}, FileType::Wav, OutputFormat::F32, 32000},
+        {{"--type", "flac"}, FileType::Flac, OutputFormat::S16, 32000},
+        {{"--type", "flac", "--format", "s24"}, FileType::Flac, OutputFormat::S24, 32000},
+        {{"-o", "call.FLAC"}, FileType::Flac, OutputFormat::S16, 32000},
+        {{"-o", "call.flac", "--type", "flac"}, FileType::Flac, OutputFormat::S16, 32000},
+        {{"-o", "call.opus"}, FileType::Opus, OutputFormat::F32, 32000},
+        {{"--type", "opus", "--bitrate", "24k"}, FileType::Opus, OutputFormat::F32, 24000},
+        {{"--type", "opus", "--bitrate", "64000"}, FileType::Opus, OutputFormat::F32, 64000},
+        {{"-o", "call.wav", "--format", "s16"}, FileType::Wav, OutputFormat::S16, 32000},
+    };
+    for (const Case& c : cases) {
+        if (!file_type_built_in(c.type)) continue;
+        const Options o = parsed(c.args);
+        EXPECT_EQ(o.type, c.type) << (c.args.empty() ? "" : c.args.back());
+        EXPECT_EQ(o.format, c.format) << (c.args.empty() ? "" : c.args.back());
+        EXPECT_EQ(o.bitrate, c.bitrate) << (c.args.empty() ? "" : c.args.back());
+    }
+    const Options piped = parsed({"-o", "-", "--mic-only", "--raw", "--format", "s16"});
+    EXPECT_TRUE(piped.to_stdout && piped.raw);
+    EXPECT_TRUE(parsed({"-o", "-", "--channels", "2"}).to_stdout);
+}
+
+TEST(Options, TypesRefuseWhatTheyCannotHoldAndStandardOutputWhatItCannotTake) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* message;  // the first line on standard error
+    };
+    const Case cases[] = {
+        {{"--type", "flac", "--format", "f32"},
+         "[capture] --format f32: FLAC holds integers; take s16 or s24"},
+        {{"-o", "x.opus", "--format", "s16"},
+         "[capture] --format s16: an Opus file has no sample format (its size is --bitrate)"},
+        {{"-o", "x.flac", "--type", "opus"},
+         "[capture] --type opus does not match the .flac of "
+         "--output"},
+        {{"--bitrate", "32k"}, "[capture] --bitrate goes with --type opus only"},
+        {{"--type", "opus", "--bitrate", "5k"},
+         "[capture] --bitrate: expected bits per second, e.g. 32k or 24000 (6k to 256k) (not "
+         "\"5k\")"},
+        {{"--type", "opus", "--bitrate", "32kb"},
+         "[capture] --bitrate: expected bits per second, e.g. 32k or 24000 (6k to 256k) (not "
+         "\"32kb\")"},
+        {{"-o", "-"},
+         "[capture] -o - streams one output: add --mic-only, --sys-only or "
+         "--channels 2"},
+        {{"-o", "-", "--mic-only", "--json"},
+         "[capture] --json cannot be combined with -o -: both need standard output"},
+        {{"-o", "-", "--mic-only", "--type", "flac"},
+         "[capture] -o - streams WAV (or --raw PCM): no --type flac or opus"},
+        {{"--raw"}, "[capture] --raw goes with -o - (standard output) only"},
+    };
+    for (const Case& c : cases) {
+        auto result = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Exit>(result)) << c.message;
+        const Exit& exit = std::get<Exit>(result);
+        EXPECT_EQ(exit.status, kExitUsage) << c.message;
+        EXPECT_EQ(exit.err.substr(0, exit.err.find('\n')), c.message);
+    }
+}
+
 TEST(Options, HelpAndVersionGoToStandardOutputWithStatus0) {
     for (const char* flag : {"-h", "--help", "--version"}) {
         auto result = parse({flag});
@@ -127,7 +197,10 @@ TEST(Options, BadArgumentsGetTheProgramsOwnWords) {
         {{"--rate", "16000", "--rate", "8000"}, "[capture] --rate: given more than once"},
         {{"-d", "1", "--duration", "2"}, "[capture] --duration: given more than once"},
         {{"--channels", "3"}, "[capture] --channels: expected 1 or 2 (not \"3\")"},
-        {{"--format", "s24"}, "[capture] --format: expected f32 or s16 (not \"s24\")"},
+        {{"--format", "s8"},
+         "[capture] --format: expected f32 or s16 (WAV), s16 or s24 (FLAC) (not \"s8\")"},
+        {{"--format", "s24"}, "[capture] --format s24: WAV takes f32 or s16"},
+        {{"--type", "mp3"}, "[capture] --type: expected wav, flac or opus (not \"mp3\")"},
         {{"--backend", "alsa"}, "[capture] --backend: expected pulse or pipewire (not \"alsa\")"},
         {{"--sys-only", "--mic-only"}, "[capture] --mic-only cannot be combined with --sys-only"},
         {{"--bogus"}, "[capture] unknown option --bogus"},
@@ -142,7 +215,8 @@ TEST(Options, BadArgumentsGetTheProgramsOwnWords) {
          "[capture] --mic: empty value; expected a microphone's name or id (see --list-devices)"},
         {{"--sys", ""},
          "[capture] --sys: empty value; expected an output's name (see --list-devices)"},
-        {{"--format", ""}, "[capture] --format: empty value; expected f32 or s16"},
+        {{"--format", ""},
+         "[capture] --format: empty value; expected f32 or s16 (WAV), s16 or s24 (FLAC)"},
     };
     for (const Case& c : cases) {
         auto result = parse(c.args);
@@ -171,7 +245,8 @@ TEST(Options, HelpFitsEightyColumnsAndListsEveryExitStatus) {
     for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  101 "}) {
         EXPECT_NE(help.find(status), std::string::npos) << status;
     }
-    for (const char* text : {"--format f32|s16 ", "--channels 1|2 ", "not with --sys-only"}) {
+    for (const char* text : {"--format f32|s16|s24 ", "--type wav|flac|opus ", "--channels 1|2 ",
+                             "not with --sys-only"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
     }
 }
@@ -187,6 +262,8 @@ TEST(Options, PathsAndDefaultPrefix) {
     EXPECT_EQ(track_path("out/call", Track::Mic), "out/call-mic.wav");
     EXPECT_EQ(track_path("out/call", Track::System), "out/call-sys.wav");
     EXPECT_EQ(stereo_path("out/call"), "out/call.wav");
+    EXPECT_EQ(track_path("call", Track::Mic, FileType::Flac), "call-mic.flac");
+    EXPECT_EQ(stereo_path("call", FileType::Opus), "call.opus");
     const std::string prefix = default_prefix(std::chrono::system_clock::now());
     ASSERT_EQ(prefix.size(), std::string("capture-YYYYMMDD-HHMMSS").size()) << prefix;
     EXPECT_EQ(prefix.substr(0, 8), "capture-");
@@ -210,6 +287,9 @@ TEST(Options, OutputBaseFromWhatMinusOGives) {
         {".wav", ".wav", false},  // a name that is only the extension stays a name
         {"dir/.wav", "dir/.wav", false},
         {"call.wave", "call.wave", false},
+        {"call.flac", "call", false},
+        {"talk.Opus", "talk", false},
+        {"dir/.flac", "dir/.flac", false},
     };
     for (const Case& c : cases) {
         const OutputBase base = output_base(c.given, now);

@@ -574,3 +574,125 @@ TEST(Recorder, ReleasingWithoutStopStopsEverything) {
 
 }  // namespace
 }  // namespace capture
+
+namespace capture {
+namespace {
+
+// The library's byte sink: a one-track recording as a WAV stream of unknown length; a sink that
+// refuses ends its track with the sink's reason.
+TEST(Recorder, AByteSinkTakesTheStreamAndItsRefusalEndsTheTrack) {
+    fakes::FakePlatform fakes;
+    std::mutex mutex;
+    std::vector<std::uint8_t> bytes;
+    std::atomic<bool> refuse{false};
+    RecorderOptions options;
+    options.record_system = false;
+    options.format = OutputFormat::S16;
+    options.byte_sink = [&](std::span<const std::uint8_t> block, std::string& reason) {
+        if (refuse) {
+            reason = "reader gone";
+            return false;
+        }
+        const std::lock_guard lock(mutex);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        return true;
+    };
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    for (int block = 0; block < 50; ++block) deliver_block(fakes, 0.5f, 0.25f, false);
+    ASSERT_TRUE(eventually([&] { return recording->health(Track::Mic).samples_written >= 8000; }));
+    refuse = true;
+    for (int block = 0; block < 50; ++block) deliver_block(fakes, 0.5f, 0.25f, false);
+    std::optional<Event> failed;
+    ASSERT_TRUE(eventually([&] {
+        while (auto event = recording->next_event()) {
+            if (event->kind == Event::Kind::WriteFailed) failed = event;
+        }
+        return failed.has_value();
+    }));
+    const Summary summary = recording->stop();
+    ASSERT_EQ(summary.tracks.size(), 1u);
+    EXPECT_TRUE(summary.tracks[0].path.empty());
+    EXPECT_FALSE(summary.tracks[0].complete);
+    EXPECT_EQ(summary.tracks[0].error, "reader gone");
+    const std::lock_guard lock(mutex);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(test::u32_at(bytes, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(test::u32_at(bytes, 40), 0xFFFFFFFFu);
+    EXPECT_EQ((bytes.size() - 44) / 2, summary.tracks[0].samples);
+}
+
+TEST(Recorder, AFlacRecordingCountsWhatItsFileHolds) {
+    if (!file_type_built_in(FileType::Flac)) GTEST_SKIP() << "built without FLAC";
+    fakes::FakePlatform fakes;
+    test::TempDir dir;
+    RecorderOptions options;
+    options.type = FileType::Flac;
+    options.format = OutputFormat::S16;
+    options.mic_path = dir.file("m.flac");
+    options.system_path = dir.file("s.flac");
+    options.length = 110ms;
+    auto recording = start_paced(options, fakes);
+    ASSERT_TRUE(recording) << recording.error();
+    deliver_one_second(fakes, 0.5f, 0.25f);
+    ASSERT_TRUE(eventually([&] {
+        return recording->health(Track::Mic).samples_written == 1760 &&
+               recording->health(Track::System).samples_written == 1760;
+    }));
+    const Summary summary = recording->stop();
+    for (const TrackSummary& track : summary.tracks) {
+        EXPECT_TRUE(track.complete) << track.error;
+        EXPECT_EQ(track.samples, 1760u);
+        const auto file = test::read_bytes(track.path);
+        ASSERT_GE(file.size(), 42u);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "fLaC");
+    }
+}
+
+TEST(Recorder, RefusesWhatAFileTypeOrAByteSinkCannotTake) {
+    struct Case {
+        const char* name;
+        void (*change)(RecorderOptions&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"wav s24", [](RecorderOptions& o) { o.format = OutputFormat::S24; },
+         "a WAV file holds f32 or s16 samples"},
+        {"flac f32",
+         [](RecorderOptions& o) {
+             o.type = FileType::Flac;
+             o.format = OutputFormat::F32;
+         },
+         "a FLAC file holds s16 or s24 samples"},
+        {"opus bitrate",
+         [](RecorderOptions& o) {
+             o.type = FileType::Opus;
+             o.bitrate = 1000;
+         },
+         "unsupported Opus bitrate 1000: 6000 to 256000 bits per second"},
+        {"byte sink, two files",
+         [](RecorderOptions& o) { o.byte_sink = [](auto, std::string&) { return true; }; },
+         "a byte sink takes one output: one track, or two channels"},
+        {"raw flac",
+         [](RecorderOptions& o) {
+             o.record_system = false;
+             o.type = FileType::Flac;
+             o.format = OutputFormat::S16;
+             o.raw = true;
+             o.byte_sink = [](auto, std::string&) { return true; };
+         },
+         "raw output is bare PCM samples: WAV only"},
+    };
+    for (const Case& c : cases) {
+        fakes::FakePlatform fakes;
+        RecorderOptions options;
+        c.change(options);
+        if (!file_type_built_in(options.type)) continue;
+        auto recording = start_paced(options, fakes);
+        ASSERT_FALSE(recording) << c.name;
+        EXPECT_EQ(recording.error(), c.error) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace capture
