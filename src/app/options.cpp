@@ -209,17 +209,22 @@ std::optional<std::uint32_t> parse_bitrate(std::string_view text) {
 // they disagree or the type cannot hold the format.
 std::optional<std::string> settle_type_and_format(Options& options, const std::string& type_text,
                                                   const std::string& format_text) {
-    const auto named = options.to_stdout ? std::nullopt : type_of_name(options.prefix);
+    // A plain value and a flag rather than an optional: GCC 12 takes the optional's value for
+    // uninitialised where only a set one is read.
+    const std::optional<FileType> from_name =
+        options.to_stdout ? std::nullopt : type_of_name(options.prefix);
+    const bool named = from_name.has_value();
+    const FileType name_type = from_name.value_or(FileType::Wav);
     if (!type_text.empty()) {
         options.type = type_text == "flac"   ? FileType::Flac
                        : type_text == "opus" ? FileType::Opus
                                              : FileType::Wav;
-        if (named && *named != options.type) {
+        if (named && name_type != options.type) {
             return "--type " + type_text + " does not match the " +
-                   std::string(extension_of(*named)) + " of --output";
+                   std::string(extension_of(name_type)) + " of --output";
         }
     } else if (named) {
-        options.type = *named;
+        options.type = name_type;
     }
     if (!file_type_built_in(options.type)) {
         return "--type " + std::string(extension_of(options.type).substr(1)) +

@@ -45,6 +45,9 @@ std::expected<std::unique_ptr<FrameWriter>, std::string> encoder_over(ByteOutput
         case FileType::Wav:
             return std::unexpected("a WAV file has its own writer");
     }
+    // Unused where neither encoder is built in.
+    (void)out;
+    (void)format;
     return std::unexpected("this build has no encoder for that file type");
 }
 

@@ -93,33 +93,40 @@ TEST(Options, TypeFormatBitrateAndStandardOutput) {
 TEST(Options, TypesRefuseWhatTheyCannotHoldAndStandardOutputWhatItCannotTake) {
     struct Case {
         std::vector<const char*> args;
-        const char* message;  // the first line on standard error
+        const char* message;             // the first line on standard error
+        FileType needs = FileType::Wav;  // a build without that encoder refuses it first
     };
     const Case cases[] = {
         {{"--type", "flac", "--format", "f32"},
-         "[capture] --format f32: FLAC holds integers; take s16 or s24"},
+         "[capture] --format f32: FLAC holds integers; take s16 or s24",
+         FileType::Flac},
         {{"-o", "x.opus", "--format", "s16"},
-         "[capture] --format s16: an Opus file has no sample format (its size is --bitrate)"},
+         "[capture] --format s16: an Opus file has no sample format (its size is --bitrate)",
+         FileType::Opus},
         {{"-o", "x.flac", "--type", "opus"},
          "[capture] --type opus does not match the .flac of "
          "--output"},
         {{"--bitrate", "32k"}, "[capture] --bitrate goes with --type opus only"},
         {{"--type", "opus", "--bitrate", "5k"},
          "[capture] --bitrate: expected bits per second, e.g. 32k or 24000 (6k to 256k) (not "
-         "\"5k\")"},
+         "\"5k\")",
+         FileType::Opus},
         {{"--type", "opus", "--bitrate", "32kb"},
          "[capture] --bitrate: expected bits per second, e.g. 32k or 24000 (6k to 256k) (not "
-         "\"32kb\")"},
+         "\"32kb\")",
+         FileType::Opus},
         {{"-o", "-"},
          "[capture] -o - streams one output: add --mic-only, --sys-only or "
          "--channels 2"},
         {{"-o", "-", "--mic-only", "--json"},
          "[capture] --json cannot be combined with -o -: both need standard output"},
         {{"-o", "-", "--mic-only", "--type", "flac"},
-         "[capture] -o - streams WAV (or --raw PCM): no --type flac or opus"},
+         "[capture] -o - streams WAV (or --raw PCM): no --type flac or opus",
+         FileType::Flac},
         {{"--raw"}, "[capture] --raw goes with -o - (standard output) only"},
     };
     for (const Case& c : cases) {
+        if (!file_type_built_in(c.needs)) continue;
         auto result = parse(c.args);
         ASSERT_TRUE(std::holds_alternative<Exit>(result)) << c.message;
         const Exit& exit = std::get<Exit>(result);
