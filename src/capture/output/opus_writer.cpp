@@ -8,9 +8,10 @@
 namespace capture::mixer {
 namespace {
 
-// The longest a page is held back, in 48 kHz samples: half a second, so that a killed
-// recording loses at most that much.
-constexpr int kMaxPageDelay = 24000;
+// The longest a page is held back, in 48 kHz samples: a quarter second. A killed recording
+// loses that and the mixer's own cadence at most; the page headers cost about 30 bytes four
+// times a second, under 1% of 32 kbit/s.
+constexpr int kMaxPageDelay = 12000;
 
 struct EncoderDeleter {
     void operator()(OggOpusEnc* encoder) const { ope_encoder_destroy(encoder); }
@@ -50,7 +51,7 @@ class OpusWriter final : public FrameWriter {
             e, OPUS_SET_BITRATE(static_cast<opus_int32>(format_.bitrate * format_.channels)));
         ope_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
         // No look-ahead buffer (2 s by default) and short pages: what was written reaches the
-        // file within half a second.
+        // file within a quarter second.
         ope_encoder_ctl(e, OPE_SET_DECISION_DELAY(0));
         ope_encoder_ctl(e, OPE_SET_MUXING_DELAY(kMaxPageDelay));
         // The headers on the file at once: an empty recording is still a valid Opus file.
