@@ -21,6 +21,7 @@
 #include "app/drift_line.hpp"
 #include "app/options.hpp"
 #include "app/output_paths.hpp"
+#include "app/program_text.hpp"
 #include "app/progress_line.hpp"
 #include "app/recorder_voice.hpp"
 #include "app/status_line.hpp"
@@ -168,11 +169,19 @@ std::vector<std::string> target_paths(const RecorderOptions& recorder) {
     return paths;
 }
 
+// A name of the recorder's (UTF-8 everywhere) as the file system takes it: on Windows a path made
+// from a plain string would read it in the ANSI code page.
+std::filesystem::path utf8_path(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 // Whether anything (a dangling link included) has one of the names.
 bool any_taken(const RecorderOptions& recorder) {
     for (const std::string& path : target_paths(recorder)) {
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;
+        if (std::filesystem::exists(std::filesystem::symlink_status(utf8_path(path), error))) {
+            return true;
+        }
     }
     return false;
 }
@@ -327,7 +336,8 @@ EndReason record_until_the_end(Recording& recording, const Options& options,
 // A track's lines of the summary; whether its file is complete and there.
 bool print_track_summary(const TrackSummary& track) {
     // A stream has no file to look for.
-    const bool present = g_stdout || std::filesystem::exists(track.path);
+    std::error_code error;
+    const bool present = g_stdout || std::filesystem::exists(utf8_path(track.path), error);
     const char* label = track.channel == 1          ? "mic (left)"
                         : track.channel == 2        ? "sys (right)"
                         : track.track == Track::Mic ? "mic"
@@ -499,7 +509,10 @@ int main(int argc, char** argv) {
     // before anything (libpulse included) can write past the limit.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    auto parsed = parse_options(argc, argv);
+    // Device names and paths in any script: UTF-8 in, UTF-8 shown.
+    const Utf8Console console;
+    const Arguments arguments(argc, argv);
+    auto parsed = parse_options(arguments.argc(), arguments.argv());
     if (auto* exit = std::get_if<Exit>(&parsed)) {
         std::cout << exit->out;
         std::cerr << exit->err;

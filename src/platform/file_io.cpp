@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -59,6 +60,19 @@ int errno_of(DWORD error) {
     }
 }
 
+// Names are UTF-8 throughout the program, on Windows too: the wide form the system takes them
+// in. Empty when `path` is no UTF-8 (or empty).
+std::wstring wide(const std::string& path) {
+    if (path.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(path.size(), INT_MAX));
+    const int chars =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+    if (chars <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(chars), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, out.data(), chars);
+    return out;
+}
+
 int failed(HANDLE handle, int error_number) {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     errno = error_number;
@@ -72,8 +86,13 @@ int create_binary_file(const std::string& path, CreateMode mode) {
     // The handle is not inheritable (no security attributes), and the descriptor over it is
     // binary: the C runtime would otherwise turn every 0x0A byte into 0x0D 0x0A.
     const DWORD disposition = mode == CreateMode::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
+    const std::wstring name = wide(path);
+    if (name.empty()) {
+        errno = path.empty() ? ENOENT : EINVAL;
+        return -1;
+    }
     HANDLE handle =
-        ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failed(handle, errno_of(::GetLastError()));
     const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
@@ -146,6 +165,21 @@ int truncate_file(int fd, std::int64_t size) {
     return 0;
 #else
     return ::ftruncate(fd, static_cast<off_t>(size));
+#endif
+}
+
+int remove_file(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring name = wide(path);
+    if (name.empty()) {
+        errno = path.empty() ? ENOENT : EINVAL;
+        return -1;
+    }
+    if (::DeleteFileW(name.c_str())) return 0;
+    errno = errno_of(::GetLastError());
+    return -1;
+#else
+    return ::unlink(path.c_str());
 #endif
 }
 

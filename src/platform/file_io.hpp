@@ -26,6 +26,10 @@ int create_binary_file(const std::string& path, CreateMode mode);
 // since its access lists are known only by trying: the creation itself reports the refusal.
 int folder_write_error(const std::string& folder);
 
+// Removes the file `path` (not through a link: a link itself is removed). 0, or -1 with errno
+// set.
+int remove_file(const std::string& path);
+
 // Writes up to `size` bytes at byte `offset` of the file without moving the file position, like
 // POSIX pwrite. The count written, or -1 with errno set.
 std::int64_t write_at(int fd, const void* data, std::size_t size, std::int64_t offset);

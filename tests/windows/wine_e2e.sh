@@ -237,6 +237,27 @@ check "capture.exe --mic with an unknown name: exit status 2, no file" \
 check "capture.exe --mic with an unknown name: the message" grep -qF \
     "unknown device \"No such microphone\"; known: " "$WORK/unknown.raw"
 
+# A microphone whose name is outside ASCII, chosen as typed, into files named outside ASCII: the
+# recorder reads its arguments from the UTF-16 command line and hands names to the system in
+# UTF-16, whatever the ANSI code page. Wine turns the host's arguments into UTF-16 by the host's
+# locale, hence C.UTF-8 for these runs.
+utf8_name="Micrófono ® Гарнитура"
+pactl load-module module-remap-source source_name=mic_utf8 master=mic_sink.monitor \
+    "format=${MIC_FORMAT:-s16le}" "rate=${MIC_RATE:-44100}" "channels=${MIC_CHANNELS:-2}" \
+    "source_properties=\"device.description='$utf8_name'\"" >/dev/null
+utf8_run() {
+    rm -f "$OUT"/Jürgen-*.wav
+    LC_ALL=C.UTF-8 run_wine "$OUT" "$WIN_BUILD/capture.exe" -d 2 -o "Jürgen" -q --mic-only \
+        --mic "$utf8_name" >/dev/null 2>"$WORK/utf8.raw"
+    local status=$?
+    cat "$WORK/utf8.raw"
+    check "capture.exe --mic \"$utf8_name\": exit status 0" test "$status" -eq 0
+    check "capture.exe -o Jürgen: Jürgen-mic.wav holds 2 s of the microphone's tone" \
+        "$WAVCHECK" "$OUT/Jürgen-mic.wav" --freq "$MIC_HZ" --absent "$SPEAKER_HZ" --seconds 2 \
+        --tolerance 0.1 --min-rms 0.3
+}
+once_more "capture.exe --mic $utf8_name" utf8_run
+
 if [ "$E2E_FAILURES" -ne 0 ]; then
     echo "$E2E_FAILURES check(s) failed; work directory: $WORK"
     exit 1

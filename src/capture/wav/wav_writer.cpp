@@ -384,7 +384,9 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::string& path,
         // A file without its whole header is no WAV file; remove it unless it is something else
         // than a plain file (a device, say).
         struct stat st {};
-        if (::fstat(state->fd, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        if (::fstat(state->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            (void)platform::remove_file(path);
+        }
         return std::unexpected(std::move(failure->text));
     }
     state->stream_bytes_out = state->header.size;
