@@ -48,8 +48,13 @@ void BM_OutputBothTracks60s(benchmark::State& state) {
                 right = std::move(outputs->right);
             }
         } else {
-            auto m = open_track_output({(dir / "mic.wav").string(), encoding, {}}, kRate);
-            auto s = open_track_output({(dir / "sys.wav").string(), encoding, {}}, kRate);
+            TrackTarget mic_target;
+            mic_target.path = (dir / "mic.wav").string();
+            mic_target.encoding = encoding;
+            TrackTarget sys_target = mic_target;
+            sys_target.path = (dir / "sys.wav").string();
+            auto m = open_track_output(mic_target, kRate);
+            auto s = open_track_output(sys_target, kRate);
             if (m && s) {
                 left = std::move(*m);
                 right = std::move(*s);

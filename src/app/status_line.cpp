@@ -26,7 +26,14 @@ std::string level_meter(float rms, std::size_t cells_wide) {
             cells = static_cast<std::size_t>(filled);
         }
     }
-    return "[" + std::string(cells, '#') + std::string(cells_wide - cells, '.') + "]";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on the concatenation.
+    std::string meter;
+    meter.reserve(cells_wide + 2);
+    meter += '[';
+    meter.append(cells, '#');
+    meter.append(cells_wide - cells, '.');
+    meter += ']';
+    return meter;
 }
 
 std::size_t display_width(std::string_view text) {
@@ -72,8 +79,15 @@ std::string line_with(const StatusInfo& info, const Detail& detail) {
         if (!status.recorded) return;
         line += "  ";
         line += name;
-        if (detail.meters) line += " " + level_meter(status.rms, detail.meter_cells);
-        if (detail.peaks) line += " " + dbfs_text(status.peak) + " dBFS";
+        if (detail.meters) {
+            line += ' ';
+            line += level_meter(status.rms, detail.meter_cells);
+        }
+        if (detail.peaks) {
+            line += ' ';
+            line += dbfs_text(status.peak);
+            line += " dBFS";
+        }
     };
     track("mic", info.mic);
     track("sys", info.sys);
