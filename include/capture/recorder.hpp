@@ -101,7 +101,18 @@ struct RecorderOptions {
     // (see TrackDrift). Off, the drift is only measured, and a device whose clock is fast or
     // slow makes its track longer or shorter than the recording by that much.
     bool correct_drift = true;
+    // Take the echo of what the machine plays out of the microphone track, with the system
+    // track (unchanged) as the reference; for speakers, not headphones. A far end that is not
+    // played through this machine's output cannot be taken out. Needs both tracks; start()
+    // fails where the library was built without a canceller (echo_cancel_available()).
+    bool echo_cancel = false;
+    // With echo_cancel and a path: the microphone as it came goes into this file as well (one
+    // channel, same rate and format, created like the others).
+    std::string raw_mic_path;
 };
+
+// Whether this build of the library can cancel echo (RecorderOptions::echo_cancel). Any thread.
+bool echo_cancel_available() noexcept;
 
 // The start of Recording::start's error when something is where a file of the recording goes: a
 // name taken (without `overwrite`), a symbolic link, or something else than a regular file.
@@ -230,6 +241,21 @@ struct TrackDrift {
     double max_ratio_ppm = 0.0;  // the largest |ratio - 1| applied, in ppm (at most 1000)
 };
 
+// What the echo cancellation of the microphone track did.
+struct EchoSummary {
+    // Echo return loss enhancement in dB: the microphone's energy over the cancelled track's
+    // while the system audio played, from 2 s after the start and after each reset (near-end
+    // speech in those moments counts too, so double talk lowers it). None if the system audio
+    // never played long enough.
+    std::optional<double> erle_db;
+    // The echo path's delay found (what the machine played, back in the microphone), in ms.
+    std::optional<double> delay_ms;
+    double measured_seconds = 0.0;  // the audio the ERLE covers
+    std::uint32_t resets = 0;       // the canceller started again after a device change
+    std::string library;            // the canceller's library
+    std::string raw_path;           // the raw microphone's file, or empty
+};
+
 struct TrackSummary {
     Track track = Track::Mic;
     std::string path;  // empty with a sample sink; the shared file with two channels
@@ -255,6 +281,8 @@ struct TrackSummary {
     std::vector<WarningDetail> warning_details;  // one per entry of `warnings`, in the same order
     // Samples beyond full scale that the 16-bit output clipped (always 0 for f32 files).
     std::uint64_t clipped_samples = 0;
+    // The microphone's echo cancellation, when it ran.
+    std::optional<EchoSummary> echo;
 };
 
 // The one file of a two-channel recording.

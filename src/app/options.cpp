@@ -356,6 +356,11 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     app.add_flag("--no-drift-correction", options.no_drift_correction,
                  "Only measure each device's clock drift; do not change the ratio to hold the "
                  "tracks to the system clock");
+    app.add_flag("--echo-cancel", options.echo_cancel,
+                 "Take the echo of what the speakers play out of the microphone track (for "
+                 "speakers, not headphones); the system track is unchanged");
+    app.add_flag("--keep-raw-mic", options.keep_raw_mic,
+                 "With --echo-cancel: also write the microphone as it came, PREFIX-mic-raw.wav");
     app.add_option("--backend", options.backend,
                    "Linux: talk to the sound server through this backend (default: pulse; "
                    "pipewire is the newer native one; also the CAPTURE_BACKEND variable)")
@@ -421,6 +426,19 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
                                  "combined with ") +
                      (options.mic_only ? "--mic-only" : "--sys-only"));
     }
+    if (options.keep_raw_mic && !options.echo_cancel) {
+        return usage("--keep-raw-mic goes with --echo-cancel only");
+    }
+    if (options.echo_cancel && (options.mic_only || options.sys_only)) {
+        return usage(std::string("--echo-cancel takes the system audio out of the microphone: it "
+                                 "cannot be combined with ") +
+                     (options.mic_only ? "--mic-only" : "--sys-only"));
+    }
+    if (options.echo_cancel && !echo_cancel_available()) {
+        return usage(
+            "--echo-cancel: this build has no echo canceller (it was built without "
+            "webrtc-audio-processing or speexdsp)");
+    }
     if (options.mic_only && !options.sys_device.empty()) {
         return usage("--sys cannot be combined with --mic-only");
     }
@@ -456,6 +474,10 @@ std::optional<FileType> type_of_name(const std::string& name) {
 
 std::string track_path(const std::string& prefix, Track track, FileType type) {
     return prefix + (track == Track::Mic ? "-mic" : "-sys") + std::string(extension_of(type));
+}
+
+std::string raw_mic_path(const std::string& prefix, FileType type) {
+    return prefix + "-mic-raw" + std::string(extension_of(type));
 }
 
 std::string stereo_path(const std::string& prefix, FileType type) {

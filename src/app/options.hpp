@@ -42,6 +42,8 @@ struct Options {
     bool json = false;
     bool no_follow = false;
     bool no_drift_correction = false;
+    bool echo_cancel = false;   // the system audio's echo taken out of the microphone track
+    bool keep_raw_mic = false;  // with echo_cancel: the microphone as it came, a file of its own
     std::string backend;  // empty: the platform's own choice (Linux: PipeWire when it answers)
 };
 
@@ -72,6 +74,9 @@ std::string track_path(const std::string& prefix, Track track, FileType type = F
 
 // "<prefix>.wav": the one file of a two-channel recording (the type's extension).
 std::string stereo_path(const std::string& prefix, FileType type = FileType::Wav);
+
+// "<prefix>-mic-raw.wav": the microphone before echo cancellation (the type's extension).
+std::string raw_mic_path(const std::string& prefix, FileType type = FileType::Wav);
 
 // "capture-YYYYMMDD-HHMMSS" in local time.
 std::string default_prefix(std::chrono::system_clock::time_point now);

@@ -180,6 +180,21 @@ std::string summary_json(const Summary& summary, const RunTimes& times, EndReaso
               {"max_ratio_ppm", track.drift.max_ratio_ppm}}},
         };
         if (track.channel != 0) entry["channel"] = track.channel == 1 ? "left" : "right";
+        if (track.echo) {
+            const EchoSummary& echo = *track.echo;
+            const auto maybe = [](const std::optional<double>& value) {
+                return value ? nlohmann::json(*value) : nlohmann::json();
+            };
+            entry["echo_cancel"] = {
+                {"erle_db", maybe(echo.erle_db)},
+                {"delay_ms", maybe(echo.delay_ms)},
+                {"measured_seconds", echo.measured_seconds},
+                {"resets", echo.resets},
+                {"library", echo.library},
+                {"raw_path",
+                 echo.raw_path.empty() ? nlohmann::json() : nlohmann::json(echo.raw_path)},
+            };
+        }
         tracks.push_back(std::move(entry));
     }
     nlohmann::json document = {

@@ -19,6 +19,7 @@
 
 #include "app/device_choice.hpp"
 #include "app/drift_line.hpp"
+#include "app/echo_line.hpp"
 #include "app/options.hpp"
 #include "app/output_paths.hpp"
 #include "app/program_text.hpp"
@@ -156,6 +157,8 @@ RecorderOptions recorder_options(const Options& options, const std::string& pref
     recorder.follow = !options.no_follow;
     recorder.correct_drift = !options.no_drift_correction;
     recorder.overwrite = options.force;
+    recorder.echo_cancel = options.echo_cancel;
+    if (options.keep_raw_mic) recorder.raw_mic_path = raw_mic_path(prefix, options.type);
     return recorder;
 }
 
@@ -164,6 +167,11 @@ std::vector<std::string> target_paths(const RecorderOptions& recorder) {
     if (recorder.byte_sink) return {};
     if (recorder.channels == 2) return {recorder.stereo_path};
     std::vector<std::string> paths;
+    if (!recorder.raw_mic_path.empty()) paths.push_back(recorder.raw_mic_path);
+    if (recorder.channels == 2) {
+        paths.push_back(recorder.stereo_path);
+        return paths;
+    }
     if (recorder.record_mic) paths.push_back(recorder.mic_path);
     if (recorder.record_system) paths.push_back(recorder.system_path);
     return paths;
@@ -365,6 +373,7 @@ bool print_track_summary(const TrackSummary& track) {
     if (const std::string drift = drift_line(track.drift); !drift.empty()) {
         print_line("[capture] " + name + ": " + drift);
     }
+    if (track.echo) print_line("[capture] " + name + ": " + echo_line(*track.echo));
     return track.complete && present;
 }
 

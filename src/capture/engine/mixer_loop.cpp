@@ -194,6 +194,19 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
     loop.pause_watch_ =
         setup.pause_watch ? std::move(setup.pause_watch) : std::make_shared<PauseWatch>();
 
+    if (setup.echo_cancel && loop.mic_.consumer && loop.sys_.consumer) {
+        auto stage = echo::EchoStage::create(rate);
+        if (!stage) return refused("[mixer] echo cancellation: " + stage.error());
+        loop.echo_ = std::make_unique<echo::EchoStage>(std::move(*stage));
+        if (!setup.raw_mic.path.empty() || setup.raw_mic.callback) {
+            auto raw = open_track_output(setup.raw_mic, rate);
+            if (!raw) {
+                return refused("[mixer] Failed to open raw mic WAV writer at " +
+                               setup.raw_mic.path + ": " + raw.error());
+            }
+            loop.raw_mic_ = std::move(*raw);
+        }
+    }
     if (setup.stereo) {
         if (!loop.mic_.consumer || !loop.sys_.consumer) {
             return refused("a two-channel file needs both tracks");
@@ -317,13 +330,45 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     }
 }
 
-void MixerLoop::write_pass() {
+void MixerLoop::cancel_echo(bool final) {
+    if (raw_mic_ && !raw_mic_failed_) {
+        if (auto written = raw_mic_->write(mic_.pass); !written) {
+            raw_mic_failed_ = true;
+            print_line("[mixer] raw mic WAV write error: " + written.error());
+        }
+    }
+    // A gap on either track is a device change, a restart or a stall: the echo path after it is
+    // another one, learnt again from where the gap ends.
+    for (Track* track : tracks()) {
+        if (!track->timed) continue;
+        const TrackTimeline& timeline = track->timed->timeline;
+        const auto gaps = timeline.gaps();
+        const std::uint64_t count = gaps.size() + timeline.unlisted_gaps();
+        std::uint64_t& seen = gaps_seen_[track == &sys_ ? 1 : 0];
+        // The silence before a late first delivery has no echo path before it to forget.
+        if (count > seen && !(gaps.size() == count && gaps.back().cause == GapCause::late_start)) {
+            const Gap last = gaps.empty() ? Gap{} : gaps.back();
+            echo_->reset_at(last.start + last.length);
+        }
+        seen = count;
+    }
+    echo_->push_reference(sys_.pass);
+    echo_->process(mic_.pass, final);
+}
+
+void MixerLoop::write_pass(bool final) {
     for (Track* track : tracks()) {
         track->total += track->pass.size();
         if (track->timed) track->timed->timeline.advance(track->pass.size());
         if (track->written) track->written->store(track->total, std::memory_order_relaxed);
     }
+    if (echo_) cancel_echo(final);
     for (Track* track : tracks()) write_to(*track, on_write_failure_);
+}
+
+std::optional<echo::EchoReport> MixerLoop::echo_report() const {
+    if (!echo_) return std::nullopt;
+    return echo_->report();
 }
 
 void MixerLoop::publish_levels() {
@@ -394,7 +439,12 @@ MixerOutcome MixerLoop::finish() {
         if (track->consumer) end_on_timeline(*track, end);
         cap(*track);
     }
-    write_pass();
+    write_pass(true);
+    if (raw_mic_) {
+        if (auto done = raw_mic_->finalize(); !done) {
+            print_line("[mixer] raw mic WAV finalize error: " + done.error());
+        }
+    }
     // The microphone's output is finalised first.
     for (Track* track : {&mic_, &sys_}) {
         if (!track->sink) continue;

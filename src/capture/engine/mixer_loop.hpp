@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/echo/echo_stage.hpp"
 #include "capture/engine/mixer.hpp"
 #include "capture/engine/track.hpp"
 #include "capture/rt/health_counter.hpp"
@@ -107,6 +108,11 @@ struct MixerSetup {
     HealthCounter stop_requested_ns;
     // When set, where the passes tell others that the process was stopped and continued.
     std::shared_ptr<PauseWatch> pause_watch;
+    // Take the system audio's echo out of the microphone track (both tracks on the timeline;
+    // without a system track the microphone is written as it came).
+    bool echo_cancel = false;
+    // With echo_cancel and a path: the microphone as it came also goes into this file.
+    TrackTarget raw_mic;
 };
 
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
@@ -169,6 +175,8 @@ class MixerLoop {
     const TrackTimeline* timeline(TrackKind track) const;
     // How the track was held to the monotonic clock, when it is kept on the timeline.
     std::optional<DriftReport> drift(TrackKind track) const;
+    // What the echo cancellation did, when it ran.
+    std::optional<echo::EchoReport> echo_report() const;
     // True once a write or the finalisation of the track's output failed.
     bool sys_failed() const { return sys_.write_failed; }
     bool mic_failed() const { return mic_.write_failed; }
@@ -197,7 +205,9 @@ class MixerLoop {
     void end_on_timeline(Track& track, std::chrono::steady_clock::time_point end);
     // Shortens a pass to what the track's limit still allows.
     void cap(Track& track) const;
-    void write_pass();
+    void write_pass(bool final = false);
+    // The microphone's pass into the raw file, then through the canceller.
+    void cancel_echo(bool final);
     void publish_levels();
 
     MixerClock clock_;
@@ -214,6 +224,10 @@ class MixerLoop {
     std::uint64_t max_samples_ = 0;
     HealthCounter stop_requested_ns_;
     std::shared_ptr<PauseWatch> pause_watch_;
+    std::unique_ptr<echo::EchoStage> echo_;
+    std::unique_ptr<TrackOutput> raw_mic_;
+    bool raw_mic_failed_ = false;
+    std::uint64_t gaps_seen_[2] = {0, 0};  // each track's gaps the canceller was reset for
     // Declared last so that it is released first.
     StopReceiver stop_;
 };

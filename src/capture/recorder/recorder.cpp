@@ -320,6 +320,17 @@ struct Recording::Impl {
                 }
             }
         }
+        if (loop) {
+            if (const auto echo = loop->echo_report()) {
+                EchoSummary& summary = tracks[index_of(Track::Mic)].echo.emplace();
+                summary.erle_db = echo->erle_db;
+                summary.delay_ms = echo->delay_ms;
+                summary.measured_seconds = echo->measured_seconds;
+                summary.resets = echo->resets;
+                summary.library = std::string(echo::library_name(echo::default_echo_library()));
+                summary.raw_path = options.raw_mic_path;
+            }
+        }
         // The same release order as the test program's.
         loop.reset();
         level_rx = LevelReceiver();
@@ -408,6 +419,21 @@ std::optional<std::string> invalid_options(const RecorderOptions& options) {
         if (options.raw && options.type != FileType::Wav) {
             return std::string("raw output is bare PCM samples: WAV only");
         }
+    }
+    if (options.echo_cancel && !echo_cancel_available()) {
+        return std::string("echo cancellation is not part of this build: ") +
+               "it was built without speexdsp or webrtc-audio-processing";
+    }
+    if (options.echo_cancel && (!options.record_mic || !options.record_system)) {
+        return std::string(
+            "echo cancellation takes the system audio out of the microphone: both tracks must "
+            "be recorded");
+    }
+    if (!options.raw_mic_path.empty() && !options.echo_cancel) {
+        return std::string("a raw microphone file goes with echo cancellation only");
+    }
+    if (!options.raw_mic_path.empty() && (options.sample_sink || options.byte_sink)) {
+        return std::string("a raw microphone file cannot go with a sample or byte sink");
     }
     return std::nullopt;
 }
@@ -565,6 +591,11 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
         setup.mic.callback = [sink](std::span<const float> s) { sink(Track::Mic, s); };
         setup.sys.callback = [sink](std::span<const float> s) { sink(Track::System, s); };
     }
+    setup.echo_cancel = options.echo_cancel;
+    if (!options.raw_mic_path.empty()) {
+        setup.raw_mic = target;
+        setup.raw_mic.path = options.raw_mic_path;
+    }
     setup.stop = std::move(stop_rx);
     setup.clock = mixer::steady_mixer_clock();
     setup.clock.now = clock;
@@ -581,6 +612,7 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     setup.mic.reserve_rf64 = mixer::rf64_room_needed(
         {options.rate, 1, encoding, mixer::WavHeaderStyle::Described}, frames);
     setup.sys.reserve_rf64 = setup.mic.reserve_rf64;
+    setup.raw_mic.reserve_rf64 = setup.mic.reserve_rf64;
     if (setup.stereo) {
         setup.stereo->reserve_rf64 = mixer::rf64_room_needed({options.rate, 2, encoding}, frames);
     }
@@ -733,6 +765,10 @@ void set_log_sink(LogSink sink) {
 
 bool file_type_built_in(FileType type) {
     return mixer::file_type_built_in(static_cast<mixer::FileType>(type));
+}
+
+bool echo_cancel_available() noexcept {
+    return echo::echo_library_available(echo::default_echo_library());
 }
 
 bool rate_supported(std::uint32_t rate) {

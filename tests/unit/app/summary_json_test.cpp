@@ -30,7 +30,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
          0,
          "",
          {{Event::Kind::Dropped, 2.5, std::nullopt}},
-         16'000});
+         16'000,
+         EchoSummary{31.5, 92.25, 7.5, 1, "webrtc-audio-processing", "call-mic-raw.wav"}});
     summary.tracks.push_back({Track::System,
                               "call-sys.wav",
                               "speakers",
@@ -49,7 +50,8 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
                               0,
                               "No space left on device",
                               {},
-                              0});
+                              0,
+                              std::nullopt});
     // 2026-01-31T12:00:05.250Z, ended 10.5 s later
     const auto started =
         std::chrono::system_clock::time_point(std::chrono::milliseconds(1'769'860'805'250));
@@ -106,6 +108,13 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_EQ(mic["drift"]["samples_removed"], 1087);
     EXPECT_DOUBLE_EQ(mic["drift"]["net_samples"].get<double>(), -1087.0);
     EXPECT_DOUBLE_EQ(mic["drift"]["max_ratio_ppm"].get<double>(), 310.5);
+    const auto& echo = mic["echo_cancel"];
+    EXPECT_DOUBLE_EQ(echo["erle_db"].get<double>(), 31.5);
+    EXPECT_DOUBLE_EQ(echo["delay_ms"].get<double>(), 92.25);
+    EXPECT_DOUBLE_EQ(echo["measured_seconds"].get<double>(), 7.5);
+    EXPECT_EQ(echo["resets"], 1);
+    EXPECT_EQ(echo["library"], "webrtc-audio-processing");
+    EXPECT_EQ(echo["raw_path"], "call-mic-raw.wav");
     const auto& sys = json["tracks"][1];
     EXPECT_EQ(sys["track"], "sys");
     EXPECT_EQ(sys["complete"], false);
@@ -114,6 +123,7 @@ TEST(SummaryJson, ReadsBackWithEveryField) {
     EXPECT_TRUE(sys["gaps"].empty());
     EXPECT_TRUE(sys["device_changes"].empty());
     EXPECT_EQ(sys["drift"]["estimated"], false);
+    EXPECT_FALSE(sys.contains("echo_cancel"));
 }
 
 // Two channels: the one file at the top, each track naming its channel. One channel adds neither.

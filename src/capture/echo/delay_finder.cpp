@@ -1,0 +1,115 @@
+#include "capture/echo/delay_finder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace capture::echo {
+namespace {
+
+// A segment's reference below this RMS (about -54 dBFS) says nothing about the echo path.
+constexpr double kQuietReference = 2e-3;
+// How far the peak must stand above the correlation's RMS over all looked-at lags.
+constexpr double kPeakOverFloor = 8.0;
+// Older segments weigh less, so that a changed path wins within a few seconds.
+constexpr double kForget = 0.85;
+
+std::size_t power_of_two_at_least(std::size_t n) {
+    std::size_t p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+
+}  // namespace
+
+std::expected<DelayFinder, std::string> DelayFinder::create(std::uint32_t rate,
+                                                            std::uint32_t max_delay_ms) {
+    const std::size_t max_lag = std::size_t{rate} * max_delay_ms / 1000;
+    const std::size_t segment = power_of_two_at_least(std::max<std::size_t>(rate / 2, max_lag + 1));
+    auto fft = mixer::RealFft::create(2 * segment);
+    if (!fft) return std::unexpected(fft.error());
+    return DelayFinder(rate, segment, max_lag, std::move(*fft));
+}
+
+DelayFinder::DelayFinder(std::uint32_t rate, std::size_t segment, std::size_t max_lag,
+                         mixer::RealFft fft)
+    : rate_(rate),
+      segment_(segment),
+      max_lag_(max_lag),
+      fft_(std::move(fft)),
+      mic_(segment, 0.0f),
+      ref_(segment, 0.0f),
+      mic_spectrum_(segment + 1),
+      cross_(segment + 1) {}
+
+void DelayFinder::reset() noexcept {
+    fill_ = 0;
+    std::fill(cross_.begin(), cross_.end(), std::complex<double>{});
+    segments_ = 0;
+    delay_.reset();
+}
+
+void DelayFinder::push(const float* mic, const float* ref, std::size_t count) noexcept {
+    while (count > 0) {
+        const std::size_t n = std::min(count, segment_ - fill_);
+        std::copy_n(mic, n, mic_.begin() + static_cast<std::ptrdiff_t>(fill_));
+        std::copy_n(ref, n, ref_.begin() + static_cast<std::ptrdiff_t>(fill_));
+        fill_ += n;
+        mic += n;
+        ref += n;
+        count -= n;
+        if (fill_ == segment_) {
+            analyse();
+            fill_ = 0;
+        }
+    }
+}
+
+void DelayFinder::analyse() noexcept {
+    double energy = 0.0;
+    for (float x : ref_) energy += static_cast<double>(x) * x;
+    if (std::sqrt(energy / static_cast<double>(segment_)) < kQuietReference) return;
+
+    // Both segments zero-padded to twice their length: the correlation is linear, not circular.
+    auto time = fft_.time();
+    std::copy(mic_.begin(), mic_.end(), time.begin());
+    std::fill(time.begin() + static_cast<std::ptrdiff_t>(segment_), time.end(), 0.0f);
+    fft_.forward();
+    std::copy(fft_.spectrum().begin(), fft_.spectrum().end(), mic_spectrum_.begin());
+    std::copy(ref_.begin(), ref_.end(), time.begin());
+    std::fill(time.begin() + static_cast<std::ptrdiff_t>(segment_), time.end(), 0.0f);
+    fft_.forward();
+    auto spectrum = fft_.spectrum();
+    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+        // Each segment's cross-spectrum whitened before it is summed: loud segments do not
+        // drown the others, and the peak is sharp whatever the voices' spectra.
+        const std::complex<double> c =
+            std::complex<double>(mic_spectrum_[k]) * std::conj(std::complex<double>(spectrum[k]));
+        const double m = std::abs(c);
+        cross_[k] = kForget * cross_[k] + (m > 1e-20 ? c / m : std::complex<double>{});
+    }
+    ++segments_;
+
+    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+        spectrum[k] = std::complex<float>(cross_[k]);
+    }
+    fft_.inverse();
+    // time[lag]: the microphone correlated with the reference `lag` samples earlier.
+    std::size_t best = 0;
+    double peak = 0.0;
+    double sum = 0.0;
+    for (std::size_t lag = 0; lag <= max_lag_; ++lag) {
+        const double v = time[lag];
+        sum += v * v;
+        if (v > peak) {
+            peak = v;
+            best = lag;
+        }
+    }
+    const double floor = std::sqrt(sum / static_cast<double>(max_lag_ + 1));
+    if (segments_ >= 2 && floor > 0.0 && peak > kPeakOverFloor * floor) {
+        delay_ = static_cast<std::uint32_t>(best);
+    }
+    (void)rate_;
+}
+
+}  // namespace capture::echo
