@@ -56,6 +56,12 @@ TEST(Options, EveryOptionLandsInItsField) {
 
     EXPECT_EQ(parsed({"--channels", "2"}).channels, 2u);
     EXPECT_EQ(parsed({"--channels=1", "--mic-only"}).channels, 1u);
+
+    if (echo_cancel_available()) {
+        const Options e = parsed({"--echo-cancel", "--keep-raw-mic"});
+        EXPECT_TRUE(e.echo_cancel && e.keep_raw_mic);
+        EXPECT_FALSE(parsed({"--echo-cancel"}).keep_raw_mic);
+    }
 }
 
 // The file type from --type or -o's extension, each type's sample formats and its default, the
@@ -176,6 +182,9 @@ TEST(Options, UsageErrorsExitWith2AndNameTheProblem) {
         {{"--channels", "stereo"}, "stereo"},
         {{"--channels", "2", "--mic-only"}, "--mic-only"},
         {{"--sys-only", "--channels", "2"}, "--sys-only"},
+        {{"--keep-raw-mic"}, "--keep-raw-mic goes with --echo-cancel only"},
+        {{"--echo-cancel", "--mic-only"}, "--mic-only"},
+        {{"--sys-only", "--echo-cancel"}, "--sys-only"},
     };
     for (const Case& c : cases) {
         auto result = parse(c.args);
