@@ -46,6 +46,7 @@ void DelayFinder::reset() noexcept {
     std::fill(cross_.begin(), cross_.end(), std::complex<double>{});
     segments_ = 0;
     delay_.reset();
+    candidate_.reset();
 }
 
 void DelayFinder::push(const float* mic, const float* ref, std::size_t count) noexcept {
@@ -59,7 +60,11 @@ void DelayFinder::push(const float* mic, const float* ref, std::size_t count) no
         count -= n;
         if (fill_ == segment_) {
             analyse();
-            fill_ = 0;
+            // Segments overlap by half: an estimate, and its confirmation, twice as often.
+            const auto half = static_cast<std::ptrdiff_t>(segment_ / 2);
+            std::copy(mic_.begin() + half, mic_.end(), mic_.begin());
+            std::copy(ref_.begin() + half, ref_.end(), ref_.begin());
+            fill_ = segment_ / 2;
         }
     }
 }
@@ -106,10 +111,22 @@ void DelayFinder::analyse() noexcept {
         }
     }
     const double floor = std::sqrt(sum / static_cast<double>(max_lag_ + 1));
-    if (segments_ >= 2 && floor > 0.0 && peak > kPeakOverFloor * floor) {
-        delay_ = static_cast<std::uint32_t>(best);
+    if (segments_ < 2 || floor <= 0.0 || peak <= kPeakOverFloor * floor) return;
+    const auto found = static_cast<std::uint32_t>(best);
+    // A delay is taken only once two analyses in a row agree on it: a single stray peak (a
+    // sound both tracks share by chance, a track still settling after a device change) never
+    // moves the canceller.
+    const auto near = [this](std::uint32_t a, std::uint32_t b) {
+        return (a > b ? a - b : b - a) <= rate_ / 1000;
+    };
+    if (candidate_ && near(*candidate_, found)) {
+        delay_ = found;
+        candidate_.reset();
+    } else if (!delay_ || !near(*delay_, found)) {
+        candidate_ = found;
+    } else {
+        delay_ = found;
     }
-    (void)rate_;
 }
 
 }  // namespace capture::echo

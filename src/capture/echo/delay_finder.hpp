@@ -14,7 +14,8 @@ namespace capture::echo {
 
 // Finds how late the reference (what the machine played) comes back in the microphone: the lag
 // of the peak of the two tracks' phase-weighted cross-correlation, summed over segments of half
-// a second in which the reference plays. A near-end voice or room noise only adds to the floor
+// a second (overlapping by half) in which the reference plays; a delay counts once two analyses
+// in a row agree on it. A near-end voice or room noise only adds to the floor
 // the peak has to stand out of. Mixer thread only; push() allocates nothing.
 class DelayFinder {
   public:
@@ -51,6 +52,7 @@ class DelayFinder {
     std::vector<std::complex<double>> cross_;  // summed over the segments
     std::uint32_t segments_ = 0;
     std::optional<std::uint32_t> delay_;
+    std::optional<std::uint32_t> candidate_;  // another delay, awaiting a second analysis
 };
 
 }  // namespace capture::echo

@@ -136,8 +136,22 @@ void EchoStage::run_frame(std::size_t real) noexcept {
     }
     engine_->process(mic_frame_.data(), aligned_frame_.data(), out_frame_.data());
 
+    // Whether the near end talks: a microphone louder than half the loudest reference that can
+    // still echo in it (a room takes more than 6 dB off what it plays back) is not echo alone.
+    // Such frames, and a few after them, stay out of the ERLE, which is the echo's alone.
+    float ref_peak = 0.0f;
+    for (float x : aligned_frame_) ref_peak = std::max(ref_peak, std::fabs(x));
+    peaks_[peak_next_++ % peaks_.size()] = ref_peak;
+    const float echo_bound = 0.5f * *std::max_element(peaks_.begin(), peaks_.end());
+    float mic_peak = 0.0f;
+    for (std::size_t i = 0; i < real; ++i) mic_peak = std::max(mic_peak, std::fabs(mic_frame_[i]));
+    if (mic_peak > echo_bound) {
+        near_hold_ = kNearHoldFrames;
+    } else if (near_hold_ > 0) {
+        --near_hold_;
+    }
     const bool settled = since_reset_ >= std::uint64_t{rate_} * kSettleMs / 1000;
-    if (settled && last_delay_ &&
+    if (settled && last_delay_ && near_hold_ == 0 &&
         std::sqrt(reference / static_cast<double>(frame_)) > kPlayingReference) {
         for (std::size_t i = 0; i < real; ++i) {
             mic_energy_ += static_cast<double>(mic_frame_[i]) * mic_frame_[i];

@@ -16,8 +16,8 @@
 namespace capture::echo {
 
 // What a recording's echo cancellation did: the echo return loss enhancement it reached (the
-// microphone's energy over the cancelled track's, where the system audio played and the
-// canceller had settled) and the echo path's delay it found.
+// microphone's energy over the cancelled track's, where the system audio played, the near end
+// did not talk over it and the canceller had settled) and the echo path's delay it found.
 struct EchoReport {
     std::optional<double> erle_db;   // none before any settled stretch with system audio
     std::optional<double> delay_ms;  // the last delay found, none if none stood out
@@ -107,6 +107,12 @@ class EchoStage {
     std::uint64_t taken_ = 0;    // microphone samples given to process()
     std::uint64_t emitted_ = 0;  // cancelled samples handed back
     bool padded_ = false;
+    // The reference's peak in each of the last frames the engine's filter spans, and how many
+    // frames more the near end counts as talking.
+    std::array<float, (kTailMs + kMarginMs) / 10 + 1> peaks_{};
+    std::size_t peak_next_ = 0;
+    static constexpr int kNearHoldFrames = 10;
+    int near_hold_ = 0;
 };
 
 }  // namespace capture::echo

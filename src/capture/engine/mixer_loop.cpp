@@ -198,6 +198,7 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
         auto stage = echo::EchoStage::create(rate);
         if (!stage) return refused("[mixer] echo cancellation: " + stage.error());
         loop.echo_ = std::make_unique<echo::EchoStage>(std::move(*stage));
+        loop.device_change_ns_ = std::move(setup.device_change_ns);
         if (!setup.raw_mic.path.empty() || setup.raw_mic.callback) {
             auto raw = open_track_output(setup.raw_mic, rate);
             if (!raw) {
@@ -351,6 +352,18 @@ void MixerLoop::cancel_echo(bool final) {
             echo_->reset_at(last.start + last.length);
         }
         seen = count;
+    }
+    // A stream reopened without a gap (made before the old one was broken) moves the echo path
+    // just the same: from the instant it happened on the microphone's timeline.
+    if (device_change_ns_ && mic_.timed) {
+        const std::uint64_t ns = device_change_ns_->load(std::memory_order_acquire);
+        if (ns != change_seen_ns_) {
+            change_seen_ns_ = ns;
+            const auto at = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::nanoseconds(ns)));
+            echo_->reset_at(mic_.timed->timeline.due_at(at));
+        }
     }
     echo_->push_reference(sys_.pass);
     echo_->process(mic_.pass, final);

@@ -113,6 +113,9 @@ struct MixerSetup {
     bool echo_cancel = false;
     // With echo_cancel and a path: the microphone as it came also goes into this file.
     TrackTarget raw_mic;
+    // When set: the instant (steady clock, ns since its epoch) either track's stream was last
+    // reopened on a device change, which the echo canceller starts again from.
+    HealthCounter device_change_ns;
 };
 
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
@@ -228,6 +231,8 @@ class MixerLoop {
     std::unique_ptr<TrackOutput> raw_mic_;
     bool raw_mic_failed_ = false;
     std::uint64_t gaps_seen_[2] = {0, 0};  // each track's gaps the canceller was reset for
+    HealthCounter device_change_ns_;
+    std::uint64_t change_seen_ns_ = 0;
     // Declared last so that it is released first.
     StopReceiver stop_;
 };

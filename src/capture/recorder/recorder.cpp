@@ -105,10 +105,20 @@ struct ChangeQueue {
     };
     std::mutex mutex;
     std::vector<Change> changes;
+    // The instant of the latest reopened stream (steady clock, ns since its epoch), for the
+    // mixer's echo canceller: the echo path after it is another one.
+    HealthCounter last_reopen_ns = make_health_counter();
 
     // Any thread.
     void push(Change change) {
         change.at = Clock::now();
+        if (change.reopened) {
+            last_reopen_ns->store(static_cast<std::uint64_t>(
+                                      std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          change.at.time_since_epoch())
+                                          .count()),
+                                  std::memory_order_release);
+        }
         std::lock_guard lock(mutex);
         changes.push_back(std::move(change));
     }
@@ -592,6 +602,7 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
         setup.sys.callback = [sink](std::span<const float> s) { sink(Track::System, s); };
     }
     setup.echo_cancel = options.echo_cancel;
+    setup.device_change_ns = impl.changes->last_reopen_ns;
     if (!options.raw_mic_path.empty()) {
         setup.raw_mic = target;
         setup.raw_mic.path = options.raw_mic_path;
