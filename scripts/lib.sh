@@ -12,9 +12,10 @@ CAPTURE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Each script asks for the sets its job needs; a new package goes into the one set whose purpose
 # needs it, and gets a row in CAPTURE_PACKAGE_NAMES.
 
-# Building the library and the programs, and recording with them.
+# Building the library and the programs, and recording with them (the echo cancellers:
+# WebRTC's audio processing of the 0.3 interface, speexdsp where that is not offered).
 CAPTURE_BUILD_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libpulse-dev libpipewire-0.3-dev libcli11-dev
-    nlohmann-json3-dev libflac-dev libopusenc-dev)
+    nlohmann-json3-dev libflac-dev libopusenc-dev libwebrtc-audio-processing-dev libspeexdsp-dev)
 # The private virtual server scripts/run starts when no sound server is reachable.
 CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
 # The private PipeWire (scripts/private_pipewire.sh): the core, its pulse server, WirePlumber and
@@ -24,9 +25,10 @@ CAPTURE_PIPEWIRE_PACKAGES=(pipewire pipewire-pulse wireplumber dbus)
 # installed clang 16 or later, else the newest the system offers); the private servers (PulseAudio
 # and PipeWire) and the tools the end-to-end tests drive (python3 reads the recorder's JSON
 # and 16-bit files; sox: an independent reader of the recorded files; flac, opus-tools (opusdec)
-# and ffmpeg read the FLAC and Opus files back, libopusfile the unit tests' Opus files).
+# and ffmpeg read the FLAC and Opus files back, libopusfile the unit tests' Opus files; espeak-ng:
+# the voices of the echo cancellation scenario).
 CAPTURE_TEST_PACKAGES=(libgtest-dev libgmock-dev "clang>=16" pulseaudio pulseaudio-utils python3 sox
-    flac opus-tools ffmpeg libopusfile-dev "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
+    flac opus-tools ffmpeg libopusfile-dev espeak-ng "${CAPTURE_PIPEWIRE_PACKAGES[@]}")
 # The macOS check (tests/compile) adds LLVM's libc++ 16, the release Xcode 15's library follows,
 # and the other macOS architecture's C headers (both arm64 and x86_64 are checked).
 CAPTURE_TEST_PACKAGES+=(libc++-16-dev)
@@ -46,7 +48,8 @@ CAPTURE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest)
 # "-": that system needs nothing for it (macOS: Xcode's compiler and make, no PulseAudio and no
 # compile check; the macOS backends are compiled for real; Fedora and Arch: PipeWire's pulse
 # server cannot sit beside pulseaudio there, so the end-to-end tests run on PipeWire only where
-# it is installed already).
+# it is installed already; WebRTC's audio processing: they ship its later interface, which the
+# recorder does not take, and speexdsp cancels the echo there).
 CAPTURE_PACKAGE_NAMES=(
     "cmake               cmake                  cmake          cmake"
     "g++                 gcc-c++                gcc            -"
@@ -86,6 +89,9 @@ CAPTURE_PACKAGE_NAMES=(
     "libopusfile-dev     opusfile-devel         opusfile       opusfile"
     "flac                flac                   flac           flac"
     "opus-tools          opus-tools             opus-tools     opus-tools"
+    "libwebrtc-audio-processing-dev -           -              -"
+    "libspeexdsp-dev     speexdsp-devel         speexdsp       speexdsp"
+    "espeak-ng           espeak-ng              espeak-ng      -"
 )
 
 # Prints the package system this machine uses: debian, fedora, arch, homebrew or unknown.
