@@ -164,7 +164,6 @@ DoubleTalk double_talk(const Scene& s, const std::vector<float>& out) {
         const double r = out[i + lag] - g * s.near[i];
         residual += r * r;
     }
-    std::printf("[lag %zu] ", lag);
     return {20.0 * std::log10(std::fabs(g)), 10.0 * std::log10(g * g * near / residual)};
 }
 
@@ -204,6 +203,29 @@ void run(const char* name, EchoStage::Tuning tuning, const Scene& s) {
         100.0 * cpu / (static_cast<double>(s.mic.size()) / kRate));
 }
 
+// The canceller's cost at `rate` on a minute of noise bursts echoed 100 ms late, in the mixer's
+// passes: percent of one core.
+double cost_at(std::uint32_t rate) {
+    auto stage = EchoStage::create(rate);
+    if (!stage) return -1.0;
+    std::vector<float> ref(std::size_t{rate} * 60), mic(ref.size(), 0.0f);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (std::size_t i = 0; i < ref.size(); ++i)
+        ref[i] = (i / (rate / 3)) % 3 ? noise(random) : 0.0f;
+    for (std::size_t i = rate / 10; i < mic.size(); ++i) mic[i] = 0.3f * ref[i - rate / 10];
+    std::vector<float> pass;
+    pass.reserve(rate);
+    const std::clock_t start = std::clock();
+    for (std::size_t i = 0; i < mic.size(); i += rate / 10) {
+        stage->push_reference(std::span<const float>(ref).subspan(i, rate / 10));
+        pass.assign(mic.begin() + static_cast<std::ptrdiff_t>(i),
+                    mic.begin() + static_cast<std::ptrdiff_t>(i + rate / 10));
+        stage->process(pass, false);
+    }
+    return 100.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / 60.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,5 +243,8 @@ int main(int argc, char** argv) {
     run("speexdsp, 400 ms filter", Tuning{EchoLibrary::speex, 400, false}, scene);
     run("webrtc, delay taken out", Tuning{EchoLibrary::webrtc, 0, true}, scene);
     run("webrtc, its own delay", Tuning{EchoLibrary::webrtc, 0, false}, scene);
+    for (std::uint32_t rate : {16000u, 48000u}) {
+        std::printf("the recorder's canceller at %u Hz: %.2f%% of a core\n", rate, cost_at(rate));
+    }
     return 0;
 }

@@ -84,7 +84,8 @@ std::vector<float> read_raw(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s SYS.wav RAW.wav MIC.wav NEAR.f32 SWITCH_SECONDS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SYS.wav RAW.wav MIC.wav NEAR.f32 SWITCH_SECONDS\n",
+                     argv[0]);
         return 2;
     }
     std::vector<std::vector<float>> tracks;
@@ -118,8 +119,8 @@ int main(int argc, char** argv) {
     const std::size_t near_at = start_of(near, mic);
     const double near_from = static_cast<double>(near_at) / kRate;
     const double near_to = near_from + static_cast<double>(near.size()) / kRate;
-    std::printf("stretches far %.2f-%.2f near %.2f-%.2f switch %.2f\n", far_from, far_to,
-                near_from, near_to, switched);
+    std::printf("stretches far %.2f-%.2f near %.2f-%.2f switch %.2f\n", far_from, far_to, near_from,
+                near_to, switched);
 
     std::printf("single_talk_db %.1f\n", reduction(raw, mic, far_from + 2.0, near_from));
     std::printf("single_talk_first_2s_db %.1f\n", reduction(raw, mic, far_from, far_from + 2.0));
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
     for (std::size_t b = from; b + block <= to; b += block) {
         std::size_t best_lag = near_at;
         double best = -1.0;
-        for (std::size_t lag = near_at - std::min(near_at, search); lag <= near_at + search; ++lag) {
+        for (std::size_t lag = near_at - std::min(near_at, search); lag <= near_at + search;
+             ++lag) {
             double c = 0.0;
             for (std::size_t i = b; i < b + block && i - near_at + lag < mic.size(); ++i) {
                 c += mic[i - near_at + lag] * near[i - near_at];

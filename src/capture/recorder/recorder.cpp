@@ -113,11 +113,11 @@ struct ChangeQueue {
     void push(Change change) {
         change.at = Clock::now();
         if (change.reopened) {
-            last_reopen_ns->store(static_cast<std::uint64_t>(
-                                      std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          change.at.time_since_epoch())
-                                          .count()),
-                                  std::memory_order_release);
+            last_reopen_ns->store(
+                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               change.at.time_since_epoch())
+                                               .count()),
+                std::memory_order_release);
         }
         std::lock_guard lock(mutex);
         changes.push_back(std::move(change));
