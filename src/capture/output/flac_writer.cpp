@@ -14,7 +14,9 @@ namespace {
 
 // Frames converted and handed to libFLAC at once.
 constexpr std::size_t kChunkFrames = 1024;
-constexpr unsigned kCompressionLevel = 5;
+// The strongest preset: 5% smaller than the default level 5 on speech, for about 1.5 s of CPU
+// an hour (bench/formats.sh).
+constexpr unsigned kCompressionLevel = 8;
 
 struct EncoderDeleter {
     void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }

@@ -9,7 +9,7 @@
 
 namespace capture::mixer {
 
-// FLAC through libFLAC, the reference encoder (lossless, 16 or 24 bits, compression level 5).
+// FLAC through libFLAC, the reference encoder (lossless, 16 or 24 bits, compression level 8).
 // Each encoded frame (4096 samples) goes out in one write as soon as libFLAC has made it, so a
 // file cut off at any moment is STREAMINFO and whole frames, which `flac -t` and ffmpeg decode;
 // its STREAMINFO then says the length is unknown. finalize() encodes the last partial frame and,

@@ -13,6 +13,17 @@ namespace {
 // times a second, under 1% of 32 kbit/s.
 constexpr int kMaxPageDelay = 12000;
 
+constexpr int kComplexity = 5;
+
+// The widest Opus band a file of `rate` Hz has content for.
+int max_bandwidth(std::uint32_t rate) {
+    if (rate <= 8000) return OPUS_BANDWIDTH_NARROWBAND;
+    if (rate <= 12000) return OPUS_BANDWIDTH_MEDIUMBAND;
+    if (rate <= 16000) return OPUS_BANDWIDTH_WIDEBAND;
+    if (rate <= 24000) return OPUS_BANDWIDTH_SUPERWIDEBAND;
+    return OPUS_BANDWIDTH_FULLBAND;
+}
+
 struct EncoderDeleter {
     void operator()(OggOpusEnc* encoder) const { ope_encoder_destroy(encoder); }
 };
@@ -50,6 +61,10 @@ class OpusWriter final : public FrameWriter {
         ope_encoder_ctl(
             e, OPUS_SET_BITRATE(static_cast<opus_int32>(format_.bitrate * format_.channels)));
         ope_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+        // Nothing above the input's Nyquist frequency is coded (16 kHz: wideband, SILK alone).
+        ope_encoder_ctl(e, OPUS_SET_MAX_BANDWIDTH(max_bandwidth(format_.rate)));
+        // Half the default's effort: 35% less CPU for 1-2% more bytes on speech (bench/formats.sh).
+        ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(kComplexity));
         // No look-ahead buffer (2 s by default) and short pages: what was written reaches the
         // file within a quarter second.
         ope_encoder_ctl(e, OPE_SET_DECISION_DELAY(0));

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The file types' goals, on a private sound server playing a tone into each device:
+#  1. CPU: the recorder's user+system seconds for 20 s of both tracks in WAV (s16), FLAC and Opus
+#     at 32 kbit/s, side by side (goals: FLAC at most 10% above WAV, Opus at most 50%).
+#  2. Size of an hour of 16 kHz speech per track: espeak-ng's speech fed through the encoders
+#     (bench_encoders), in MB (goals: FLAC at most 45% of s16 WAV; Opus about 14 MB).
+#  3. Start to first decodable audio: from the start line to the first time ffmpeg decodes
+#     samples out of the growing file, three runs each (goal: within 1.5 s).
+#   [CAPTURE_SERVER=pulse|pipewire] bench/formats.sh [BUILD_DIR]
+#   (default PulseAudio and build-bench; needs capture, tools/tonegen, bench_encoders, espeak-ng,
+#   sox, ffmpeg and GNU time)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build-bench}" && pwd)"
+source "$root/bench/tones_server.sh"
+
+echo "== CPU, 20 s of both tracks (user+system seconds of the whole recorder)"
+declare -A cpu
+for type in wav flac opus; do
+    format=()
+    [ "$type" = wav ] && format=(--format s16)
+    /usr/bin/time -f "%U %S" -o "$work/time-$type" \
+        "$build/capture" -d 20 -q -o "$work/cpu.$type" "${format[@]}" 2>/dev/null
+    cpu[$type]=$(awk '{ printf "%.2f", $1 + $2 }' "$work/time-$type")
+    echo "$type: ${cpu[$type]} s"
+done
+for type in flac opus; do
+    awk -v t="$type" -v a="${cpu[$type]}" -v w="${cpu[wav]}" \
+        'BEGIN { printf "%s against WAV: %+.0f%%\n", t, (a / w - 1) * 100 }'
+done
+
+echo "== Size of an hour of 16 kHz speech per track"
+espeak-ng -w "$work/speech.wav" -s 150 "$(printf '%s ' \
+    "The meeting starts with a short review of last week's numbers." \
+    "Sales rose a little in the north, while the south stayed flat." \
+    "We agreed to move the launch by two weeks, to give the team time to test." \
+    "Questions came from the support side about the new billing screens." \
+    "Please send your notes before Friday, so that we can plan the next steps.")"
+# Speech with the pauses a conversation has, at 16 kHz mono float.
+sox "$work/speech.wav" -r 16000 -c 1 -t f32 "$work/speech.raw" pad 0 1.5
+"$build/bench/bench_encoders" "$work/speech.raw"
+
+echo "== Start to first decodable audio (three runs each)"
+python3 - "$build/capture" "$work" <<'PY'
+import os, subprocess, sys, time
+capture, work = sys.argv[1], sys.argv[2]
+worst = 0.0
+for kind in ("flac", "opus"):
+    for run in range(3):
+        prefix = os.path.join(work, f"first{run}.{kind}")
+        path = os.path.join(work, f"first{run}-mic.{kind}")
+        proc = subprocess.Popen([capture, "-d", "4", "-q", "--mic-only", "-o", prefix],
+                                stderr=subprocess.PIPE, text=True)
+        line = proc.stderr.readline()
+        t0 = time.monotonic()
+        assert line.startswith("[capture] Recording"), line
+        first = float("inf")
+        while time.monotonic() - t0 < 4:
+            if os.path.exists(path):
+                out = subprocess.run(["ffmpeg", "-v", "quiet", "-i", path, "-f", "f32le", "-"],
+                                     capture_output=True).stdout
+                if len(out) > 0:
+                    first = time.monotonic() - t0
+                    break
+            time.sleep(0.02)
+        proc.communicate()
+        worst = max(worst, first)
+        print(f"{kind} run {run}: first decodable audio {first * 1000:.0f} ms after the start line")
+print(f"worst {worst * 1000:.0f} ms (goal < 1500 ms): {'met' if worst < 1.5 else 'MISSED'}")
+PY
