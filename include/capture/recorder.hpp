@@ -200,15 +200,15 @@ struct TrackGap {
         RingFull,       // the recorder fell behind
         Stalled,        // the stream stopped delivering while it was open
         Paused,         // lost while the whole process was stopped (Ctrl-Z, SIGSTOP)
+        DeviceChanged,  // the track moved to another device (a new default) that still worked
     };
     std::uint64_t start = 0;   // first silent sample
     std::uint64_t length = 0;  // samples of silence
     Cause cause = Cause::LateStart;
 };
 
-// "late_start", "device_gone", "server_restart", "ring_full", "stalled" or "paused": the word the
-// summaries
-// of `capture` print.
+// "late_start", "device_gone", "server_restart", "ring_full", "stalled", "paused" or
+// "device_changed": the word the summaries of `capture` print.
 std::string_view to_string(TrackGap::Cause cause) noexcept;
 
 // A track's stream opened again, on the same device or another one.

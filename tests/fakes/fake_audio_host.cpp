@@ -12,6 +12,8 @@ struct FakeMicState {
     mutable std::mutex mutex;
     bool alive = false;
     bool playing = false;
+    // The newest stream built; an older one released later leaves it alone.
+    std::uint64_t current = 0;
     std::optional<SampleFormat> type;
     platform::DataCallback<float> f32;
     platform::DataCallback<std::int16_t> i16;
@@ -31,8 +33,11 @@ namespace {
 class FakeInputStream final : public platform::InputStream {
   public:
     FakeInputStream(std::shared_ptr<FakeMicState> state, std::shared_ptr<EventLog> log,
-                    std::optional<std::string> play_error)
-        : state_(std::move(state)), log_(std::move(log)), play_error_(std::move(play_error)) {}
+                    std::optional<std::string> play_error, std::uint64_t id)
+        : state_(std::move(state)),
+          log_(std::move(log)),
+          play_error_(std::move(play_error)),
+          id_(id) {}
 
     ~FakeInputStream() override {
         platform::DataCallback<float> f32;
@@ -41,6 +46,10 @@ class FakeInputStream final : public platform::InputStream {
         platform::ErrorCallback error;
         {
             std::lock_guard lock(state_->mutex);
+            if (state_->current != id_) {
+                log_->record(kMicReleased);
+                return;
+            }
             state_->alive = false;
             state_->playing = false;
             state_->type.reset();
@@ -64,7 +73,7 @@ class FakeInputStream final : public platform::InputStream {
         if (play_error_) return std::unexpected(*play_error_);
         {
             std::lock_guard lock(state_->mutex);
-            state_->playing = true;
+            if (state_->current == id_) state_->playing = true;
         }
         log_->record(kMicPlayed);
         return {};
@@ -74,6 +83,7 @@ class FakeInputStream final : public platform::InputStream {
     std::shared_ptr<FakeMicState> state_;
     std::shared_ptr<EventLog> log_;
     std::optional<std::string> play_error_;
+    std::uint64_t id_;
 };
 
 class FakeInputDevice final : public platform::InputDevice {
@@ -121,15 +131,30 @@ class FakeInputDevice final : public platform::InputDevice {
         }
         // On failure the callbacks die with this call, as a real layer would drop them.
         if (script_.build_error) return std::unexpected(*script_.build_error);
+        std::uint64_t id = 0;
+        // The callbacks a newer stream replaces die outside the lock, as a release's do.
+        platform::DataCallback<float> f32;
+        platform::DataCallback<std::int16_t> i16;
+        platform::DataCallback<std::uint16_t> u16;
+        platform::ErrorCallback replaced;
         {
             std::lock_guard lock(state_->mutex);
+            f32 = std::move(state_->f32);
+            i16 = std::move(state_->i16);
+            u16 = std::move(state_->u16);
+            replaced = std::move(state_->error);
+            state_->f32 = nullptr;
+            state_->i16 = nullptr;
+            state_->u16 = nullptr;
             install(*state_);
             state_->error = std::move(error);
             state_->type = format;
             state_->alive = true;
+            state_->playing = false;
+            id = ++state_->current;
         }
         log_->record(kMicBuilt);
-        return std::make_unique<FakeInputStream>(state_, log_, script_.play_error);
+        return std::make_unique<FakeInputStream>(state_, log_, script_.play_error, id);
     }
 
     FakeMicScript script_;

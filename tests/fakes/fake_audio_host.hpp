@@ -32,6 +32,8 @@ struct FakeMicState;
 // Scripted audio input device layer. The test drives the most recently built stream: blocks and
 // stream errors are handed to its callbacks on demand, from any thread. Releasing the stream
 // waits for a running callback, then destroys both callbacks; later deliveries find no stream.
+// An older stream still open (a new one built before it was released) gets nothing more, and its
+// release leaves the newest alone.
 class FakeAudioHost final : public platform::AudioHost {
   public:
     explicit FakeAudioHost(std::shared_ptr<EventLog> log = std::make_shared<EventLog>());

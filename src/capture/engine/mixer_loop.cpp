@@ -58,6 +58,24 @@ void drain(Track& track, std::chrono::steady_clock::time_point now, bool final) 
     }
 }
 
+// A listed gap is silence: exact zeros in the file. What the converter made of the silence fed
+// through it is not quite that: a transform that holds audio beside the silence spreads its
+// rounding (some 1e-8 to 1e-9) over all of it. `next_gap`: the first gap not yet behind the pass.
+void zero_listed_gaps(Track& track) {
+    const auto gaps = track.timed->timeline.gaps();
+    std::size_t& next = track.timed->next_gap;
+    const std::uint64_t from = track.total;
+    const std::uint64_t to = from + track.pass.size();
+    while (next < gaps.size() && gaps[next].start + gaps[next].length <= from) ++next;
+    for (std::size_t i = next; i < gaps.size() && gaps[i].start < to; ++i) {
+        const std::uint64_t begin = std::max(gaps[i].start, from);
+        const std::uint64_t end = std::min(gaps[i].start + gaps[i].length, to);
+        if (begin >= end) continue;
+        std::fill(track.pass.begin() + static_cast<std::ptrdiff_t>(begin - from),
+                  track.pass.begin() + static_cast<std::ptrdiff_t>(end - from), 0.0f);
+    }
+}
+
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
 // reported, since a failing file usually keeps failing.
 void write_to(Track& track,
@@ -191,6 +209,7 @@ std::expected<MixerLoop, MixerLoop::OpenFailure> MixerLoop::open_loop(MixerSetup
     loop.sys_.clipped = std::move(setup.sys_clipped);
     loop.mic_.clipped = std::move(setup.mic_clipped);
     loop.stop_requested_ns_ = std::move(setup.stop_requested_ns);
+    loop.mic_converters_ = std::move(setup.mic_converters);
     loop.pause_watch_ =
         setup.pause_watch ? std::move(setup.pause_watch) : std::make_shared<PauseWatch>();
 
@@ -273,6 +292,7 @@ void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
                              track->converter.output_delay(), track->max_output,
                              source.kind == TrackKind::mic ? mic_note : sys_note);
         track->timed->correct = correct_drift;
+        if (source.kind == TrackKind::mic) track->timed->converters = mic_converters_.get();
     }
     idle_sleep_ = kTimelineIdleSleep;
 }
@@ -305,7 +325,7 @@ void MixerLoop::end_on_timeline(Track& track, std::chrono::steady_clock::time_po
     // (the streams run until they are released) is cut off.
     const std::uint64_t target = timed.timeline.due_at(end);
     // What was fed makes this much output, give or take what the ratio stage added or removed.
-    const double made = static_cast<double>(timed.to_output(timed.fed_frames)) +
+    const double made = static_cast<double>(timed.position_of(timed.fed_frames)) +
                         (timed.correct ? timed.ratio.net_added() : 0.0);
     const std::uint64_t real_end =
         std::min(static_cast<std::uint64_t>(std::max(0.0, std::floor(made))), target);
@@ -371,6 +391,7 @@ void MixerLoop::cancel_echo(bool final) {
 
 void MixerLoop::write_pass(bool final) {
     for (Track* track : tracks()) {
+        if (track->timed) zero_listed_gaps(*track);
         track->total += track->pass.size();
         if (track->timed) track->timed->timeline.advance(track->pass.size());
         if (track->written) track->written->store(track->total, std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/echo/echo_stage.hpp"
+#include "capture/engine/converter_handover.hpp"
 #include "capture/engine/mixer.hpp"
 #include "capture/engine/track.hpp"
 #include "capture/rt/health_counter.hpp"
@@ -116,6 +117,8 @@ struct MixerSetup {
     // When set: the instant (steady clock, ns since its epoch) either track's stream was last
     // reopened on a device change, which the echo canceller starts again from.
     HealthCounter device_change_ns;
+    // When set, the converters made ahead for the rates a followed microphone may switch to.
+    std::shared_ptr<ConverterHandover> mic_converters;
 };
 
 // The mixer thread's state and its three phases: start-up, one pass of the loop, and the final
@@ -233,6 +236,7 @@ class MixerLoop {
     std::uint64_t gaps_seen_[2] = {0, 0};  // each track's gaps the canceller was reset for
     HealthCounter device_change_ns_;
     std::uint64_t change_seen_ns_ = 0;
+    std::shared_ptr<ConverterHandover> mic_converters_;
     // Declared last so that it is released first.
     StopReceiver stop_;
 };

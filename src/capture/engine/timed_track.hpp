@@ -4,14 +4,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "capture/dsp/ratio_stage.hpp"
 #include "capture/timeline/delivery_timing.hpp"
 #include "capture/timeline/drift_estimator.hpp"
 #include "capture/timeline/gap_cause_note.hpp"
-#include "capture/dsp/ratio_stage.hpp"
 #include "capture/timeline/track_timeline.hpp"
 
 namespace capture::mixer {
+
+class ConverterHandover;
 
 // How a track was held to the monotonic clock: its device's measured rate and what the change of
 // the sampling ratio made of it.
@@ -71,6 +74,18 @@ struct TimedTrack {
     bool has_anchor = false;
     bool has_segment = false;
     RingSegment segment;
+    // Output sample that the current converter's first fed frame stands for: 0 until the device's
+    // rate changed, then where the new converter took over.
+    std::uint64_t out_base = 0;
+    // Converters for the rates the device may switch to (may be null: the rate never changes).
+    ConverterHandover* converters = nullptr;
+    // The old converter is being flushed with silence before the segment's stream, at another
+    // rate, takes over; `gap_from` is where the old stream's last frame went in the file.
+    bool switching = false;
+    double gap_from = 0.0;
+    std::size_t next_gap = 0;  // the first listed gap not yet behind what was written
+    // Converter output past this is left out (while flushing: the old stream's end).
+    std::uint64_t keep_until = std::numeric_limits<std::uint64_t>::max();
 
     [[nodiscard]] DriftReport drift() const noexcept {
         return {drift_estimated,
@@ -84,6 +99,14 @@ struct TimedTrack {
     // Output samples that `frames` input frames make.
     [[nodiscard]] std::uint64_t to_output(std::uint64_t frames) const noexcept {
         return (frames * output_rate + input_rate / 2) / input_rate;
+    }
+    // The output sample that fed frame `frames` of the current converter stands for.
+    [[nodiscard]] std::uint64_t position_of(std::uint64_t frames) const noexcept {
+        return out_base + to_output(frames);
+    }
+    // Where the next fed frame lands in the file, give or take what the ratio stage holds.
+    [[nodiscard]] double file_position() const noexcept {
+        return static_cast<double>(position_of(fed_frames)) + (correct ? ratio.net_added() : 0.0);
     }
 };
 

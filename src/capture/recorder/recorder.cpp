@@ -71,6 +71,8 @@ TrackGap::Cause public_cause(GapCause cause) {
             return TrackGap::Cause::RingFull;
         case GapCause::paused:
             return TrackGap::Cause::Paused;
+        case GapCause::device_changed:
+            return TrackGap::Cause::DeviceChanged;
         case GapCause::stalled:
             break;
     }
@@ -708,13 +710,24 @@ std::expected<Recording, std::string> RecordingAccess::start(
     impl->watchdog_rx = std::move(watchdog_rx);
     prepare_summaries(impl->tracks, options);
 
-    const PipelineOptions pipeline_options = pipeline_options_for(options, clock, impl->changes);
+    PipelineOptions pipeline_options = pipeline_options_for(options, clock, impl->changes);
+    // A followed microphone may move to a device at another rate: its converter is made on the
+    // follower's thread before the stream starts, and handed to the mixer.
+    auto mic_converters = std::make_shared<mixer::ConverterHandover>(options.rate, 1);
+    if (options.follow) {
+        pipeline_options.prepare_mic_rate = [mic_converters](std::uint32_t rate) {
+            // A converter that cannot be made here is made by the mixer, which says why.
+            (void)mic_converters->prepare(rate);
+        };
+    }
     auto started = start_capture_pipeline(platform, std::move(watchdog_tx), pipeline_options);
     if (!started) return std::unexpected(std::move(started.error()));
     impl->handle = std::move(*started);
     name_devices(impl->tracks, options, platform);
 
-    auto loop = mixer::MixerLoop::open(mixer_setup_for(*impl, options, clock));
+    mixer::MixerSetup setup = mixer_setup_for(*impl, options, clock);
+    setup.mic_converters = std::move(mic_converters);
+    auto loop = mixer::MixerLoop::open(std::move(setup));
     if (!loop) {
         // The open's own text ends with the system's: a taken name, or a link in its place.
         const bool in_the_way = loop.error().ends_with(os_error_text(EEXIST)) ||
@@ -804,6 +817,8 @@ std::string_view to_string(TrackGap::Cause cause) noexcept {
             return "stalled";
         case TrackGap::Cause::Paused:
             return "paused";
+        case TrackGap::Cause::DeviceChanged:
+            return "device_changed";
     }
     return "unknown";
 }

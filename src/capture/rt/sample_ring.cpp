@@ -85,14 +85,15 @@ std::uint64_t SampleProducer::position() const noexcept {
     return state_->write_pos.load(std::memory_order_relaxed);
 }
 
-void SampleProducer::mark(std::uint64_t dropped_total, std::chrono::steady_clock::time_point at,
-                          bool on_server_clock) noexcept {
+bool SampleProducer::mark(std::uint64_t dropped_total, std::chrono::steady_clock::time_point at,
+                          bool on_server_clock, std::uint32_t stream_rate) noexcept {
     const auto write = state_->mark_write.load(std::memory_order_relaxed);
     const auto read = state_->mark_read.load(std::memory_order_acquire);
-    if (write - read >= SampleRingState::kMarkCapacity) return;
+    if (write - read >= SampleRingState::kMarkCapacity) return false;
     state_->marks[write % SampleRingState::kMarkCapacity] =
-        DeliveryMark{position(), dropped_total, at, on_server_clock};
+        DeliveryMark{position(), dropped_total, at, on_server_clock, stream_rate};
     state_->mark_write.store(write + 1, std::memory_order_release);
+    return true;
 }
 
 std::uint64_t SampleConsumer::position() const noexcept {

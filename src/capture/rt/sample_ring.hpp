@@ -19,6 +19,9 @@ struct DeliveryMark {
     std::uint64_t dropped = 0;
     std::chrono::steady_clock::time_point at{};
     bool on_server_clock = false;  // `at` is from the sound server's clock, not the arrival
+    // Not 0 on the first delivery of a stream that follows another in the same ring (a reopened
+    // or replaced device): the new stream's rate. Its frames have a clock and a line of their own.
+    std::uint32_t stream_rate = 0;
 };
 
 // Where the producers take a delivery's arrival from; tests hand in their own.
@@ -79,9 +82,10 @@ class SampleProducer {
     [[nodiscard]] std::uint64_t position() const noexcept;
     // Marks the end of one delivery, after its push: `dropped_total` is the running count of
     // values the ring refused, `at` when the delivery arrived (or, `on_server_clock`, when its
-    // last frame was captured by the sound server's account).
-    void mark(std::uint64_t dropped_total, std::chrono::steady_clock::time_point at,
-              bool on_server_clock = false) noexcept;
+    // last frame was captured by the sound server's account). `stream_rate`: see DeliveryMark.
+    // False when the mark ring was full and the mark left out.
+    bool mark(std::uint64_t dropped_total, std::chrono::steady_clock::time_point at,
+              bool on_server_clock = false, std::uint32_t stream_rate = 0) noexcept;
     std::size_t capacity() const noexcept;
     explicit operator bool() const noexcept { return state_ != nullptr; }
 

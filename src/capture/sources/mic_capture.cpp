@@ -82,9 +82,14 @@ std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& ho
     auto shared_producer = std::make_shared<SampleProducer>(std::move(producer));
     HealthCounter dropped_samples = make_health_counter();
 
-    StreamParts parts{shared_producer, dropped_samples,
-                      std::move(tx),   std::string(host.short_name()),
-                      clock,           std::move(on_error)};
+    StreamParts parts{shared_producer,
+                      dropped_samples,
+                      std::move(tx),
+                      std::string(host.short_name()),
+                      clock,
+                      std::move(on_error),
+                      0,
+                      nullptr};
     auto stream = build_and_play(*found, std::move(parts));
     if (!stream) return std::unexpected(std::move(stream.error()));
     return MicCapture{std::shared_ptr<platform::InputStream>(std::move(*stream)),
@@ -92,20 +97,17 @@ std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& ho
                       std::move(shared_producer)};
 }
 
-std::expected<std::unique_ptr<platform::InputStream>, ReopenError> reopen_mic_stream(
-    platform::AudioHost& host, const std::string& device_name, std::uint32_t track_rate,
-    StreamParts parts) {
+std::expected<ReopenedStream, ReopenError> reopen_mic_stream(
+    platform::AudioHost& host, const std::string& device_name, StreamParts parts,
+    const std::function<void(std::uint32_t rate)>& before_play) {
     auto found = find_mic(host, device_name);
     if (!found) return std::unexpected(ReopenError{std::move(found.error())});
-    if (found->config.sample_rate != track_rate) {
-        return std::unexpected(
-            ReopenError{"its rate of " + std::to_string(found->config.sample_rate) +
-                            " Hz differs from the track's " + std::to_string(track_rate) + " Hz",
-                        true});
-    }
+    const std::uint32_t rate = found->config.sample_rate;
+    parts.announce_rate = rate;
+    if (before_play) before_play(rate);
     auto stream = build_and_play(*found, std::move(parts));
     if (!stream) return std::unexpected(ReopenError{std::move(stream.error())});
-    return std::move(*stream);
+    return ReopenedStream{std::move(*stream), rate};
 }
 
 }  // namespace capture::mic

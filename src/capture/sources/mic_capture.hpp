@@ -7,8 +7,8 @@
 #include <string>
 
 #include "capture/rt/health_counter.hpp"
-#include "capture/sources/mic_stream.hpp"
 #include "capture/rt/sample_ring.hpp"
+#include "capture/sources/mic_stream.hpp"
 #include "capture/sources/watchdog.hpp"
 #include "platform/audio_input.hpp"
 
@@ -44,15 +44,20 @@ std::expected<MicCapture, std::string> start_mic_capture(
     std::function<void()> on_error = {}, DeliveryClock clock = &steady_delivery_clock);
 
 // Opens `device` (empty: the current default) as start_mic_capture does and plays it into the
-// track's ring in `parts`, after the track's previous stream was released. A device whose rate is
-// not `track_rate` is refused: the track's ring and converter are set for that rate. Error texts
-// as start_mic_capture's. Caller's thread; waits only inside the device layer.
+// track's ring in `parts`, at whatever rate, channel count and sample format the device has: its
+// first delivery announces its rate (StreamParts::announce_rate), and `before_play` (may be
+// empty) is told that rate before the stream starts, so that a converter for it can be made off
+// the audio path. Error texts as start_mic_capture's. Caller's thread; waits only inside the
+// device layer.
 struct ReopenError {
     std::string text;
-    bool unusable = false;  // the device is there but cannot carry the track
 };
-std::expected<std::unique_ptr<platform::InputStream>, ReopenError> reopen_mic_stream(
-    platform::AudioHost& host, const std::string& device, std::uint32_t track_rate,
-    StreamParts parts);
+struct ReopenedStream {
+    std::unique_ptr<platform::InputStream> stream;
+    std::uint32_t rate = 0;
+};
+std::expected<ReopenedStream, ReopenError> reopen_mic_stream(
+    platform::AudioHost& host, const std::string& device, StreamParts parts,
+    const std::function<void(std::uint32_t rate)>& before_play = {});
 
 }  // namespace capture::mic

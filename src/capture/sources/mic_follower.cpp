@@ -1,5 +1,6 @@
 #include "capture/sources/mic_follower.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "capture/sources/mic_capture.hpp"
@@ -79,7 +80,7 @@ void MicFollower::run() {
     ReopenPolicy& policy = setup_.policy;
     for (;;) {
         std::optional<Clock::time_point> until;
-        if (!policy.is_open() && !waiting_for_change_) until = policy.next_attempt();
+        if (!policy.is_open()) until = policy.next_attempt();
         const FollowSignals::Taken taken = setup_.signals->wait(until);
         if (taken.stop) return;
         const auto now = Clock::now();
@@ -90,13 +91,11 @@ void MicFollower::run() {
             setup_.stream.reset();
             policy.lost(now);
             after_error_ = true;
-            waiting_for_change_ = false;
         }
         if (taken.changed) {
             if (!policy.is_open()) {
                 // Whatever changed may have brought a usable device back: try at once.
                 policy.device_changed(now);
-                waiting_for_change_ = false;
             } else if (setup_.chosen_device.empty() && !setup_.listed) {
                 // A layer that cannot list its microphones cannot tell the new default from the
                 // old one; it only says so when the default did change.
@@ -112,27 +111,27 @@ void MicFollower::run() {
                 }
             }
         }
-        if (policy.is_open() || waiting_for_change_ || !policy.due(Clock::now())) continue;
+        if (policy.is_open() || !policy.due(Clock::now())) continue;
         attempt(Clock::now());
     }
 }
 
 void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
-    // The next stream takes over the ring's producer only once the last one is gone.
-    setup_.stream.reset();
-    const std::uint64_t generation = ++generation_;
+    // A stream that still works (the default moved away from it) records until the next one
+    // plays; a failed one is gone already.
+    const bool replacing = setup_.stream != nullptr && !after_error_;
+    if (!replacing) setup_.stream.reset();
+    const std::uint64_t generation = generation_ + 1;
+    auto live = replacing ? std::make_shared<std::atomic<bool>>(false) : nullptr;
     StreamParts parts{
         setup_.producer,
         setup_.dropped_samples,
         setup_.watchdog_tx.clone(),
         std::string(setup_.host->short_name()),
         setup_.clock,
-        [signals = setup_.signals, generation] { signals->stream_failed(generation); }};
-    // Noted before the stream plays: its first delivery is the one after the gap.
-    if (setup_.gap_cause) {
-        setup_.gap_cause->note(server_gone_ ? GapCause::server_restart : GapCause::device_gone,
-                               setup_.clock());
-    }
+        [signals = setup_.signals, generation] { signals->stream_failed(generation); },
+        0,
+        live};
     // Following the default, the stream goes to the listed default microphone by name: a
     // default that the layer does not list as a microphone (a sink's monitor, the placeholder
     // a restarting server offers first) is no microphone, and is waited out.
@@ -145,24 +144,26 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
         }
         target = std::move(*name);
     }
-    auto opened = reopen_mic_stream(*setup_.host, target, setup_.rate, std::move(parts));
+    // Noted before the stream plays: its first delivery is the one after the gap.
+    if (setup_.gap_cause) {
+        const GapCause cause = server_gone_   ? GapCause::server_restart
+                               : after_error_ ? GapCause::device_gone
+                                              : GapCause::device_changed;
+        setup_.gap_cause->note(cause, setup_.clock());
+    }
+    auto opened = reopen_mic_stream(*setup_.host, target, std::move(parts), setup_.prepare_rate);
     if (!opened) {
+        // A replaced stream records on; the next attempt follows the backoff.
         setup_.policy.failed(now);
-        if (opened.error().unusable) {
-            // Retrying cannot help until another device is chosen or plugged in.
-            waiting_for_change_ = true;
-            const std::string device = setup_.chosen_device.empty()
-                                           ? default_name().value_or("the default input")
-                                           : setup_.chosen_device;
-            if (setup_.report) {
-                setup_.report({MicFollowEvent::Kind::Refused, device, after_error_,
-                               "microphone cannot move to " + device + ": " + opened.error().text});
-            }
-        }
         return;
     }
     setup_.policy.opened();
-    setup_.stream = std::move(*opened);
+    generation_ = generation;
+    // The old stream's release waits for its callbacks, so the new one is the ring's only
+    // producer from here on.
+    setup_.stream.reset();
+    if (live) live->store(true, std::memory_order_release);
+    setup_.stream = std::move(opened->stream);
     setup_.current_device =
         setup_.chosen_device.empty() ? default_name().value_or("") : setup_.chosen_device;
     const std::string shown =

@@ -1,11 +1,14 @@
 #pragma once
 
 // Keeps the microphone track recording across device changes: after a stream error (the device
-// unplugged, the server gone) or a change of the system's default input, the track's stream is
-// released and a new one opened on the current default (or on the chosen device once it is
-// back), with the reopen backoff. The new stream writes into the same ring at the same rate, so
-// the mixer only sees a gap. Runs on a thread of its own: opening a stream waits on the device
-// layer, which must never happen on the layer's own threads.
+// unplugged, the server gone) or a change of the system's default input, a new stream is opened
+// on the current default (or on the chosen device once it is back), with the reopen backoff. For
+// a new default the old stream, which still works, records on until the new one plays, and is
+// released only then (make before break): the new stream's blocks are dropped until the old
+// stream is gone, so the ring keeps one producer. The new stream writes into the same ring at its
+// device's own rate, which its first delivery announces; the mixer places it on its own timing
+// and converts it from that rate. Runs on a thread of its own: opening a stream waits on the
+// device layer, which must never happen on the layer's own threads.
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,10 +19,10 @@
 #include <string>
 #include <thread>
 
-#include "capture/timeline/gap_cause_note.hpp"
 #include "capture/rt/health_counter.hpp"
 #include "capture/rt/sample_ring.hpp"
 #include "capture/sources/watchdog.hpp"
+#include "capture/timeline/gap_cause_note.hpp"
 #include "platform/audio_input.hpp"
 #include "util/reopen_policy.hpp"
 
@@ -56,7 +59,6 @@ class FollowSignals {
 struct MicFollowEvent {
     enum class Kind {
         Reopened,  // the track records `device` again
-        Refused,   // `device` cannot carry the track (another rate); waiting for another change
     };
     Kind kind = Kind::Reopened;
     std::string device;
@@ -72,7 +74,9 @@ struct MicFollowSetup {
     // The layer lists its microphones (AudioHost::input_devices), so a default can be told
     // apart from a source that is no microphone.
     bool listed = false;
-    std::uint32_t rate = 0;  // the track's rate; the ring and converter are set for it
+    // Told the rate of each stream about to start, on the follower's thread, so that a converter
+    // for it is made before its first delivery reaches the mixer; may be empty.
+    std::function<void(std::uint32_t rate)> prepare_rate;
     std::shared_ptr<SampleProducer> producer;
     HealthCounter dropped_samples;
     DeliveryClock clock = &steady_delivery_clock;   // stamps each new stream's deliveries
@@ -109,7 +113,6 @@ class MicFollower {
     std::uint64_t generation_;
     bool after_error_ = false;
     bool server_gone_ = false;  // the last stream error came with the server's going away
-    bool waiting_for_change_ = false;
     std::unique_ptr<platform::Subscription> watch_;
     std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include "capture/sources/mic_stream.hpp"
 
+#include <chrono>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -26,12 +27,16 @@ template <class Sample>
 class MicDataCallback {
   public:
     MicDataCallback(std::shared_ptr<SampleProducer> producer, HealthCounter dropped_samples,
-                    std::size_t channels, DeliveryClock clock)
+                    std::size_t channels, DeliveryClock clock, std::uint32_t announce_rate,
+                    std::shared_ptr<const std::atomic<bool>> live)
         : producer_(std::move(producer)),
           dropped_samples_(std::move(dropped_samples)),
           channels_(channels),
           clock_(clock),
-          scratch_(kInitialScratchFrames, 0.0f) {}
+          announce_rate_(announce_rate),
+          live_(std::move(live)),
+          scratch_(kInitialScratchFrames, 0.0f),
+          held_(live_ ? kInitialScratchFrames : 0, 0.0f) {}
 
     // The delivery's arrival is taken first (unless the backend gave it): its last frame was
     // captured about then, less what the backend says its server held back (the device's own
@@ -39,12 +44,46 @@ class MicDataCallback {
     void on_block(std::span<const Sample> block,
                   const platform::DeliveryTimeInfo& timing) noexcept {
         const auto arrived = timing.last_frame_at(clock_);
+        if (live_ && !live_->load(std::memory_order_acquire)) {
+            hold(block, arrived, timing.on_server_clock);
+            return;
+        }
+        if (held_frames_ > 0) {
+            // The last block before the stream went live reaches back to before the old stream
+            // was released (a server's fragment can be 40 ms): what overlaps is left out where
+            // the streams meet, rather than a fragment of gap left there.
+            const std::span<const float> held(held_.data(), held_frames_);
+            count_drops(held.size(), producer_->push(held));
+            held_frames_ = 0;
+            mark(held_at_, held_on_server_clock_);
+        }
         push(block);
-        producer_->mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
-                        timing.on_server_clock);
+        mark(arrived, timing.on_server_clock);
     }
 
   private:
+    void mark(std::chrono::steady_clock::time_point at, bool on_server_clock) noexcept {
+        // Announced until a mark carries it: a full mark ring leaves a mark out.
+        if (producer_->mark(dropped_samples_->load(std::memory_order_relaxed), at, on_server_clock,
+                            announce_rate_)) {
+            announce_rate_ = 0;
+        }
+    }
+
+    // Keeps the newest block mixed down, in room made when the stream was built; a larger one
+    // is not kept.
+    void hold(std::span<const Sample> block, std::chrono::steady_clock::time_point at,
+              bool on_server_clock) noexcept {
+        const std::size_t frames = block.size() / channels_;
+        held_frames_ = 0;
+        if (frames > held_.size()) return;
+        mix_down(block, channels_, std::span<float>(held_),
+                 [](Sample sample) noexcept { return to_f32(sample); });
+        held_frames_ = frames;
+        held_at_ = at;
+        held_on_server_clock_ = on_server_clock;
+    }
+
     void push(std::span<const Sample> block) noexcept {
         if constexpr (std::is_same_v<Sample, float>) {
             // Mono float needs no conversion: straight from the device's buffer into the ring.
@@ -71,7 +110,14 @@ class MicDataCallback {
     HealthCounter dropped_samples_;
     const std::size_t channels_;
     DeliveryClock clock_;
+    std::uint32_t announce_rate_;
+    const std::shared_ptr<const std::atomic<bool>> live_;
     std::vector<float> scratch_;
+    // Of a stream that replaces another: its newest block from before it went live.
+    std::vector<float> held_;
+    std::size_t held_frames_ = 0;
+    std::chrono::steady_clock::time_point held_at_{};
+    bool held_on_server_clock_ = false;
 };
 
 // State of the error callback. Runs on whichever thread the device layer reports from, never two
@@ -104,7 +150,8 @@ BuildResult build_stream(platform::InputDevice& device, const platform::StreamCo
     // std::function needs a copyable target, so each callback holds its state through a
     // shared_ptr; the callback is still its only owner, and the state goes with it.
     auto data_state = std::make_shared<MicDataCallback<Sample>>(
-        std::move(parts.producer), std::move(parts.dropped_samples), config.channels, parts.clock);
+        std::move(parts.producer), std::move(parts.dropped_samples), config.channels, parts.clock,
+        parts.announce_rate, std::move(parts.live));
     auto error_state = std::make_shared<MicErrorCallback>(
         std::move(parts.watchdog_tx),
         "[" + parts.host_name + " mic " + std::string(format_word<Sample>()) + " error] ",

@@ -4,6 +4,8 @@
 // the device layer a data callback (convert, down-mix to mono, push into the ring) and an error
 // callback (print a line, forward a MicStreamError without waiting).
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,6 +36,14 @@ struct StreamParts {
     // Told after each stream error, on the error callback's thread; optional. Must not wait for
     // the stream's release.
     std::function<void()> on_error;
+    // A stream that replaces another on the same ring: its rate, announced with its first
+    // delivery (DeliveryMark::stream_rate) so the mixer places it on its own and converts it at
+    // that rate. 0 for the ring's first stream.
+    std::uint32_t announce_rate = 0;
+    // When set, nothing reaches the ring until it holds true: a stream opened before the one it
+    // replaces is released must not push into the ring while that one may (one producer). Its
+    // newest block from before then goes first, so the streams overlap rather than leave a gap.
+    std::shared_ptr<const std::atomic<bool>> live;
 };
 
 using BuildResult = std::expected<std::unique_ptr<platform::InputStream>, std::string>;

@@ -85,7 +85,7 @@ std::expected<void, std::string> attach_mic_follower(CaptureHandle& handle, mic:
     setup.chosen_device = options.mic_device;
     setup.current_device = std::move(plan.device);
     setup.listed = plan.listed;
-    setup.rate = handle.mic_sample_rate;
+    setup.prepare_rate = options.prepare_mic_rate;
     setup.producer = std::move(mic.producer);
     setup.dropped_samples = handle.mic_dropped_samples;
     setup.clock = options.delivery_clock;

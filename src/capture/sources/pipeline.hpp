@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "capture/timeline/gap_cause_note.hpp"
 #include "capture/rt/health_counter.hpp"
-#include "capture/sources/mic_follower.hpp"
 #include "capture/rt/sample_ring.hpp"
+#include "capture/sources/mic_follower.hpp"
 #include "capture/sources/watchdog.hpp"
+#include "capture/timeline/gap_cause_note.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/platform.hpp"
 #include "platform/system_audio.hpp"
@@ -64,6 +64,9 @@ struct PipelineOptions {
     bool follow_mic = false;
     // Where the microphone went, with follow_mic; on the follower's thread.
     std::function<void(const mic::MicFollowEvent&)> on_mic_follow;
+    // With follow_mic: told the rate of each microphone stream that replaces another, before it
+    // starts (MicFollowSetup::prepare_rate).
+    std::function<void(std::uint32_t rate)> prepare_mic_rate;
     // How the backend keeps system audio going (by default it follows the default output and
     // prints each change itself).
     platform::FollowOptions system_follow;

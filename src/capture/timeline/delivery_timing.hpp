@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "capture/timeline/gap_cause_note.hpp"
 #include "capture/rt/sample_ring.hpp"
+#include "capture/timeline/gap_cause_note.hpp"
 #include "capture/timeline/track_timeline.hpp"
 
 namespace capture {
@@ -24,6 +24,12 @@ struct RingSegment {
     // segment's end (those in the ring and those a full ring refused before it).
     std::chrono::steady_clock::time_point arrived{};
     std::uint64_t device_frames = 0;
+    // The segment is the first of a stream that followed another in the ring (announced by its
+    // first mark): `first_at` places it on its own timing, not on the old stream's line, and
+    // `cause` says why the streams changed; `missing` is 0. Every segment carries its stream's
+    // rate, and `device_frames` counts from that stream's start.
+    bool new_stream = false;
+    std::uint32_t rate = 0;
 };
 
 // Turns a ring's delivery marks into continuous segments and the gaps between them.
@@ -65,6 +71,10 @@ struct RingSegment {
 // (measured on PipeWire: 10 ms of silence before the end, and as much of the end's audio cut
 // off), so a rise on a look-ahead the end cut short is a gap only from `kCutShortMinGap` on; a
 // shorter real one there leaves the last moments that much early, and the track that much short.
+// A stream that follows another in the same ring (DeliveryMark::stream_rate) has a clock, a rate
+// and a latency of its own: its deliveries are measured against a line of their own, its first
+// delivery judged on the full look-ahead of its own deliveries, as a track's first is, and never
+// compared with the old stream's line.
 // Mixer thread only. Fixed storage; every call is real-time safe.
 class DeliveryTiming {
   public:
@@ -101,16 +111,17 @@ class DeliveryTiming {
     [[nodiscard]] bool next(RingSegment& out, Clock::time_point now, bool final) noexcept;
 
   private:
+    // Frames of the observed stream up to the end of `mark`.
     [[nodiscard]] double frames_of(const DeliveryMark& mark) const noexcept;
-    [[nodiscard]] double offset_of(const DeliveryMark& mark) const noexcept;
-    // How long the deliveries after `mark` are awaited before it is judged.
-    [[nodiscard]] Clock::duration settle_of(const DeliveryMark& mark) const noexcept;
+    // How long the deliveries after `mark` are awaited before it is judged; `starts_stream`: it
+    // is the first of a stream that followed another.
+    [[nodiscard]] Clock::duration settle_of(const DeliveryMark& mark,
+                                            bool starts_stream) const noexcept;
     // Takes the oldest pending delivery out of the queue and of the running minimum.
     void drop_oldest() noexcept;
     // Adds the deliveries that arrived by `horizon` to the running minimum.
     void extend_window(Clock::time_point horizon) noexcept;
 
-    double rate_;
     double channels_;
     GapCauseNote* note_;
     Clock::duration settle_;
@@ -123,6 +134,18 @@ class DeliveryTiming {
     // Pending deliveries and their offsets, by sequence number modulo kPending.
     std::array<DeliveryMark, kPending> pending_{};
     std::array<double, kPending> offsets_{};
+    // Of each pending delivery: its stream's frames up to its end, its stream's number and rate,
+    // and the ring value (samples and refusals) its stream began at.
+    std::array<double, kPending> frames_{};
+    std::array<std::uint64_t, kPending> streams_{};
+    std::array<double, kPending> rates_{};
+    std::array<std::uint64_t, kPending> bases_{};
+    // The stream being observed, and the last one judged.
+    std::uint64_t observed_stream_ = 0;
+    double observed_rate_ = 0.0;
+    std::uint64_t observed_base_ = 0;
+    std::uint64_t judged_stream_ = 0;
+    double judged_rate_ = 0.0;
     std::uint64_t head_ = 0;  // sequence number of the oldest pending delivery
     std::size_t count_ = 0;
     // The look-ahead window is [head_, window_end_); `least_` holds the sequence numbers of its

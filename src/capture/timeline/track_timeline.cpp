@@ -16,6 +16,8 @@ const char* gap_cause_name(GapCause cause) noexcept {
             return "stalled";
         case GapCause::paused:
             return "paused";
+        case GapCause::device_changed:
+            return "device changed";
     }
     return "unknown";
 }

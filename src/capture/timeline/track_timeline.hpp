@@ -19,6 +19,7 @@ enum class GapCause : std::uint8_t {
     ring_full,       // samples refused by a full ring
     stalled,         // the stream stopped delivering while it was open
     paused,          // lost while the whole process was stopped (Ctrl-Z, SIGSTOP) and continued
+    device_changed,  // the stream moved to another device (a new default) while the old worked
 };
 
 const char* gap_cause_name(GapCause cause) noexcept;

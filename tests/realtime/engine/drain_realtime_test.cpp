@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/engine/block_conversion.hpp"
+#include "capture/engine/converter_handover.hpp"
 #include "capture/rt/health_counter.hpp"
 #include "capture/rt/sample_ring.hpp"
 #include "fakes/drain_stage.hpp"
@@ -86,6 +87,42 @@ TEST(DrainRealtime, TimedDrainsAllocateNothing) {
         EXPECT_EQ(stage.timed->timeline.gaps().size(), 2u) << system;
         EXPECT_GT(stage.timed->drift().removed, 0u) << system;
     }
+}
+
+// A microphone that moves between devices at other rates: each new stream is announced, the old
+// converter flushed, the one made ahead swapped in (and the old kept for the switch back), the
+// new stream placed on its own timing; none of it allocates.
+TEST(DrainRealtime, SwitchingToAConverterMadeAheadAllocatesNothing) {
+    using Clock = std::chrono::steady_clock;
+    auto [in, out] = make_sample_ring(48000 * 4);
+    test::DrainStage stage(48000);
+    const Clock::time_point start{};
+    stage.timed.emplace(TrackKind::mic, start, 48000, 1, 16000, stage.converter.output_delay(),
+                        stage.max_output, nullptr);
+    stage.timed->correct = true;
+    mixer::ConverterHandover handover(16000, 1);
+    ASSERT_TRUE(handover.prepare(16000));
+    ASSERT_TRUE(handover.prepare(44100));
+    stage.timed->converters = &handover;
+    const std::uint32_t rates[] = {48000, 16000, 44100, 48000, 16000};
+    std::vector<float> block(480, 0.25f);
+    auto arrival = start;
+
+    test::AllocationScope scope;
+    for (int pass = 0; pass < 1000; ++pass) {
+        stage.pass.clear();
+        const std::uint32_t rate = rates[(pass / 200) % 5];
+        const bool first_of_stream = pass % 200 == 0 && pass > 0;
+        // 10 ms deliveries; a switch loses 20 ms.
+        arrival += std::chrono::milliseconds(first_of_stream ? 30 : 10);
+        (void)in.push(std::span<const float>(block).first(rate / 100));
+        in.mark(0, arrival, false, first_of_stream ? rate : 0);
+        stage.drain_timed(out, false, arrival);
+        stage.timed->timeline.advance(stage.pass.size());
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(stage.timed->input_rate, 16000u);
+    EXPECT_GE(stage.timed->timeline.gaps().size(), 3u);
 }
 
 }  // namespace

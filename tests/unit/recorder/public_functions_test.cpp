@@ -32,6 +32,7 @@ TEST(PublicWords, EachGapCauseAndChangeReasonHasTheSummarysWord) {
         {TrackGap::Cause::RingFull, "ring_full"},
         {TrackGap::Cause::Stalled, "stalled"},
         {TrackGap::Cause::Paused, "paused"},
+        {TrackGap::Cause::DeviceChanged, "device_changed"},
     };
     for (const auto& [cause, word] : causes) EXPECT_EQ(to_string(cause), word);
 

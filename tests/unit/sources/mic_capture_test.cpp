@@ -450,5 +450,58 @@ TEST(MicMarks, TheTimingHandedWithABlockPlacesItsMark) {
     }
 }
 
+// A stream that replaces another on the same ring: nothing of it reaches the ring until it is
+// live, then its newest block from before goes first (so the two streams overlap rather than
+// leave a fragment of gap), marked with its own arrival and announcing the stream's rate; the
+// rate is announced once.
+TEST(MicMarks, AReplacingStreamHoldsItsNewestBlockUntilLiveAndAnnouncesItsRate) {
+    fakes::FakeAudioHost host;
+    host.script.config = {16000, 2, platform::SampleFormat::I16};
+    auto [producer, consumer] = make_sample_ring(1000);
+    auto live = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = watchdog::make_watchdog_channel();
+    StreamParts parts{std::make_shared<SampleProducer>(std::move(producer)),
+                      make_health_counter(),
+                      std::move(tx),
+                      "fake",
+                      &fake_arrival,
+                      {},
+                      0,
+                      live};
+    auto opened = reopen_mic_stream(host, {}, std::move(parts));
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_EQ(opened->rate, 16000u);
+    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(7));
+    const auto block = [](std::int16_t value) { return std::vector<std::int16_t>(2 * 3, value); };
+    g_arrival = t0;
+    ASSERT_TRUE(host.deliver(block(8192)));
+    g_arrival = t0 + std::chrono::milliseconds(10);
+    ASSERT_TRUE(host.deliver(block(16384)));
+    EXPECT_EQ(consumer.available(), 0u);
+    live->store(true);
+    g_arrival = t0 + std::chrono::milliseconds(20);
+    ASSERT_TRUE(host.deliver(block(-16384)));
+    g_arrival = t0 + std::chrono::milliseconds(30);
+    ASSERT_TRUE(host.deliver(block(-8192)));
+    EXPECT_EQ(fakes::drain(consumer),
+              (std::vector<float>{0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.25f, -0.25f, -0.25f}));
+    const struct {
+        std::uint64_t end;
+        std::chrono::milliseconds at;
+        std::uint32_t stream_rate;
+    } marks[] = {{3, std::chrono::milliseconds(10), 16000},
+                 {6, std::chrono::milliseconds(20), 0},
+                 {9, std::chrono::milliseconds(30), 0}};
+    for (const auto& expected : marks) {
+        DeliveryMark mark;
+        ASSERT_TRUE(consumer.pop_mark(mark));
+        EXPECT_EQ(mark.end, expected.end);
+        EXPECT_EQ(mark.at, t0 + expected.at);
+        EXPECT_EQ(mark.stream_rate, expected.stream_rate);
+    }
+    DeliveryMark none;
+    EXPECT_FALSE(consumer.pop_mark(none));
+}
+
 }  // namespace
 }  // namespace capture::mic

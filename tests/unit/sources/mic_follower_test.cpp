@@ -203,24 +203,131 @@ TEST_F(MicFollowerTest, ALayerThatCannotListFollowsEveryChangeOfTheDefault) {
     expect_recording(0.5f);
 }
 
-TEST_F(MicFollowerTest, ADeviceAtAnotherRateIsRefusedUntilTheNextChange) {
+// Whatever its rate, channel count or sample format, a new default is taken: its first delivery
+// in the track's ring announces its rate, and the converter for that rate is asked for before it
+// plays, so the mixer finds it made.
+TEST_F(MicFollowerTest, ADeviceInAnotherFormatIsTakenAndAnnouncesItsRate) {
+    struct Case {
+        const char* what;
+        std::uint32_t rate;
+        std::uint16_t channels;
+        platform::SampleFormat format;
+    };
+    const Case cases[] = {
+        {"16 kHz mono i16 headset", 16000, 1, platform::SampleFormat::I16},
+        {"44.1 kHz stereo f32 interface", 44100, 2, platform::SampleFormat::F32},
+        {"48 kHz u16 mono", 48000, 1, platform::SampleFormat::U16},
+    };
+    std::vector<std::uint32_t> prepared;
+    std::mutex prepared_mutex;
+    auto [tx, receiver] = watchdog::make_watchdog_channel();
+    rx = std::move(receiver);
+    PipelineOptions options;
+    options.system = false;
+    options.follow_mic = true;
+    options.on_mic_follow = [this](const mic::MicFollowEvent& event) {
+        std::lock_guard lock(mutex);
+        reported.push_back(event);
+    };
+    options.prepare_mic_rate = [&](std::uint32_t rate) {
+        std::lock_guard lock(prepared_mutex);
+        prepared.push_back(rate);
+    };
+    auto started = start_capture_pipeline(fakes.platform(), std::move(tx), options);
+    ASSERT_TRUE(started) << started.error();
+    handle = std::move(*started);
+    std::size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto next = device(std::string("dev") + std::to_string(n), c.rate);
+        next.config.channels = c.channels;
+        next.config.format = c.format;
+        fakes.mic.set_script(next);
+        ASSERT_TRUE(fakes.mic.change_default());
+        ASSERT_TRUE(eventually([&] { return events().size() == n + 1; }));
+        EXPECT_EQ(events().back().kind, Kind::Reopened);
+        {
+            std::lock_guard lock(prepared_mutex);
+            ASSERT_EQ(prepared.size(), n + 1);
+            EXPECT_EQ(prepared.back(), c.rate);
+        }
+        ASSERT_TRUE(eventually([&] { return fakes.mic.stream_playing(); }));
+        // Two deliveries: only the first announces the stream.
+        for (int i = 0; i < 2; ++i) {
+            bool delivered = false;
+            const std::vector<float> f32(c.channels, 0.5f);
+            const std::vector<std::int16_t> i16(c.channels, 16384);
+            const std::vector<std::uint16_t> u16(c.channels, 49152);
+            switch (c.format) {
+                case platform::SampleFormat::F32:
+                    delivered = fakes.mic.deliver(std::span<const float>(f32));
+                    break;
+                case platform::SampleFormat::I16:
+                    delivered = fakes.mic.deliver(std::span<const std::int16_t>(i16));
+                    break;
+                default:
+                    delivered = fakes.mic.deliver(std::span<const std::uint16_t>(u16));
+                    break;
+            }
+            ASSERT_TRUE(delivered);
+        }
+        const auto samples = fakes::drain(handle.mic_consumer);
+        ASSERT_EQ(samples.size(), 2u) << "mixed down to one value a frame";
+        EXPECT_NEAR(samples[0], 0.5f, 1e-3f);
+        DeliveryMark first;
+        DeliveryMark second;
+        ASSERT_TRUE(handle.mic_consumer.pop_mark(first));
+        ASSERT_TRUE(handle.mic_consumer.pop_mark(second));
+        EXPECT_EQ(first.stream_rate, c.rate);
+        EXPECT_EQ(second.stream_rate, 0u);
+        ++n;
+    }
+}
+
+// A new default while the old device works: the new stream is built and playing before the old
+// one is released, and what it delivers before then never reaches the ring, which the old stream
+// still fills. After a stream error there is nothing to keep: the failed stream goes first.
+TEST_F(MicFollowerTest, ANewDefaultIsOpenedBeforeTheOldStreamIsReleased) {
     start();
-    fakes.mic.set_script(device("usb-headset", 44100));
+    expect_recording(0.25f);
+    const std::size_t before = fakes.log->events().size();
+    fakes.mic.set_script(device("usb-headset"));
     ASSERT_TRUE(fakes.mic.change_default());
     ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
-    EXPECT_EQ(events().front().kind, Kind::Refused);
-    EXPECT_EQ(events().front().text,
-              "microphone cannot move to usb-headset: its rate of 44100 Hz differs from the "
-              "track's 48000 Hz");
-    // No retries while nothing changes.
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(events().size(), 1u);
+    auto log = fakes.log->events();
+    const std::vector<std::string> switched(log.begin() + static_cast<std::ptrdiff_t>(before),
+                                            log.end());
+    EXPECT_EQ(switched, (std::vector<std::string>{fakes::kMicDeviceOpened, fakes::kMicBuilt,
+                                                  fakes::kMicPlayed, fakes::kMicReleased}));
+    EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::device_changed);
+    expect_recording(0.5f);
 
-    fakes.mic.set_script(device("dock-mic"));
-    ASSERT_TRUE(fakes.mic.change_default());
+    const std::size_t after_switch = fakes.log->events().size();
+    ASSERT_TRUE(fakes.mic.raise_error("The requested device is no longer available."));
     ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
-    EXPECT_EQ(events().back().kind, Kind::Reopened);
-    EXPECT_EQ(events().back().device, "dock-mic");
+    log = fakes.log->events();
+    const std::vector<std::string> reopened(log.begin() + static_cast<std::ptrdiff_t>(after_switch),
+                                            log.end());
+    EXPECT_EQ(reopened, (std::vector<std::string>{fakes::kMicReleased, fakes::kMicDeviceOpened,
+                                                  fakes::kMicBuilt, fakes::kMicPlayed}));
+    EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::device_gone);
+    expect_recording(0.75f);
+}
+
+// A new default that cannot be opened leaves the old stream recording, and is tried again.
+TEST_F(MicFollowerTest, AFailedSwitchKeepsTheOldStreamRecording) {
+    start();
+    expect_recording(0.25f);
+    auto broken = device("usb-headset");
+    broken.build_error = "busy";
+    fakes.mic.set_script(broken);
+    ASSERT_TRUE(fakes.mic.change_default());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(fakes.mic.stream_alive());
+    fakes.mic.set_script(device("usb-headset"));
+    ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+    EXPECT_EQ(events().back().device, "usb-headset");
     expect_recording(0.5f);
 }
 
