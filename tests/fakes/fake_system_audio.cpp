@@ -83,6 +83,19 @@ bool FakeSystemAudio::fail_stream() {
     return true;
 }
 
+bool FakeSystemAudio::reopen(platform::StreamChange why, const std::string& device) {
+    platform::FollowOptions follow;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->sink) return false;
+        state_->failed = false;
+        follow = state_->follow;
+    }
+    if (follow.on_reopening) follow.on_reopening(why);
+    if (follow.on_change) follow.on_change(device, why, "fake system audio moved to " + device);
+    return true;
+}
+
 bool FakeSystemAudio::end_stream(const std::string& text) {
     platform::FollowOptions follow;
     {

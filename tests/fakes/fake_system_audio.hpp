@@ -36,6 +36,10 @@ class FakeSystemAudio final : public platform::SystemAudioBackend {
     // The user ends the live stream for good: deliveries stop and, for the recorder's stream, the
     // loss and `text` are told as the macOS backend tells them. False when no stream is live.
     bool end_stream(const std::string& text);
+    // The backend opens its stream again, on `device`, as a keeper does: told before the new
+    // stream opens, then once it records; deliveries go on into the same sink. False when no
+    // stream is live.
+    bool reopen(platform::StreamChange why, const std::string& device);
     // Whether the last start_following() was asked for the recorder's stream.
     bool started_for_recorder() const;
 

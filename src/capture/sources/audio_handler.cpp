@@ -18,12 +18,14 @@ bool is_empty(const platform::AudioBuffer& buffer) {
 
 AudioHandler::AudioHandler(SampleProducer producer, HealthCounter last_callback_ms,
                            HealthCounter dropped_samples, WallClock clock,
-                           DeliveryClock delivery_clock)
+                           DeliveryClock delivery_clock,
+                           std::shared_ptr<std::atomic<bool>> new_stream)
     : producer_(std::move(producer)),
       last_callback_ms_(std::move(last_callback_ms)),
       dropped_samples_(std::move(dropped_samples)),
       clock_(clock),
-      delivery_clock_(delivery_clock) {}
+      delivery_clock_(delivery_clock),
+      new_stream_(std::move(new_stream)) {}
 
 void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery,
                              const platform::DeliveryTimeInfo& timing) {
@@ -57,8 +59,12 @@ void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery,
             if (!is_empty(each)) push_buffer(each);
         }
     }
-    producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
-                   timing.on_server_clock);
+    const bool announce = new_stream_ && new_stream_->exchange(false, std::memory_order_acq_rel);
+    const bool marked = producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
+                                       timing.on_server_clock,
+                                       announce ? platform::kSystemAudioFormat.sample_rate : 0);
+    // A full mark ring left the announcement out: the next mark carries it.
+    if (announce && !marked) new_stream_->store(true, std::memory_order_release);
 }
 
 void AudioHandler::push_buffer(const platform::AudioBuffer& buffer) noexcept {

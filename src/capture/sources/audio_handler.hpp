@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "capture/rt/health_counter.hpp"
@@ -14,12 +16,16 @@ namespace capture::system {
 // ring refuses, and deliveries in another format than the ring's, are counted in
 // dropped_samples. Each delivery that reaches the ring is marked there with the instant its last
 // frame was captured, on the monotonic clock: its arrival (the backend's, else `delivery_clock`'s)
-// less the latency its timing names. Owned by the stream; destroyed when the stream is released.
+// less the latency its timing names. When `new_stream` is set and raised (the backend reopened
+// its stream), the next delivery's mark announces a stream of its own (DeliveryMark::stream_rate),
+// so the mixer places it on its own timing rather than on the old stream's line. Owned by the
+// stream; destroyed when the stream is released.
 class AudioHandler final : public platform::AudioSink {
   public:
     AudioHandler(SampleProducer producer, HealthCounter last_callback_ms,
                  HealthCounter dropped_samples, WallClock clock = &system_wall_clock,
-                 DeliveryClock delivery_clock = &steady_delivery_clock);
+                 DeliveryClock delivery_clock = &steady_delivery_clock,
+                 std::shared_ptr<std::atomic<bool>> new_stream = nullptr);
 
     // Backend's delivery thread, one delivery at a time. Real-time safe: no allocation, and the
     // mutex is taken by this handler only.
@@ -39,6 +45,7 @@ class AudioHandler final : public platform::AudioSink {
     HealthCounter dropped_samples_;
     WallClock clock_;
     DeliveryClock delivery_clock_;
+    std::shared_ptr<std::atomic<bool>> new_stream_;
 };
 
 }  // namespace capture::system

@@ -29,11 +29,12 @@ std::expected<system::SystemCapture, std::string> start_system_track(
     platform::FollowOptions follow = options.system_follow;
     follow.on_reopening = [gap_causes, clock = options.delivery_clock,
                            also = std::move(follow.on_reopening)](platform::StreamChange why) {
-        (*gap_causes)[1].note(why == platform::StreamChange::server_restarted
-                                  ? GapCause::server_restart
-                              : why == platform::StreamChange::stalled ? GapCause::stalled
-                                                                       : GapCause::device_gone,
-                              clock());
+        (*gap_causes)[1].note(
+            why == platform::StreamChange::server_restarted  ? GapCause::server_restart
+            : why == platform::StreamChange::stalled         ? GapCause::stalled
+            : why == platform::StreamChange::default_changed ? GapCause::device_changed
+                                                             : GapCause::device_gone,
+            clock());
         if (also) also(why);
     };
     follow.on_lost = [gap_causes, also = std::move(follow.on_lost)] {

@@ -1,5 +1,7 @@
 #include "capture/sources/system_capture.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "capture/sources/audio_handler.hpp"
@@ -21,8 +23,22 @@ std::expected<SystemCapture, std::string> start_sck_capture(platform::SystemAudi
                                                             DeliveryClock clock) {
     auto [producer, consumer] = make_sample_ring(kSystemRingCapacity);
     HealthCounter dropped_samples = make_health_counter();
-    auto handler = std::make_unique<AudioHandler>(std::move(producer), std::move(last_callback_ms),
-                                                  dropped_samples, &system_wall_clock, clock);
+    // A stream the backend opened again (another output, after a failure or a stall) is told
+    // after it opened: its deliveries from then on are placed as a stream of their own. Without
+    // a change callback the backend prints its own lines, and nothing is marked.
+    std::shared_ptr<std::atomic<bool>> new_stream;
+    if (follow.on_change) {
+        new_stream = std::make_shared<std::atomic<bool>>(false);
+        follow.on_change = [new_stream, also = std::move(follow.on_change)](
+                               const std::string& device, platform::StreamChange why,
+                               const std::string& text) {
+            new_stream->store(true, std::memory_order_release);
+            also(device, why, text);
+        };
+    }
+    auto handler =
+        std::make_unique<AudioHandler>(std::move(producer), std::move(last_callback_ms),
+                                       dropped_samples, &system_wall_clock, clock, new_stream);
     auto stream = backend.start_following(device, std::move(handler), std::move(follow));
     // On failure the backend has destroyed the handler; the consumer and the counter go with
     // this frame.

@@ -39,6 +39,36 @@ TEST(StartSckCapture, FeedsTheRingAndTheCellsThroughTheBackendsStream) {
     EXPECT_EQ(sck->consumer.available(), kSystemRingCapacity) << "the ring outlives the stream";
 }
 
+// A stream the backend opened again (told through the change callback) is announced by the next
+// delivery's mark, once, so the mixer places it on its own timing; the caller's callback is still
+// told. Without a change callback (the backend prints its own line) nothing is announced.
+TEST(StartSckCapture, AReopenedStreamIsAnnouncedByItsNextDelivery) {
+    for (bool told : {true, false}) {
+        SCOPED_TRACE(told ? "change callback" : "no change callback");
+        fakes::FakeSystemAudio backend;
+        platform::FollowOptions follow;
+        follow.reconnect = true;
+        int changes = 0;
+        if (told) {
+            follow.on_change = [&](const std::string&, platform::StreamChange, const std::string&) {
+                ++changes;
+            };
+        }
+        auto sck = start_sck_capture(backend, make_health_counter(), {}, follow);
+        ASSERT_TRUE(sck) << sck.error();
+        auto delivery = FakeDelivery::interleaved({0.25f, -0.25f});
+        ASSERT_TRUE(backend.deliver(delivery));
+        ASSERT_TRUE(backend.reopen(platform::StreamChange::default_changed, "headphones"));
+        ASSERT_TRUE(backend.deliver(delivery));
+        ASSERT_TRUE(backend.deliver(delivery));
+        std::vector<std::uint32_t> announced;
+        DeliveryMark mark;
+        while (sck->consumer.pop_mark(mark)) announced.push_back(mark.stream_rate);
+        EXPECT_EQ(announced, (std::vector<std::uint32_t>{0, told ? 48000u : 0u, 0}));
+        EXPECT_EQ(changes, told ? 1 : 0);
+    }
+}
+
 TEST(StartSckCapture, FailureReturnsTheBackendsTextAndHoldsNothing) {
     fakes::FakeSystemAudio backend;
     const std::string text =
