@@ -57,6 +57,16 @@ std::vector<Event> HealthMonitor::observe(Track track, const TrackObservation& n
     return events;
 }
 
+std::chrono::milliseconds silence_on_timeline(std::chrono::steady_clock::time_point last_sound,
+                                              std::chrono::steady_clock::time_point audio_end,
+                                              std::chrono::steady_clock::time_point now,
+                                              std::chrono::milliseconds lag) {
+    using std::chrono::milliseconds;
+    const auto held = std::chrono::duration_cast<milliseconds>(audio_end - last_sound);
+    const auto beyond = std::chrono::duration_cast<milliseconds>(now - audio_end) - lag;
+    return std::max(held, milliseconds(0)) + std::max(beyond, milliseconds(0));
+}
+
 std::chrono::milliseconds excluding_stop(std::chrono::milliseconds since,
                                          std::chrono::steady_clock::time_point now,
                                          const PauseWatch::Stop& stop) {

@@ -42,6 +42,19 @@ class HealthMonitor {
     std::array<State, 2> states_{};
 };
 
+// How far the written audio may trail the clock before the time beyond it counts as silence too
+// (a device that delivers nothing writes nothing): the look-ahead and a gap's confirmation.
+inline constexpr std::chrono::milliseconds kWriteLag{2500};
+
+// How long a track has been silent at `now`, judged on the audio it holds rather than on when the
+// mixer wrote it (up to 2 s after its capture, where a gap awaits its confirmation): from its last
+// sound to the end of what it holds, both on the recording's timeline, and the time past that end
+// beyond `lag`.
+std::chrono::milliseconds silence_on_timeline(std::chrono::steady_clock::time_point last_sound,
+                                              std::chrono::steady_clock::time_point audio_end,
+                                              std::chrono::steady_clock::time_point now,
+                                              std::chrono::milliseconds lag = kWriteLag);
+
 // `since` (a time since something happened, up to `now`) less the part of it the process spent
 // stopped: a device cannot deliver to a process that does not run, so that time is no silence
 // and no stall of the device.

@@ -136,6 +136,11 @@ struct Published {
     LevelSnapshot levels;
     // Each track's first refused write, as its event's text, until the caller takes it.
     std::vector<std::pair<Track, std::string>> write_failures;
+    // On the recording's timeline: where each track's written audio ends, and where its last
+    // sound was, so silence is judged on what the track holds, not on when the mixer wrote it
+    // (up to 2 s after its capture, where a gap awaits its confirmation).
+    Clock::time_point started{};
+    std::array<Clock::time_point, 2> audio_end{};
     std::array<Clock::time_point, 2> last_sound{};
     std::array<std::optional<Clock::time_point>, 2> last_delivery{};
 };
@@ -232,7 +237,9 @@ struct Recording::Impl {
             {
                 std::lock_guard lock(published->mutex);
                 seen.since_sound =
-                    excluding_stop(since(published->last_sound[index_of(track)], now), now, stop);
+                    excluding_stop(silence_on_timeline(published->last_sound[index_of(track)],
+                                                       published->audio_end[index_of(track)], now),
+                                   now, stop);
             }
             if (track == Track::System) {
                 seen.since_delivery = excluding_stop(
@@ -521,17 +528,27 @@ void name_devices(std::array<TrackSummary, 2>& tracks, const RecorderOptions& op
 
 // The mixer thread's half of the levels: each publication, and when a track last made a sound
 // or delivered.
-std::function<void(const mixer::LevelReport&)> level_publisher(
-    std::shared_ptr<Published> published) {
-    return [published = std::move(published)](const mixer::LevelReport& report) {
+// `written`: each track's samples written so far (the microphone's first), at `rate`.
+std::function<void(const mixer::LevelReport&)> level_publisher(std::shared_ptr<Published> published,
+                                                               std::array<HealthCounter, 2> written,
+                                                               std::uint32_t rate) {
+    return [published = std::move(published), written = std::move(written),
+            rate = std::max<std::uint32_t>(rate, 1)](const mixer::LevelReport& report) {
         const auto now = Clock::now();
         std::lock_guard lock(published->mutex);
         LevelSnapshot& levels = published->levels;
         levels.mic = {report.rms.mic, report.peak.mic};
         levels.system = {report.rms.system, report.peak.system};
         ++levels.sequence;
-        if (report.peak.mic > 0.0f) published->last_sound[0] = now;
-        if (report.peak.system > 0.0f) published->last_sound[1] = now;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const double seconds =
+                static_cast<double>(written[i]->load(std::memory_order_relaxed)) / rate;
+            published->audio_end[i] =
+                published->started +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        }
+        if (report.peak.mic > 0.0f) published->last_sound[0] = published->audio_end[0];
+        if (report.peak.system > 0.0f) published->last_sound[1] = published->audio_end[1];
         if (report.mic_samples > 0) published->last_delivery[0] = now;
         if (report.sys_samples > 0) published->last_delivery[1] = now;
     };
@@ -641,7 +658,7 @@ mixer::MixerSetup mixer_setup_for(Recording::Impl& impl, const RecorderOptions& 
     setup.pause_watch = impl.pause_watch;
     impl.clock = clock;
     setup.sys_written = impl.written[1];
-    setup.on_levels = level_publisher(impl.published);
+    setup.on_levels = level_publisher(impl.published, impl.written, options.rate);
     // A full disk shows at once, not only in the summary.
     setup.on_write_failure = [published = impl.published, rate = options.rate](
                                  TrackKind kind, std::uint64_t samples, const std::string& reason) {
@@ -671,6 +688,8 @@ void begin_at_first_delivery(Recording::Impl& impl, DeliveryClock clock,
     impl.started = clock();
     impl.loop->keep_on_timeline(impl.started, &impl.handle.gap_cause(TrackKind::mic),
                                 &impl.handle.gap_cause(TrackKind::sys), impl.options.correct_drift);
+    impl.published->started = impl.started;
+    impl.published->audio_end = {impl.started, impl.started};
     impl.published->last_sound = {impl.started, impl.started};
 }
 

@@ -80,6 +80,29 @@ namespace capture {
 namespace {
 
 // The time the process was stopped is taken out of what the checks see, and nothing else.
+// Silence is judged on the audio a track holds: a sound that came back but is not written yet
+// (the mixer holds a gap for its confirmation) ends it; the time past the written audio counts only
+// beyond the lag the mixer may have, so a device that delivers nothing still falls silent.
+TEST(HealthMonitor, SilenceIsJudgedOnTheAudioTheTrackHolds) {
+    using namespace std::chrono_literals;
+    const std::chrono::steady_clock::time_point start{std::chrono::hours(1)};
+    const struct {
+        const char* what;
+        std::chrono::milliseconds last_sound, audio_end, now, expected;
+    } cases[] = {
+        {"silence written up to now", 0ms, 10200ms, 10400ms, 10200ms},
+        {"sound back, still held for its gap's confirmation", 0ms, 9000ms, 10500ms, 9000ms},
+        {"nothing written since the start", 0ms, 0ms, 13000ms, 10500ms},
+        {"the written audio trails by more than the lag", 1000ms, 6000ms, 10000ms, 6500ms},
+        {"sound in the latest audio", 8000ms, 8000ms, 8200ms, 0ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(silence_on_timeline(start + c.last_sound, start + c.audio_end, start + c.now),
+                  c.expected)
+            << c.what;
+    }
+}
+
 TEST(HealthMonitor, TheStoppedTimeIsNoSilenceAndNoStall) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
