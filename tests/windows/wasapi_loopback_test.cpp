@@ -214,6 +214,32 @@ TEST_F(WasapiLoopback, FollowsTheDefaultOutputToTheEndpointTheUserPicks) {
     EXPECT_EQ(script->stops, 2);
 }
 
+// Windows may tell the same default output again (another role's change, a property of it): the
+// stream already recording it is left alone; a new default is followed.
+TEST_F(WasapiLoopback, ARepeatedNoticeOfTheSameDefaultReopensNothing) {
+    add_outputs();
+    auto stream = start();
+    ASSERT_TRUE(stream) << stream.error();
+    IMMNotificationClient* client = script->notification_client;
+    ASSERT_NE(client, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        client->OnDefaultDeviceChanged(eRender, eConsole, L"{0.0.0.00000000}.{s}");
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(script->starts, 1);
+    EXPECT_EQ(script->stops, 0);
+
+    script->default_ids[eRender] = L"{0.0.0.00000000}.{h}";
+    client->OnDefaultDeviceChanged(eRender, eConsole, L"{0.0.0.00000000}.{h}");
+    ASSERT_TRUE(eventually([&] { return script->starts == 2; }));
+    EXPECT_EQ(script->activated_id, L"{0.0.0.00000000}.{h}");
+    client->OnDefaultDeviceChanged(eRender, eConsole, L"{0.0.0.00000000}.{h}");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(script->starts, 2);
+    stream->reset();
+    EXPECT_EQ(script->live_objects, 0);
+}
+
 TEST_F(WasapiLoopback, AnOutputThatCannotBeFollowedIsReportedAndTheNextChangeRecovers) {
     // Stderr is compared whole: no spell without data may be reported, however slow the machine.
     WasapiSystemAudio patient{test::fake_enumerator(script), LoopbackTiming{5ms, 1000ms}};

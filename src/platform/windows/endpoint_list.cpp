@@ -72,14 +72,6 @@ void read_mix_format(IMMDevice& device, DeviceInfo& info) {
     }
 }
 
-std::string default_id(IMMDeviceEnumerator& enumerator, EDataFlow flow) {
-    ComPtr<IMMDevice> device;
-    if (FAILED(enumerator.GetDefaultAudioEndpoint(flow, eConsole, device.put())) || !device) {
-        return {};
-    }
-    return endpoint_id(*device);
-}
-
 // Sorted by friendly name, then id; later endpoints of a repeated name get " #2", " #3", ...
 void name_endpoints(std::vector<ListedEndpoint>& endpoints) {
     std::sort(endpoints.begin(), endpoints.end(), [](const auto& a, const auto& b) {
@@ -106,6 +98,14 @@ void name_endpoints(std::vector<ListedEndpoint>& endpoints) {
 
 }  // namespace
 
+std::string default_endpoint_id(IMMDeviceEnumerator& enumerator, EDataFlow flow) {
+    ComPtr<IMMDevice> device;
+    if (FAILED(enumerator.GetDefaultAudioEndpoint(flow, eConsole, device.put())) || !device) {
+        return {};
+    }
+    return endpoint_id(*device);
+}
+
 std::expected<std::vector<ListedEndpoint>, std::string> list_endpoints(
     IMMDeviceEnumerator& enumerator, EDataFlow flow) {
     ComPtr<IMMDeviceCollection> collection;
@@ -120,7 +120,7 @@ std::expected<std::vector<ListedEndpoint>, std::string> list_endpoints(
     if (FAILED(hr)) {
         return std::unexpected("IMMDeviceCollection::GetCount failed: " + hresult_text(hr));
     }
-    const std::string default_endpoint = default_id(enumerator, flow);
+    const std::string default_endpoint = default_endpoint_id(enumerator, flow);
     std::vector<ListedEndpoint> endpoints;
     for (UINT i = 0; i < count; ++i) {
         ListedEndpoint endpoint;

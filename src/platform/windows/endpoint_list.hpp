@@ -30,6 +30,10 @@ struct ListedEndpoint {
 // console role marked. An endpoint whose mix format cannot be read is listed with rate 0 and
 // format "unknown"; one without an id (gone meanwhile) is left out. Error: the failed step and
 // the system's text.
+// The id of the flow's default endpoint (console role), in UTF-8; empty when there is none or it
+// has no id.
+std::string default_endpoint_id(IMMDeviceEnumerator& enumerator, EDataFlow flow);
+
 std::expected<std::vector<ListedEndpoint>, std::string> list_endpoints(
     IMMDeviceEnumerator& enumerator, EDataFlow flow);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/windows/endpoint_list.hpp"
 #include "platform/windows/hresult_text.hpp"
 #include "util/console.hpp"
 
@@ -21,6 +22,7 @@ std::expected<std::unique_ptr<LoopbackKeeper>, std::string> LoopbackKeeper::star
         start_loopback(*kept.enumerator, kept.chosen, *kept.sink, kept.timing, std::move(events));
     if (!loop) return std::unexpected(std::move(loop.error()));
     self->loop_ = std::move(*loop);
+    if (follow) self->recorded_default_ = default_endpoint_id(*kept.enumerator, eRender);
     if (!follow && !kept.reconnect) return self;
 
     LoopbackKeeper* raw = self.get();
@@ -93,7 +95,12 @@ void LoopbackKeeper::run() {
 
         const auto now = Clock::now();
         if (loss && loop_ && loss->generation == generation_) on_loss(*loss, now);
-        if (changed) {
+        // Windows may tell the same default again (a role or a property of it changed): a
+        // stream already on that endpoint stays.
+        const bool same_default =
+            changed && loop_ && !recorded_default_.empty() &&
+            default_endpoint_id(*setup_.enumerator, eRender) == recorded_default_;
+        if (changed && !same_default) {
             // A stream lost meanwhile keeps its cause: the move also ends that gap.
             if (loop_ || !reopen_wanted_) {
                 why_ = StreamChange::default_changed;
@@ -159,6 +166,8 @@ void LoopbackKeeper::attempt(Clock::time_point now) {
     }
     loop_ = std::move(*started);
     reopen_wanted_ = false;
+    recorded_default_ =
+        setup_.chosen.empty() ? default_endpoint_id(*setup_.enumerator, eRender) : std::string();
     after_stall_ = why_ == StreamChange::stalled;
     if (why_ == StreamChange::default_changed) {
         policy_.opened();

@@ -90,6 +90,8 @@ class LoopbackKeeper final : public SystemAudioStream {
     std::shared_ptr<std::atomic<bool>> delivered_;  // by the current loop
     bool after_stall_ = false;                      // the current loop replaced one that stalled
     bool reopen_wanted_ = false;
+    // The id of the default output the current stream opened on; empty when not known.
+    std::string recorded_default_;
     bool reported_ = false;      // this outage's reopen has been told
     bool told_attempt_ = false;  // this outage's failed attempt has been told
     StreamChange why_ = StreamChange::stream_failed;
