@@ -280,6 +280,10 @@ class StatusDisplay {
 // The events that came since the last look, a line each, naming the track and its device.
 void print_events(Recording& recording, StatusDisplay& status, TrackDevices& devices) {
     while (auto event = recording.next_event()) {
+        // The reader closing the pipe is how a stream ends, said once at the end.
+        if (event->kind == Event::Kind::WriteFailed && g_stdout && g_stdout->reader_gone->load()) {
+            continue;
+        }
         status.clear();
         if (event->kind == Event::Kind::DeviceChange) {
             devices.set(event->track, shown(recording.device(event->track)));
@@ -352,9 +356,9 @@ bool print_track_summary(const TrackSummary& track) {
                                                     : "sys";
     print_line(
         "[capture] " + std::string(label) + ": " +
-        (track.channel != 0 ? std::string() : track.path + " ") + seconds_text(track.seconds) +
-        " s (" + std::to_string(track.samples) + " samples at " + std::to_string(track.rate) +
-        " Hz), dropped " + std::to_string(track.dropped_samples) +
+        (track.channel != 0 || track.path.empty() ? std::string() : track.path + " ") +
+        seconds_text(track.seconds) + " s (" + std::to_string(track.samples) + " samples at " +
+        std::to_string(track.rate) + " Hz), dropped " + std::to_string(track.dropped_samples) +
         (track.clipped_samples == 0 ? std::string()
                                     : ", clipped " + std::to_string(track.clipped_samples)) +
         ", device " + shown(track.device) + (track.complete && present ? "" : ", INCOMPLETE") +

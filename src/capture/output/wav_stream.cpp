@@ -45,10 +45,8 @@ class WavStream final : public FrameWriter {
         return {};
     }
 
-    std::expected<void, std::string> finalize() override {
-        if (out_.failed()) return std::unexpected(out_.failure_text());
-        return {};
-    }
+    // A stream has nothing to complete at its end; a refused write was reported when it happened.
+    std::expected<void, std::string> finalize() override { return {}; }
 
     std::uint64_t frames_on_file() const override { return frames_; }
     std::optional<std::string> first_failure() const override { return out_.failure(); }
