@@ -144,6 +144,14 @@ void CaptureStream::on_state(void* raw, pw_stream_state, pw_stream_state state, 
 
 void CaptureStream::on_process(void* raw) {
     auto* self = static_cast<CaptureStream*>(raw);
+    // A stream's first cycle reports the time of the cycle before it (its graph position says
+    // one cycle passed before the second, its `now` two), which placed the first buffer a whole
+    // cycle early and put a false gap into the track once the warm-up was over. Its buffers wait
+    // in the queue for the second cycle, whose report places them back from its newest.
+    if (!self->cycled_) {
+        self->cycled_ = true;
+        return;
+    }
     // Every buffer the stream holds goes out this cycle: one left queued would go out a cycle
     // later, stamped with that later cycle's time, and the track would look a cycle late from
     // there on (a false gap). The newest buffer ends at the report's instant, each older one

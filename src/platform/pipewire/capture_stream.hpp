@@ -61,6 +61,7 @@ class CaptureStream {
     CaptureStreamSetup setup_;
     std::size_t frame_bytes_ = 0;
     pw_stream* stream_ = nullptr;
+    bool cycled_ = false;  // data thread: the stream's first cycle has passed
     spa_hook listener_{};
     // Loop's thread or lock held.
     pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
