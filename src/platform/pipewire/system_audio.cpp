@@ -1,5 +1,6 @@
 #include "platform/pipewire/system_audio.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -11,8 +12,10 @@
 #include "platform/pipewire/audio_host.hpp"
 #include "platform/pipewire/capture_stream.hpp"
 #include "platform/pipewire/core.hpp"
+#include "platform/stream_change_text.hpp"
 #include "util/console.hpp"
 #include "util/reopen_policy.hpp"
+#include "util/stall_watch.hpp"
 
 namespace capture::platform::pipewire {
 
@@ -20,9 +23,7 @@ namespace {
 
 using Clock = ReopenPolicy::Clock;
 
-// How long an open stream may deliver nothing before it counts as stalled: a monitor delivers
-// every cycle while its sink runs, silence included.
-constexpr std::chrono::milliseconds kStallAfter{2000};
+// How often an open stream is looked at for a stall.
 constexpr std::chrono::milliseconds kStallCheck{250};
 
 std::int64_t steady_ms(Clock::time_point t) {
@@ -91,7 +92,7 @@ class Keeper {
         auto stream = self->open(self->setup_.core, self->setup_.sink, false);
         if (!stream) return std::unexpected(stream.error());
         self->stream_ = std::move(*stream);
-        self->opened_at_ = Clock::now();
+        self->stall_watch_.opened(Clock::now());
         self->listen(self->setup_.core);
         self->thread_ = std::thread([raw = self.get()] { raw->run(); });
         return self;
@@ -133,6 +134,12 @@ class Keeper {
         return CaptureStream::open(std::move(core), std::move(setup));
     }
 
+    // The latest delivery of any stream of this keeper ({} before the first).
+    [[nodiscard]] Clock::time_point last_delivery() const {
+        const std::int64_t ms = signals_->last_delivery_ms.load(std::memory_order_relaxed);
+        return ms == 0 ? Clock::time_point{} : Clock::time_point(std::chrono::milliseconds(ms));
+    }
+
     void unlisten() {
         if (!listener_ || !core_) return;
         LoopLock lock(*core_);
@@ -156,24 +163,7 @@ class Keeper {
     }
 
     void report(StreamChange why) {
-        std::string text;
-        switch (why) {
-            case StreamChange::default_changed:
-                text = "pipewire system audio follows the default output: " + setup_.sink;
-                break;
-            case StreamChange::stream_failed:
-                text =
-                    "pipewire system audio reconnected to " + setup_.sink + " after a stream error";
-                break;
-            case StreamChange::stalled:
-                text = "pipewire system audio reconnected to " + setup_.sink +
-                       " after it stopped delivering";
-                break;
-            case StreamChange::server_restarted:
-                text = "pipewire system audio reconnected to " + setup_.sink +
-                       " after the sound server restarted";
-                break;
-        }
+        const std::string text = stream_change_text("pipewire", setup_.sink, why);
         if (setup_.on_change) {
             setup_.on_change(setup_.sink, why, text);
         } else {
@@ -184,8 +174,8 @@ class Keeper {
     void run() {
         std::unique_lock lock(signals_->mutex);
         for (;;) {
-            const auto deadline =
-                policy_.is_open() ? Clock::now() + kStallCheck : policy_.next_attempt();
+            const auto asked = Clock::now();
+            const auto deadline = policy_.is_open() ? asked + kStallCheck : policy_.next_attempt();
             signals_->wake.wait_until(lock, deadline, [this] {
                 return signals_->stop || signals_->failed || signals_->changed;
             });
@@ -193,6 +183,7 @@ class Keeper {
             const auto failed = std::exchange(signals_->failed, std::nullopt);
             const bool changed = std::exchange(signals_->changed, false);
             lock.unlock();
+            stall_watch_.looked(std::max(asked, deadline), Clock::now());
             step(failed, changed);
             lock.lock();
         }
@@ -214,20 +205,11 @@ class Keeper {
             pending_sink_ = setup_.chosen_sink;
             policy_.lost(now);
         }
-        if (setup_.reconnect && stream_ && stall_armed_) {
-            const std::int64_t last = signals_->last_delivery_ms.load(std::memory_order_relaxed);
-            const std::int64_t since = steady_ms(now) - std::max(last, steady_ms(opened_at_));
-            if (since >= kStallAfter.count()) {
-                stall_armed_ = false;
-                stream_.reset();
-                why_ = StreamChange::stalled;
-                pending_sink_ = setup_.chosen_sink;
-                policy_.lost(now);
-            }
-        }
-        if (!stall_armed_ && stream_ &&
-            signals_->last_delivery_ms.load(std::memory_order_relaxed) > steady_ms(opened_at_)) {
-            stall_armed_ = true;
+        if (setup_.reconnect && stream_ && stall_watch_.stalled(now, last_delivery())) {
+            stream_.reset();
+            why_ = StreamChange::stalled;
+            pending_sink_ = setup_.chosen_sink;
+            policy_.lost(now);
         }
         if (changed && !server_gone && setup_.follow_default && setup_.chosen_sink.empty() &&
             core_) {
@@ -282,7 +264,7 @@ class Keeper {
             return;
         }
         stream_ = std::move(*next);
-        opened_at_ = Clock::now();
+        stall_watch_.opened(Clock::now());
         policy_.opened();
         setup_.sink = std::move(sink);
         pending_sink_.clear();
@@ -297,8 +279,7 @@ class Keeper {
     std::optional<std::uint64_t> listener_;
     std::unique_ptr<CaptureStream> stream_;
     std::uint64_t generation_ = 0;
-    Clock::time_point opened_at_{};
-    bool stall_armed_ = true;
+    StallWatch stall_watch_;
     StreamChange why_ = StreamChange::stream_failed;
     std::string pending_sink_;
     ReopenPolicy policy_;

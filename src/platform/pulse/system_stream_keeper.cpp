@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/pulse/server_queries.hpp"
+#include "platform/stream_change_text.hpp"
 #include "util/console.hpp"
 
 namespace capture::platform::pulse {
@@ -16,10 +17,6 @@ std::int64_t steady_ms(ReopenPolicy::Clock::time_point t) {
 
 // How often an open stream is looked at for a stall.
 constexpr std::chrono::milliseconds kStallCheck{250};
-// A look that comes this much later than asked means this process was not running (stopped by
-// SIGTSTP or SIGSTOP, or starved): the stream could not deliver to a stopped process, so the
-// time since its last delivery says nothing about the device.
-constexpr std::chrono::milliseconds kNotRunningAfter{1000};
 
 }  // namespace
 
@@ -51,7 +48,7 @@ std::expected<std::unique_ptr<SystemStreamKeeper>, int> SystemStreamKeeper::star
     auto stream = self->open(self->setup_.connection, self->setup_.monitor, false);
     if (!stream) return std::unexpected(stream.error());
     self->stream_ = std::move(*stream);
-    self->opened_at_ = Clock::now();
+    self->stall_watch_.opened(Clock::now());
     self->connection_ = self->setup_.connection;
     // Without server events the stream stays on the sink it started with, as it would anyway.
     if (self->setup_.follow_default || self->setup_.reconnect) self->listen(self->connection_);
@@ -96,6 +93,11 @@ std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
     return RecordStream::open(std::move(connection), std::move(setup));
 }
 
+SystemStreamKeeper::Clock::time_point SystemStreamKeeper::last_delivery() const {
+    const std::int64_t ms = signals_->last_delivery_ms.load(std::memory_order_relaxed);
+    return ms == 0 ? Clock::time_point{} : Clock::time_point(std::chrono::milliseconds(ms));
+}
+
 void SystemStreamKeeper::listen(std::shared_ptr<Connection> connection) {
     if (listener_ && connection_) {
         MainloopLock lock(*connection_);
@@ -115,23 +117,7 @@ void SystemStreamKeeper::listen(std::shared_ptr<Connection> connection) {
 }
 
 void SystemStreamKeeper::report(StreamChange why) {
-    std::string text;
-    switch (why) {
-        case StreamChange::default_changed:
-            text = "pulse system audio follows the default output: " + setup_.sink;
-            break;
-        case StreamChange::stream_failed:
-            text = "pulse system audio reconnected to " + setup_.sink + " after a stream error";
-            break;
-        case StreamChange::stalled:
-            text =
-                "pulse system audio reconnected to " + setup_.sink + " after it stopped delivering";
-            break;
-        case StreamChange::server_restarted:
-            text = "pulse system audio reconnected to " + setup_.sink +
-                   " after the sound server restarted";
-            break;
-    }
+    const std::string text = stream_change_text("pulse", setup_.sink, why);
     if (setup_.on_change) {
         setup_.on_change(setup_.sink, why, text);
     } else {
@@ -141,9 +127,6 @@ void SystemStreamKeeper::report(StreamChange why) {
 
 void SystemStreamKeeper::run() {
     std::unique_lock lock(signals_->mutex);
-    // When this process last went on after not running: a stall is timed from then at the
-    // earliest.
-    std::int64_t resumed_ms = 0;
     for (;;) {
         const auto asked = Clock::now();
         const auto deadline = policy_.is_open() ? asked + kStallCheck : policy_.next_attempt();
@@ -156,7 +139,7 @@ void SystemStreamKeeper::run() {
         lock.unlock();
 
         const auto now = Clock::now();
-        if (now - std::max(asked, deadline) >= kNotRunningAfter) resumed_ms = steady_ms(now);
+        stall_watch_.looked(std::max(asked, deadline), now);
         if (!setup_.reconnect && stream_ && failed == generation_ && setup_.on_lost) {
             setup_.on_lost();  // a later default may still move the stream
         }
@@ -171,23 +154,11 @@ void SystemStreamKeeper::run() {
             pending_sink_ = setup_.chosen_sink;
             policy_.lost(now);
         }
-        if (setup_.reconnect && stream_ && stall_armed_) {
-            const std::int64_t last = signals_->last_delivery_ms.load(std::memory_order_relaxed);
-            const std::int64_t since =
-                steady_ms(now) - std::max({last, steady_ms(opened_at_), resumed_ms});
-            if (since >= kStallAfter.count()) {
-                // Once per stall: a stream that stays silent after this is left as it is until
-                // it delivers again.
-                stall_armed_ = false;
-                stream_.reset();
-                why_ = StreamChange::stalled;
-                pending_sink_ = setup_.chosen_sink;
-                policy_.lost(now);
-            }
-        }
-        if (!stall_armed_ && stream_ &&
-            signals_->last_delivery_ms.load(std::memory_order_relaxed) > steady_ms(opened_at_)) {
-            stall_armed_ = true;
+        if (setup_.reconnect && stream_ && stall_watch_.stalled(now, last_delivery())) {
+            stream_.reset();
+            why_ = StreamChange::stalled;
+            pending_sink_ = setup_.chosen_sink;
+            policy_.lost(now);
         }
         if (changed && setup_.follow_default && setup_.chosen_sink.empty() && connection_) {
             MainloopLock loop_lock(*connection_);
@@ -243,7 +214,7 @@ void SystemStreamKeeper::attempt(Clock::time_point now) {
         return;
     }
     stream_ = std::move(*next);
-    opened_at_ = Clock::now();
+    stall_watch_.opened(Clock::now());
     if (!stream_->uncork()) {
         stream_.reset();
         policy_.failed(now);

@@ -24,12 +24,9 @@
 #include "platform/pulse/record_stream.hpp"
 #include "platform/system_audio.hpp"
 #include "util/reopen_policy.hpp"
+#include "util/stall_watch.hpp"
 
 namespace capture::platform::pulse {
-
-// How long an open stream may deliver nothing before it counts as stalled. A monitor delivers
-// every fragment (40 ms) while its sink runs, silence included.
-inline constexpr std::chrono::milliseconds kStallAfter{2000};
 
 // The monitor stream of `monitor` in the contract's format, delivering to `target`; its failure
 // is printed on standard error.
@@ -78,6 +75,8 @@ class SystemStreamKeeper {
     std::expected<std::unique_ptr<RecordStream>, int> open(std::shared_ptr<Connection> connection,
                                                            const std::string& monitor, bool corked);
     void listen(std::shared_ptr<Connection> connection);
+    // The latest delivery of any stream of this keeper ({} before the first).
+    [[nodiscard]] Clock::time_point last_delivery() const;
     void run();
     void attempt(Clock::time_point now);
     void report(StreamChange why);
@@ -89,8 +88,7 @@ class SystemStreamKeeper {
     std::optional<std::uint64_t> listener_;
     std::unique_ptr<RecordStream> stream_;
     std::uint64_t generation_ = 0;
-    Clock::time_point opened_at_{};
-    bool stall_armed_ = true;  // cleared by a stall, set again by a delivery
+    StallWatch stall_watch_;
     StreamChange why_ = StreamChange::stream_failed;
     std::string pending_sink_;  // where the next attempt goes
     ReopenPolicy policy_;
