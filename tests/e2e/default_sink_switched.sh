@@ -50,5 +50,5 @@ check "microphone file: 1000 Hz only, full length" wavcheck "$OUT/test_output_mi
     --max-seconds "$FULL_MAX_SECONDS" --min-rms 0.3
 check "microphone file: no holes of ours" no_holes_of_ours "$OUT/test_output_mic.wav" "$MIC_HZ" mic
 check "standard error: the stream followed the default output" stderr_holds \
-    "$START_LINE" "pulse system audio follows the default output: headset" "$(summary_line)"
+    "$START_LINE" "$BACKEND system audio follows the default output: headset" "$(summary_line)"
 e2e_end

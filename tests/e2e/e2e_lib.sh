@@ -24,6 +24,10 @@ else
     export CAPTURE_BACKEND="$CAPTURE_E2E_BACKEND"
 fi
 
+# The backend's name as its own lines carry it ("[pulse mic f32 error]", "pipewire system-audio
+# stream error: ...").
+# shellcheck disable=SC2034
+readonly BACKEND="${CAPTURE_E2E_BACKEND:-pulse}"
 # Used by the scenarios that source this file.
 # shellcheck disable=SC2034
 readonly SPEAKER_HZ=440

@@ -25,5 +25,5 @@ check "microphone file: 1000 Hz up to the removal" wavcheck "$OUT/test_output_mi
 check "microphone file: no holes of ours up to the removal" no_holes_of_ours \
     "$OUT/test_output_mic.wav" "$MIC_HZ" mic
 check "standard error: the device-gone line" stderr_holds \
-    "$START_LINE" "[pulse mic f32 error] $NOT_AVAILABLE" "$(summary_line)"
+    "$START_LINE" "[$BACKEND mic f32 error] $NOT_AVAILABLE" "$(summary_line)"
 e2e_end

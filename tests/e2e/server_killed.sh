@@ -24,7 +24,7 @@ check "microphone file: 1000 Hz up to the loss" wavcheck "$OUT/test_output_mic.w
 check "microphone file: no holes of ours" no_holes_of_ours "$OUT/test_output_mic.wav" "$MIC_HZ" mic
 check "standard error: one line from each stream" stderr_holds \
     "$START_LINE" \
-    "[pulse mic f32 error] A backend-specific error has occurred: Connection terminated" \
-    "pulse system-audio stream error: Connection terminated" \
+    "[$BACKEND mic f32 error] A backend-specific error has occurred: Connection terminated" \
+    "$BACKEND system-audio stream error: Connection terminated" \
     "$(summary_line)"
 e2e_end
