@@ -257,7 +257,9 @@ PY
 run_recorder nofolder_json -d 1 -o nosuch/x --json -q
 check "nofolder --json: exit 2" exit_was 2
 check "nofolder --json: the JSON says why" failed_json nofolder_json 2 "nosuch does not exist"
-PULSE_SERVER="unix:$WORK/nowhere/native" run_recorder noserver_json -d 1 -o noserver --json -q
+# No server of either kind (the native set's PipeWire out of reach too).
+PIPEWIRE_REMOTE=capture-e2e-no-pipewire-daemon PULSE_SERVER="unix:$WORK/nowhere/native" \
+    run_recorder noserver_json -d 1 -o noserver --json -q
 check "noserver --json: exit 101" exit_was 101
 check "noserver --json: the JSON says why" failed_json noserver_json 101 \
     "is a sound server (PulseAudio or PipeWire) running?"
