@@ -40,6 +40,9 @@ esac
 CAPTURE_BENCH_PACKAGES=(libbenchmark-dev libsoxr-dev libsamplerate0-dev)
 # What bench/cpu_vs_ffmpeg.sh adds: the program it compares with, and GNU time to measure both.
 CAPTURE_FFMPEG_BENCH_PACKAGES=(ffmpeg time)
+# What bench/cpu_vs_peers.sh adds: the peers it compares with (ffmpeg, parec and PipeWire's
+# pw-record) and GNU time.
+CAPTURE_PEERS_BENCH_PACKAGES=(ffmpeg time pulseaudio-utils pipewire-bin)
 # What scripts/windows.sh adds: the mingw-w64 cross compiler, Wine to run its programs, and what
 # builds FFTW and GoogleTest for it from Debian's sources (apt-get source, /usr/src/googletest).
 CAPTURE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest)
@@ -80,6 +83,7 @@ CAPTURE_PACKAGE_NAMES=(
     "googletest          -                      -              -"
     "debootstrap         -                      -              -"
     "pipewire            -                      -              -"
+    "pipewire-bin        -                      -              -"
     "pipewire-pulse      -                      -              -"
     "wireplumber         -                      -              -"
     "dbus                -                      -              -"

@@ -132,7 +132,7 @@ has_name() {
 }
 for pkg in "${CAPTURE_BUILD_PACKAGES[@]}" "${CAPTURE_SERVER_PACKAGES[@]}" \
     "${CAPTURE_TEST_PACKAGES[@]}" "${CAPTURE_BENCH_PACKAGES[@]}" \
-    "${CAPTURE_FFMPEG_BENCH_PACKAGES[@]}"; do
+    "${CAPTURE_FFMPEG_BENCH_PACKAGES[@]}" "${CAPTURE_PEERS_BENCH_PACKAGES[@]}"; do
     for family in fedora arch homebrew; do
         expect "$pkg has a $family name" has_name "$family" "$pkg"
     done
