@@ -15,11 +15,10 @@ namespace capture::platform {
 namespace {
 
 // The native PipeWire backend is taken only when asked for (--backend, or CAPTURE_BACKEND in the
-// environment, which library users and capture_test read here too): it does not yet hold a
-// recording as exactly as PulseAudio's client library does on the same server (a false gap of
-// about 20 ms early in a recorder's tracks), and PipeWire's pulse server serves the PulseAudio
-// backend on every PipeWire desktop. A request for PipeWire with no daemon answering still falls
-// back to PulseAudio.
+// environment, which library users and capture_test read here too) until its end-to-end set has
+// shown itself steady over repeated whole runs; PipeWire's pulse server serves the PulseAudio
+// backend on every PipeWire desktop meanwhile. A request for PipeWire with no daemon answering
+// still falls back to PulseAudio.
 constexpr std::chrono::milliseconds kProbeTimeout{1000};
 
 bool use_pipewire() {
