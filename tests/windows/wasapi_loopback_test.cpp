@@ -467,38 +467,56 @@ TEST_F(WasapiLoopbackReconnect, ReopenedStreamsThatKeepFailingAreToldOnceAndRele
     EXPECT_EQ(script->stops, script->starts);
 }
 
-TEST_F(WasapiLoopbackReconnect, AStreamThatStopsDeliveringIsReopenedOncePerSpell) {
-    ::testing::internal::CaptureStderr();
-    auto stream = start_on(backend);  // a stall after 100 ms
-    ASSERT_TRUE(stream) << stream.error();
-    // Nothing playing from the start: no packets at all, which is said and not reopened.
-    std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(script->starts, 1);
-    EXPECT_EQ(told->size(), 0u);
+TEST_F(WasapiLoopbackReconnect, SilenceIsNoStallWhileTheEndpointStaysAndAGoneOneIsReopened) {
+    struct Case {
+        const char* name;
+        bool endpoint_goes;  // the default output is gone by the time the spell is judged
+        int starts;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"working endpoint", false, 1, {}},
+        {"endpoint gone",
+         true,
+         2,
+         {"reopening stalled",
+          "the default output | stalled | wasapi system audio reconnected to the default output "
+          "after it stopped delivering"}},
+    };
+    add_outputs();
+    for (const Case& c : cases) {
+        script->default_ids[eRender] = L"{0.0.0.00000000}.{s}";
+        deliveries->values.clear();
+        told = std::make_shared<Told>();
+        const int starts = script->starts;
+        ::testing::internal::CaptureStderr();
+        auto stream = start_on(backend);  // a spell without data is judged after 100 ms
+        ASSERT_TRUE(stream) << stream.error();
+        // Nothing playing from the start: no packets at all, which is said and not reopened.
+        std::this_thread::sleep_for(250ms);
+        EXPECT_EQ(script->starts, starts + 1) << c.name;
+        EXPECT_EQ(told->size(), 0u) << c.name;
+        // Written while the keeper has nothing to judge: the next spell comes after a packet.
+        if (c.endpoint_goes) script->default_ids[eRender].clear();
 
-    script->push_packet(stereo_packet({0.5f, 0.5f}));
-    ASSERT_TRUE(delivered(2));
-    ASSERT_TRUE(eventually([&] { return told->size() == 2; }));
-    EXPECT_EQ(script->starts, 2);
-    // The reopened stream stays silent: the stall has been told, and is not reopened again.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(script->starts, 2);
-    std::vector<std::string> events;
-    {
-        std::lock_guard lock(told->mutex);
-        events = told->events;
+        // Audio, then pauses of many times the spell, as when a video is paused twice.
+        for (float value : {0.5f, 0.25f}) {
+            script->push_packet(stereo_packet({value, value}));
+            std::this_thread::sleep_for(600ms);
+        }
+        script->push_packet(stereo_packet({0.125f, 0.125f}));
+        ASSERT_TRUE(delivered(6)) << c.name;
+        stream->reset();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+        EXPECT_THAT(err, ::testing::StartsWith("wasapi system-audio: no data for 0.")) << c.name;
+        EXPECT_EQ(script->starts, starts + c.starts) << c.name;
+        EXPECT_EQ(told->events, c.events) << c.name;
+        EXPECT_EQ(deliveries->values,
+                  (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f, 0.125f, 0.125f}))
+            << c.name;
+        EXPECT_EQ(script->live_objects, 0) << c.name;
     }
-    script->push_packet(stereo_packet({0.25f, 0.25f}));
-    ASSERT_TRUE(delivered(4));
-    stream->reset();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_THAT(err, ::testing::StartsWith("wasapi system-audio: no data for 0."));
-    EXPECT_THAT(events, ::testing::ElementsAre("reopening stalled",
-                                               "the default output | stalled | wasapi system audio "
-                                               "reconnected to the default output after it stopped "
-                                               "delivering"));
-    EXPECT_EQ(script->live_objects, 0);
 }
 
 }  // namespace

@@ -116,10 +116,12 @@ void LoopbackKeeper::run() {
 
 void LoopbackKeeper::on_loss(const Loss& loss, Clock::time_point now) {
     const bool delivered = delivered_ && delivered_->load(std::memory_order_relaxed);
-    if (loss.why == StreamChange::stalled && !delivered) {
-        // Loopback gives no packets at all while nothing plays: a stream that never delivered
-        // has not stopped, and one opened after a stall has said so already.
-        if (!after_stall_) print_line(no_data_text(loss.spell));
+    if (loss.why == StreamChange::stalled && (!delivered || endpoint_still_there())) {
+        // Loopback gives no packets at all while nothing plays (a paused video, a quiet tab):
+        // a stream that reads without error on an endpoint that is still there is silent, not
+        // stalled, and stays. A failing read comes as stream_failed. Only the first spell of a
+        // stream that never delivered is said; one opened after a stall has said so already.
+        if (!delivered && !after_stall_) print_line(no_data_text(loss.spell));
         return;
     }
     // The first stream, one that moved to a new default, or one that delivered: a new outage.
@@ -140,6 +142,14 @@ void LoopbackKeeper::on_loss(const Loss& loss, Clock::time_point now) {
     } else {
         policy_.failed(now);
     }
+}
+
+bool LoopbackKeeper::endpoint_still_there() {
+    if (setup_.chosen.empty()) {
+        return default_endpoint_id(*setup_.enumerator, eRender) == recorded_default_;
+    }
+    auto endpoints = list_endpoints(*setup_.enumerator, eRender);
+    return endpoints && take_endpoint(*endpoints, setup_.chosen);
 }
 
 void LoopbackKeeper::attempt(Clock::time_point now) {

@@ -3,9 +3,9 @@
 // Keeps the loopback capture recording what the machine plays, on a thread of its own (the audio
 // service's notification threads and the capture thread must not open or close streams):
 // - following the default, when the user picks another default output it moves there;
-// - with `reconnect`, a stream that failed, or that stopped delivering after it had delivered,
-//   is closed and opened again (on the current default, or on the chosen output), with the
-//   reopen backoff for attempts that fail.
+// - with `reconnect`, a stream that failed, or that stopped delivering after it had delivered
+//   while its endpoint went away, is closed and opened again (on the current default, or on the
+//   chosen output), with the reopen backoff for attempts that fail.
 // The old stream is always stopped before the next one starts, so the sink has one caller at a
 // time; between the two the system file has a gap.
 
@@ -70,6 +70,9 @@ class LoopbackKeeper final : public SystemAudioStream {
     void lost(Loss loss);
     void run();
     void on_loss(const Loss& loss, Clock::time_point now);
+    // Whether the stream's endpoint is still the default it opened on (or the chosen output is
+    // still listed as active): what tells a silent loopback stream from a stalled one.
+    bool endpoint_still_there();
     void attempt(Clock::time_point now);
     void report(StreamChange why);
 
