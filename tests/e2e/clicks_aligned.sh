@@ -58,30 +58,11 @@ check "the microphone moved" grep -q "clickmic2" "$WORK/stderr.txt"
 # microphone (the move) are left out: they may be cut. Fails when an offset exceeds 32 samples,
 # or when the start, or the time after the move, has no click to compare.
 clicks_line_up() {
-    python3 - "$OUT/clicks-mic.wav" "$OUT/clicks-sys.wav" "$WORK/clicks.out" \
+    PYTHONPATH="$(dirname "$0")" python3 - \
+        "$OUT/clicks-mic.wav" "$OUT/clicks-sys.wav" "$WORK/clicks.out" \
         "$SECONDS_RECORDED" <<'PY'
-import array, json, sys
-rate = 16000
-def samples(path):
-    raw = open(path, "rb").read()
-    data = raw[raw.index(b"data", 12) + 8:]
-    return array.array("f", data[: len(data) // 4 * 4])
-# A click's position, to a fraction of a sample: the centre of its energy around the peak (a
-# 1 ms pulse spans about 16 samples; the nearest sample alone would leave half a sample of doubt).
-def clicks(x):
-    loud = max(abs(v) for v in x) if x else 0.0
-    found, i = [], 0
-    while i < len(x):
-        if abs(x[i]) > loud / 2:
-            window = range(i, min(len(x), i + 80))
-            peak = max(window, key=lambda k: abs(x[k]))
-            around = range(max(0, peak - 12), min(len(x), peak + 13))
-            energy = sum(x[k] * x[k] for k in around)
-            found.append(sum(k * x[k] * x[k] for k in around) / energy)
-            i += rate // 10
-        else:
-            i += 1
-    return found
+import json, sys
+from click_train import RATE as rate, clicks, samples
 mic, sys_ = samples(sys.argv[1]), samples(sys.argv[2])
 summary = json.load(open(sys.argv[3]))
 mic_gaps = [(g["start_sample"], g["start_sample"] + g["samples"])

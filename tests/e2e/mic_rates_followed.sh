@@ -55,27 +55,10 @@ check "exit 0" status_is 0
 # a change to the next, the tone at its frequency and the clicks within 32 samples of the system
 # track's.
 moves_followed() {
-    python3 - "$OUT/moved-mic.wav" "$OUT/moved-sys.wav" "$WORK/moved.out" "$TONE_HZ" <<'PY'
-import array, json, sys
-rate = 16000
-def samples(path):
-    raw = open(path, "rb").read()
-    data = raw[raw.index(b"data", 12) + 8:]
-    return array.array("f", data[: len(data) // 4 * 4])
-def clicks(x):
-    loud = max(abs(v) for v in x) if x else 0.0
-    found, i = [], 0
-    while i < len(x):
-        if abs(x[i]) > loud / 2:
-            window = range(i, min(len(x), i + 80))
-            peak = max(window, key=lambda k: abs(x[k]))
-            around = range(max(0, peak - 12), min(len(x), peak + 13))
-            energy = sum(x[k] * x[k] for k in around)
-            found.append(sum(k * x[k] * x[k] for k in around) / energy)
-            i += rate // 10
-        else:
-            i += 1
-    return found
+    PYTHONPATH="$(dirname "$0")" python3 - \
+        "$OUT/moved-mic.wav" "$OUT/moved-sys.wav" "$WORK/moved.out" "$TONE_HZ" <<'PY'
+import json, sys
+from click_train import RATE as rate, clicks, samples
 # The tone's frequency over a stretch, from upward crossings of +-0.1 (the clicks add a few).
 def frequency(x):
     cycles, low = 0, False

@@ -54,26 +54,10 @@ check "exit 0" status_is 0
 # The clicks after a second past the switch, paired with the microphone's: each offset within
 # BOUND samples, and at least four of them.
 clicks_line_up_after_the_switch() {
-    python3 - "$OUT/switched-mic.wav" "$OUT/switched-sys.wav" "$WORK/switched.out" "$BOUND" <<'PY'
-import array, json, sys
-rate = 16000
-def samples(path):
-    raw = open(path, "rb").read()
-    data = raw[raw.index(b"data", 12) + 8:]
-    return array.array("f", data[: len(data) // 4 * 4])
-def clicks(x, loud):
-    found, i = [], 0
-    while i < len(x):
-        if abs(x[i]) > loud / 2:
-            window = range(i, min(len(x), i + 80))
-            peak = max(window, key=lambda k: abs(x[k]))
-            around = range(max(0, peak - 12), min(len(x), peak + 13))
-            energy = sum(x[k] * x[k] for k in around)
-            found.append(sum(k * x[k] * x[k] for k in around) / energy)
-            i += rate // 10
-        else:
-            i += 1
-    return found
+    PYTHONPATH="$(dirname "$0")" python3 - \
+        "$OUT/switched-mic.wav" "$OUT/switched-sys.wav" "$WORK/switched.out" "$BOUND" <<'PY'
+import json, sys
+from click_train import RATE as rate, clicks, samples
 mic, sys_ = samples(sys.argv[1]), samples(sys.argv[2])
 doc = json.load(open(sys.argv[3]))
 track = next(t for t in doc["tracks"] if t["track"] == "sys")
