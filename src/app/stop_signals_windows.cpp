@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/options.hpp"
+#include "app/session_end_window.hpp"
 #include "app/stop_signals.hpp"
 
 namespace capture::app {
@@ -53,11 +54,24 @@ BOOL WINAPI on_console_event(DWORD event) {
     std::_Exit(kExitIncomplete);
 }
 
+// A logoff or shutdown, as the session-end window hears it: finished like a hang-up, and never a
+// reason to stop at once however often it is said (the window hears each ending twice).
+void on_session_end() {
+    if (table.on_signal(StopRequest::HangUp, SIGTERM) == StopAction::Finish && wake_event) {
+        SetEvent(wake_event);
+    }
+}
+
 }  // namespace
 
 void install_stop_signals() {
     wake_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Kept to the process's end and never joined: at a shutdown its thread may be holding on for
+    // the files while the main thread returns, and exiting must not wait for that.
+    static SessionEndWindow* const window =
+        SessionEndWindow::start(on_session_end, std::chrono::milliseconds(kCloseGraceMs)).release();
+    (void)window;
 }
 
 int received_stop_signal() {
