@@ -30,9 +30,8 @@ TEST(SessionEndWindow, AnEndingSessionAsksForTheStopAndACalledOffOneDoesNot) {
         auto window = SessionEndWindow::start([stops] { ++*stops; }, 10ms);
         ASSERT_TRUE(window) << c.name;
         ASSERT_NE(window->handle(), nullptr) << c.name;
-        ASSERT_TRUE(PostMessageW(window->handle(), c.message, c.w, 0)) << c.name;
-        // A message after it: once it is answered, the one before has been handled.
-        SendMessageW(window->handle(), WM_NULL, 0, 0);
+        // Sent, as Windows sends them: once the call returns, the window has handled it.
+        SendMessageW(window->handle(), c.message, c.w, 0);
         EXPECT_EQ(stops->load(), c.stops) << c.name;
         window.reset();  // joins the window's thread
         EXPECT_EQ(stops->load(), c.stops) << c.name;
