@@ -35,11 +35,13 @@ run_wine() {
     shift
     if [ -n "${WINE_ROOT:-}" ]; then
         # A runtime directory of its own keeps Wine's Wayland driver from complaining about
-        # the lack of one on standard error (it finds no compositor there and stays quiet).
+        # the lack of one on standard error (it finds no compositor there and stays quiet). The
+        # caller's LC_ALL goes in as well: without a UTF-8 locale Wine reads a non-ASCII
+        # argument byte by byte ("Jürgen" arrived as "JC<rgen").
         raised timeout 120 chroot "$WINE_ROOT" /usr/bin/env -i PATH=/usr/lib/wine:/usr/bin:/bin \
             HOME=/root XDG_RUNTIME_DIR="$WORK/xdg" \
             WINEPREFIX=/root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-            PULSE_SERVER="$PULSE_SERVER" \
+            PULSE_SERVER="$PULSE_SERVER" LC_ALL="${LC_ALL:-}" \
             sh -c 'cd "$1" && shift && exec wine64 "$@"' sh "$dir" "$@"
     else
         (cd "$dir" && raised timeout 120 wine64 "$@")
