@@ -536,8 +536,9 @@ TEST(PulseSilentServer, StartsGiveUpWithTheirTexts) {
     PulseSystemAudio backend;
     auto stream = backend.start(std::make_unique<CountingSink>(deliveries, misshapen));
     ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error(),
-              "PulseAudio connect failed: Timeout; is a sound server (PulseAudio or PipeWire) running?");
+    EXPECT_EQ(
+        stream.error(),
+        "PulseAudio connect failed: Timeout; is a sound server (PulseAudio or PipeWire) running?");
     PulseAudioHost host;
     EXPECT_EQ(host.default_input_device(), nullptr);
 
