@@ -11,13 +11,9 @@ namespace capture::app {
 // How often --progress prints its line.
 inline constexpr std::chrono::seconds kProgressInterval{10};
 
-struct ProgressInfo {
-    std::chrono::milliseconds elapsed{0};
-    TrackStatus mic;
-    TrackStatus sys;
-    std::uint64_t dropped = 0;
+// The status line's figures, and how many warnings came so far.
+struct ProgressInfo : StatusInfo {
     std::uint64_t warnings = 0;  // warnings so far, both tracks
-    std::string warning;         // the one that holds now, empty when none
 };
 
 // One plain line for a log, with no meter and no escape sequences, e.g.

@@ -232,16 +232,8 @@ class StatusDisplay {
 
     void redraw(const Recording& recording, Clock::duration elapsed) {
         if (!shown_) return;
-        StatusInfo info;
-        info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
-        const LevelSnapshot levels = recording.levels();
-        info.mic = {mic_, levels.mic.rms, levels.mic.peak};
-        info.sys = {sys_, levels.system.rms, levels.system.peak};
-        info.dropped = recording.health(Track::Mic).dropped_samples +
-                       recording.health(Track::System).dropped_samples;
-        info.warning = warnings_.shown(Clock::now());
         // Read at every redraw, so that a resized terminal gets a line that fits it.
-        terminal_.draw(status_line(info, terminal_width()));
+        terminal_.draw(status_line(live(recording, elapsed), terminal_width()));
     }
 
     // Before a line of its own goes to standard error.
@@ -257,18 +249,25 @@ class StatusDisplay {
     // --progress: the plain line for a log, whether or not the status line shows.
     void print_progress(const Recording& recording, Clock::duration elapsed) const {
         ProgressInfo info;
+        static_cast<StatusInfo&>(info) = live(recording, elapsed);
+        info.warnings = warning_count_;
+        print_line(progress_line(info));
+    }
+
+  private:
+    // The levels, losses and warning of this moment, as both lines show them.
+    StatusInfo live(const Recording& recording, Clock::duration elapsed) const {
+        StatusInfo info;
         info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
         const LevelSnapshot levels = recording.levels();
         info.mic = {mic_, levels.mic.rms, levels.mic.peak};
         info.sys = {sys_, levels.system.rms, levels.system.peak};
         info.dropped = recording.health(Track::Mic).dropped_samples +
                        recording.health(Track::System).dropped_samples;
-        info.warnings = warning_count_;
         info.warning = warnings_.shown(Clock::now());
-        print_line(progress_line(info));
+        return info;
     }
 
-  private:
     StatusTerminal& terminal_;
     bool mic_;
     bool sys_;
