@@ -104,7 +104,11 @@ class Connection {
 template <class Done>
 bool Connection::wait_for(Done done, std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A start makes a dozen exchanges in a row: each answer is taken the moment it arrives, not
+    // at the end of the loop's gathering period.
+    loop_.want_prompt(true);
     while (!done() && std::chrono::steady_clock::now() < deadline) loop_.wait_until(deadline);
+    loop_.want_prompt(false);
     return done();
 }
 

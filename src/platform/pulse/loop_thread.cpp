@@ -44,6 +44,13 @@ void LoopThread::stop() {
     thread_.join();
 }
 
+void LoopThread::want_prompt(bool on) noexcept {
+    if (prompt_wanted_.fetch_add(on ? 1 : -1) != 0 || !on) return;
+    // Taken between the loop's look at the count and its wait, so the wake-up is not lost.
+    { std::lock_guard gather(gather_mutex_); }
+    gather_end_.notify_all();
+}
+
 void LoopThread::wait_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(mutex_, std::adopt_lock);
     (void)condition_.wait_until(guard, deadline);
@@ -67,7 +74,12 @@ int LoopThread::poll(struct pollfd* fds, unsigned long count, int timeout_ms, vo
         const auto now = steady_clock::now();
         auto resume = std::max(now, self->last_wake_ + kGatherPeriod);
         if (timeout_ms > 0) resume = std::min(resume, now + milliseconds(timeout_ms));
-        std::this_thread::sleep_until(resume);
+        {
+            // A thread that starts waiting for an answer cuts the period short.
+            std::unique_lock gather(self->gather_mutex_);
+            self->gather_end_.wait_until(gather, resume,
+                                         [self] { return self->prompt_wanted_.load() > 0; });
+        }
         int remaining = timeout_ms;
         if (timeout_ms > 0) {
             const auto slept = duration_cast<milliseconds>(steady_clock::now() - now).count();

@@ -65,7 +65,8 @@ class LoopThread {
     bool running() const noexcept { return thread_.joinable(); }
     // Any thread: while any holder wants it, the loop takes each message the moment it arrives
     // instead of gathering them. Every `true` is matched by one `false`.
-    void want_prompt(bool on) noexcept { prompt_wanted_.fetch_add(on ? 1 : -1); }
+    // An idle loop waiting out its period looks again at once.
+    void want_prompt(bool on) noexcept;
 
   private:
     static int poll(struct pollfd* fds, unsigned long count, int timeout_ms, void* self);
@@ -77,6 +78,9 @@ class LoopThread {
     std::condition_variable_any condition_;
     std::thread thread_;
     std::atomic<int> prompt_wanted_{0};  // holders of want_prompt(true)
+    // The idle loop's wait for the end of its period, cut short by want_prompt(true).
+    std::mutex gather_mutex_;
+    std::condition_variable gather_end_;
     // Loop thread only.
     std::chrono::steady_clock::time_point last_wake_{};
 };
