@@ -11,6 +11,7 @@
 
 #include "platform/audio_input.hpp"
 #include "platform/macos/portable/coreaudio_format.hpp"
+#include "platform/macos/portable/input_watch_hub.hpp"
 
 namespace capture::platform::macos {
 
@@ -21,11 +22,14 @@ using RawDataCallback = std::function<void(const void* samples, std::size_t coun
 // Builds the unit on `device` with `client` as the format it delivers (the device's own sample
 // type, rate and channel count, so nothing is converted), allocates the render buffer and
 // registers the listeners: the device's loss (it is no longer alive, or no longer listed), a
-// change of its sample rate or stream format, and with `follows_default` (a stream opened as the
-// system's default input) the default's moving to another device. Each is reported once through
-// `error`. The unit starts on play(). Error: a display text.
+// change of its sample rate or stream format (also one between the format's reading and the
+// listeners' start), and with `follows_default` (a stream opened as the system's default input)
+// the default's moving to another device while nobody watches the default on `hub`. Each is
+// reported once through `error`. The stream's look at its device is held on `hub` until its
+// release, for a watcher to run before it tells of a new default. The unit starts on play().
+// Error: a display text.
 std::expected<std::unique_ptr<InputStream>, std::string> open_auhal_input(
     std::uint32_t device, bool follows_default, const coreaudio::StreamDescription& client,
-    RawDataCallback data, ErrorCallback error);
+    std::shared_ptr<coreaudio::InputWatchHub> hub, RawDataCallback data, ErrorCallback error);
 
 }  // namespace capture::platform::macos

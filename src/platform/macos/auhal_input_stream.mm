@@ -56,18 +56,22 @@ coreaudio::StreamDescription from_asbd(const AudioStreamBasicDescription& asbd) 
 
 class AuhalInputStream final : public InputStream {
   public:
-    AuhalInputStream(AudioDeviceID device, bool follows_default, RawDataCallback data,
+    AuhalInputStream(AudioDeviceID device, bool follows_default,
+                     std::shared_ptr<coreaudio::InputWatchHub> hub, RawDataCallback data,
                      ErrorCallback error)
         : device_(device),
           follows_default_(follows_default),
+          hub_(std::move(hub)),
           data_(std::move(data)),
           error_(std::move(error)) {}
     AuhalInputStream(const AuhalInputStream&) = delete;
     AuhalInputStream& operator=(const AuhalInputStream&) = delete;
 
-    // Stop the unit, remove every listener and let a listener in flight finish, dispose of the
-    // unit; only then do the callbacks go, with the members.
+    // Leave the hub (after a watcher's check in progress), stop the unit, remove every listener
+    // and let a listener in flight finish, dispose of the unit; only then do the callbacks go,
+    // with the members.
     ~AuhalInputStream() override {
+        on_hub_.reset();
         if (unit_ != nullptr && running_) AudioOutputUnitStop(unit_);
         remove_listeners();
         if (unit_ != nullptr) {
@@ -130,6 +134,7 @@ class AuhalInputStream final : public InputStream {
         if (auto failed = check(status, "reading the maximum frames per slice")) {
             return std::unexpected(*failed);
         }
+        opened_rate_ = client.sample_rate;
         // The one allocation of the render path.
         capacity_frames_ = std::max(max_frames, kMinCapacityFrames);
         bytes_per_frame_ = client.bytes_per_frame;
@@ -142,7 +147,10 @@ class AuhalInputStream final : public InputStream {
             return std::unexpected(*failed);
         }
         initialized_ = true;
-        return add_listeners();
+        if (auto listening = add_listeners(); !listening) return listening;
+        // A watcher of the default looks at this device too before it tells of a change.
+        if (hub_) on_hub_ = hub_->add_stream([this] { check_device(); });
+        return {};
     }
 
     std::expected<void, std::string> play() override {
@@ -281,6 +289,7 @@ class AuhalInputStream final : public InputStream {
         facts.alive = device_alive();
         facts.listed = device_listed();
         facts.default_input = follows_default_ ? default_input() : kAudioObjectUnknown;
+        facts.default_watched = hub_ && hub_->default_watched();
         if (coreaudio::judge_input_device(facts) != InputDeviceVerdict::Keep) report_device_lost();
     }
 
@@ -304,8 +313,10 @@ class AuhalInputStream final : public InputStream {
     std::expected<void, std::string> add_listeners() {
         listener_queue_ =
             dispatch_queue_create("capture.coreaudio.listeners", DISPATCH_QUEUE_SERIAL);
-        // What the stream was opened with, before any listener can compare with it.
+        // What the stream was opened with, before any listener can compare with it: the unit
+        // was set up for the rate read before it was built.
         opened_format_ = device_format();
+        opened_format_.nominal_rate = opened_rate_;
         // The blocks hold a plain pointer: the destructor removes them and drains their queue
         // before this object goes.
         AuhalInputStream* self = this;
@@ -341,6 +352,11 @@ class AuhalInputStream final : public InputStream {
             if (auto failed = check(status, listener.step)) return std::unexpected(*failed);
             listener.added = true;
         }
+        // A change between the format's reading and the listeners' start fired no listener.
+        dispatch_block_t look_once = ^{
+          self->check_format();
+        };
+        dispatch_async(listener_queue_, look_once);
         return {};
     }
 
@@ -360,6 +376,9 @@ class AuhalInputStream final : public InputStream {
 
     const AudioDeviceID device_;
     const bool follows_default_;
+    const std::shared_ptr<coreaudio::InputWatchHub> hub_;  // may be null
+    coreaudio::InputWatchHub::Registration on_hub_;
+    double opened_rate_ = 0.0;  // the client format's, written before the listeners are added
     // Idle sleep would stop capture; released with the stream.
     PowerAssertion awake_;
     AudioComponentInstance unit_ = nullptr;
@@ -390,10 +409,10 @@ class AuhalInputStream final : public InputStream {
 
 std::expected<std::unique_ptr<InputStream>, std::string> open_auhal_input(
     std::uint32_t device, bool follows_default, const coreaudio::StreamDescription& client,
-    RawDataCallback data, ErrorCallback error) {
+    std::shared_ptr<coreaudio::InputWatchHub> hub, RawDataCallback data, ErrorCallback error) {
     static_assert(sizeof(AudioDeviceID) == sizeof(std::uint32_t));
-    auto stream = std::make_unique<AuhalInputStream>(device, follows_default, std::move(data),
-                                                     std::move(error));
+    auto stream = std::make_unique<AuhalInputStream>(device, follows_default, std::move(hub),
+                                                     std::move(data), std::move(error));
     // On failure the destructor undoes what was set up so far.
     if (auto opened = stream->open(client); !opened) return std::unexpected(opened.error());
     return std::unique_ptr<InputStream>(std::move(stream));

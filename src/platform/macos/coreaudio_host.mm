@@ -3,6 +3,7 @@
 #import <AVFoundation/AVFoundation.h>
 #include <CoreAudio/CoreAudio.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -154,9 +155,10 @@ std::expected<DeviceInput, std::string> read_device_input(AudioDeviceID device) 
 class CoreAudioDevice final : public InputDevice {
   public:
     // `follows_default`: the device was asked for as the system's default input, and its streams
-    // say so when the default moves to another device.
-    CoreAudioDevice(AudioDeviceID device, bool follows_default)
-        : device_(device), follows_default_(follows_default) {}
+    // say so when the default moves to another device while nobody watches it on `hub`.
+    CoreAudioDevice(AudioDeviceID device, bool follows_default,
+                    std::shared_ptr<coreaudio::InputWatchHub> hub)
+        : device_(device), follows_default_(follows_default), hub_(std::move(hub)) {}
 
     std::expected<InputConfig, std::string> default_input_config() override {
         auto input = read_device_input(device_);
@@ -208,38 +210,50 @@ class CoreAudioDevice final : public InputDevice {
         if (!same) return std::unexpected(std::string(device_errors::kStreamConfigNotSupported));
         const auto client =
             coreaudio::interleaved_client_format(format, input->nominal_rate, config.channels);
-        return open_auhal_input(device_, follows_default_, client, std::move(data),
+        return open_auhal_input(device_, follows_default_, client, hub_, std::move(data),
                                 std::move(error));
     }
 
     const AudioDeviceID device_;
     const bool follows_default_;
+    const std::shared_ptr<coreaudio::InputWatchHub> hub_;
 };
 
-// The system's default input device listener; removed, and its queue drained, on release, so
-// the change function never runs after it.
+// The system's default input device and device list listeners; removed, and their queue
+// drained, on release, so the change function never runs after it.
 class DefaultInputWatch final : public Subscription {
   public:
-    explicit DefaultInputWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+    DefaultInputWatch(std::shared_ptr<coreaudio::InputWatchHub> hub, std::function<void()> changed)
+        : hub_(std::move(hub)), changed_(std::move(changed)) {}
 
     bool add() {
         queue_ = dispatch_queue_create("capture.coreaudio.default-input", DISPATCH_QUEUE_SERIAL);
         // The block holds a plain pointer: the destructor removes it and drains the queue first.
         DefaultInputWatch* self = this;
         listener_ = ^(UInt32, const AudioObjectPropertyAddress*) {
+          // A device that went away is reported lost before the change is told, so a default
+          // that moved because its device went is taken for a loss, not for a switch.
+          self->hub_->check_streams();
           self->changed_();
         };
-        const AudioObjectPropertyAddress where =
-            address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal);
-        added_ = AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &where, queue_,
-                                                     listener_) == noErr;
-        return added_;
+        // The list too: a device chosen by name that comes back is worth trying at once.
+        for (std::size_t i = 0; i < kWatched.size(); ++i) {
+            const AudioObjectPropertyAddress where =
+                address(kWatched[i], kAudioObjectPropertyScopeGlobal);
+            added_[i] = AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &where,
+                                                            queue_, listener_) == noErr;
+            // Without the default's listener nobody follows the default here.
+            if (i == 0 && !added_[i]) return false;
+        }
+        watching_ = hub_->add_watcher();
+        return true;
     }
 
     ~DefaultInputWatch() override {
-        if (added_) {
+        for (std::size_t i = 0; i < kWatched.size(); ++i) {
+            if (!added_[i]) continue;
             const AudioObjectPropertyAddress where =
-                address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal);
+                address(kWatched[i], kAudioObjectPropertyScopeGlobal);
             AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &where, queue_,
                                                    listener_);
         }
@@ -248,19 +262,26 @@ class DefaultInputWatch final : public Subscription {
             };
             dispatch_sync(queue_, nothing);
         }
+        // Only now may a stream opened as the default report the default's move again.
+        watching_.reset();
     }
 
   private:
+    static constexpr std::array<AudioObjectPropertySelector, 2> kWatched = {
+        kAudioHardwarePropertyDefaultInputDevice, kAudioHardwarePropertyDevices};
+
+    const std::shared_ptr<coreaudio::InputWatchHub> hub_;
     std::function<void()> changed_;
     dispatch_queue_t queue_ = nullptr;
     AudioObjectPropertyListenerBlock listener_ = nullptr;
-    bool added_ = false;
+    std::array<bool, kWatched.size()> added_{};
+    coreaudio::InputWatchHub::Watching watching_;
 };
 
 }  // namespace
 
 std::unique_ptr<Subscription> CoreAudioHost::watch_default_input(std::function<void()> changed) {
-    auto watch = std::make_unique<DefaultInputWatch>(std::move(changed));
+    auto watch = std::make_unique<DefaultInputWatch>(hub_, std::move(changed));
     if (!watch->add()) return nullptr;
     return watch;
 }
@@ -271,7 +292,7 @@ std::unique_ptr<InputDevice> CoreAudioHost::default_input_device() {
         kAudioObjectSystemObject,
         address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal), device);
     if (status != noErr || device == kAudioObjectUnknown) return nullptr;
-    return std::make_unique<CoreAudioDevice>(device, true);
+    return std::make_unique<CoreAudioDevice>(device, true, hub_);
 }
 
 std::expected<std::vector<DeviceInfo>, std::string> CoreAudioHost::input_devices() {
@@ -281,7 +302,7 @@ std::expected<std::vector<DeviceInfo>, std::string> CoreAudioHost::input_devices
 std::unique_ptr<InputDevice> CoreAudioHost::input_device(const std::string& name) {
     const auto device = hal_input_device(name);
     if (!device) return nullptr;
-    return std::make_unique<CoreAudioDevice>(*device, false);
+    return std::make_unique<CoreAudioDevice>(*device, false, hub_);
 }
 
 }  // namespace capture::platform::macos

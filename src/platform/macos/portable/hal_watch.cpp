@@ -30,7 +30,8 @@ std::string format_text(const StreamDescription& d) {
 InputDeviceVerdict judge_input_device(const InputDeviceFacts& facts) {
     if (!facts.alive || !facts.listed) return InputDeviceVerdict::Lost;
     // No default at all moves nothing: the device in use still records.
-    if (facts.follows_default && facts.default_input != 0 && facts.default_input != facts.in_use) {
+    if (facts.follows_default && !facts.default_watched && facts.default_input != 0 &&
+        facts.default_input != facts.in_use) {
         return InputDeviceVerdict::DefaultMoved;
     }
     return InputDeviceVerdict::Keep;

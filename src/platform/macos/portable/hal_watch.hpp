@@ -2,8 +2,8 @@
 
 // What an input stream's HAL listeners conclude, free of Apple headers so that it is unit-tested
 // on every platform: whether the device the stream records went away (or, for a stream opened as
-// the system's default input, whether the default moved to another device), and whether its
-// sample rate or stream format changed under the stream.
+// the system's default input that nobody else follows, whether the default moved to another
+// device), and whether its sample rate or stream format changed under the stream.
 
 #include <cstdint>
 #include <optional>
@@ -22,15 +22,20 @@ struct InputDeviceFacts {
     bool alive = false;        // its kAudioDevicePropertyDeviceIsAlive; false when unreadable
     bool listed = false;       // still among kAudioHardwarePropertyDevices
     std::uint32_t default_input = 0;  // kAudioHardwarePropertyDefaultInputDevice; 0 when none
+    // Somebody watches the default input and moves the track to a new default itself (opening
+    // the new device before this stream is released), so a move is not this stream's to report.
+    bool default_watched = false;
 };
 
 enum class InputDeviceVerdict {
     Keep,          // the stream records on
     Lost,          // the device in use went away
-    DefaultMoved,  // the stream follows the default, and the default is another device now
+    DefaultMoved,  // the stream follows the default, nobody else does, and the default is another
+                   // device now
 };
 
 // A device chosen by name is only ever lost, never moved: a new default says nothing about it.
+// Neither is a default that a watcher follows: the device still records until it is replaced.
 InputDeviceVerdict judge_input_device(const InputDeviceFacts& facts);
 
 // The device's rate and format as the stream's listeners read them; what could not be read is

@@ -8,12 +8,15 @@ namespace {
 constexpr std::uint32_t kInUse = 41;
 constexpr std::uint32_t kOther = 57;
 
-TEST(HalWatch, OnlyTheDeviceInUseIsLostAndOnlyAFollowingStreamMoves) {
+TEST(HalWatch, OnlyTheDeviceInUseIsLostAndOnlyAnUnwatchedDefaultStreamMoves) {
     constexpr bool kChosen = false;
     constexpr bool kDefault = true;
+    constexpr bool kWatched = true;
+    constexpr bool kAlone = false;
     struct Case {
         const char* what;
         bool follows_default;
+        bool watched;
         bool alive;
         bool listed;
         std::uint32_t default_input;
@@ -21,22 +24,33 @@ TEST(HalWatch, OnlyTheDeviceInUseIsLostAndOnlyAFollowingStreamMoves) {
     };
     const Case cases[] = {
         // A microphone chosen by name records on whatever the default becomes.
-        {"chosen, default moved", kChosen, true, true, kOther, InputDeviceVerdict::Keep},
-        {"chosen, default is it", kChosen, true, true, kInUse, InputDeviceVerdict::Keep},
-        {"chosen, no default", kChosen, true, true, 0, InputDeviceVerdict::Keep},
-        {"chosen, not alive", kChosen, false, true, kInUse, InputDeviceVerdict::Lost},
-        {"chosen, unlisted", kChosen, true, false, kOther, InputDeviceVerdict::Lost},
-        {"default, default moved", kDefault, true, true, kOther, InputDeviceVerdict::DefaultMoved},
-        {"default, default is it", kDefault, true, true, kInUse, InputDeviceVerdict::Keep},
+        {"chosen, default moved", kChosen, kAlone, true, true, kOther, InputDeviceVerdict::Keep},
+        {"chosen, default is it", kChosen, kAlone, true, true, kInUse, InputDeviceVerdict::Keep},
+        {"chosen, no default", kChosen, kAlone, true, true, 0, InputDeviceVerdict::Keep},
+        {"chosen, not alive", kChosen, kWatched, false, true, kInUse, InputDeviceVerdict::Lost},
+        {"chosen, unlisted", kChosen, kAlone, true, false, kOther, InputDeviceVerdict::Lost},
+        {"default, default moved", kDefault, kAlone, true, true, kOther,
+         InputDeviceVerdict::DefaultMoved},
+        // The follower opens the new default first and releases this stream after: it records
+        // on until then instead of ending in an error.
+        {"default, watched, default moved", kDefault, kWatched, true, true, kOther,
+         InputDeviceVerdict::Keep},
+        {"default, default is it", kDefault, kAlone, true, true, kInUse, InputDeviceVerdict::Keep},
         // No default at all: nothing to move to, and the device in use is still there.
-        {"default, no default", kDefault, true, true, 0, InputDeviceVerdict::Keep},
-        // A device that went away is lost, wherever the default went with it.
-        {"default, not alive, moved", kDefault, false, true, kOther, InputDeviceVerdict::Lost},
-        {"default, unlisted, moved", kDefault, true, false, kOther, InputDeviceVerdict::Lost},
-        {"default, unlisted, no default", kDefault, true, false, 0, InputDeviceVerdict::Lost},
+        {"default, no default", kDefault, kAlone, true, true, 0, InputDeviceVerdict::Keep},
+        // A device that went away is lost, wherever the default went with it, watched or not.
+        {"default, not alive, moved", kDefault, kAlone, false, true, kOther,
+         InputDeviceVerdict::Lost},
+        {"default, watched, not alive, moved", kDefault, kWatched, false, true, kOther,
+         InputDeviceVerdict::Lost},
+        {"default, watched, unlisted, moved", kDefault, kWatched, true, false, kOther,
+         InputDeviceVerdict::Lost},
+        {"default, unlisted, no default", kDefault, kAlone, true, false, 0,
+         InputDeviceVerdict::Lost},
     };
     for (const Case& c : cases) {
-        const InputDeviceFacts facts{c.follows_default, kInUse, c.alive, c.listed, c.default_input};
+        const InputDeviceFacts facts{c.follows_default, kInUse,          c.alive,
+                                     c.listed,          c.default_input, c.watched};
         EXPECT_EQ(judge_input_device(facts), c.verdict) << c.what;
     }
 }
