@@ -35,6 +35,8 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
+class HalStream;
+
 // The HAL as the streams and the watch read it: devices by id, and the default input.
 struct Hal {
     struct Device {
@@ -46,6 +48,7 @@ struct Hal {
     std::map<std::uint32_t, Device> devices;
     std::uint32_t default_input = 0;
     std::vector<std::string> log;  // "open NAME", "release NAME"
+    std::vector<HalStream*> streams;
 
     void note(std::string line) {
         std::lock_guard lock(mutex);
@@ -67,11 +70,19 @@ class HalStream final : public InputStream {
           hub_(hub),
           error_(std::move(error)) {
         on_hub_ = hub_->add_stream([this] { check(); });
+        std::lock_guard lock(hal_.mutex);
+        opened_rate_ = hal_.devices.at(id_).rate;
+        hal_.streams.push_back(this);
     }
     ~HalStream() override {
         on_hub_.reset();
+        {
+            std::lock_guard lock(hal_.mutex);
+            std::erase(hal_.streams, this);
+        }
         hal_.note("release " + name_);
     }
+    std::uint32_t device() const { return id_; }
     std::expected<void, std::string> play() override { return {}; }
 
     // What the stream's own listeners conclude, reported once.
@@ -92,6 +103,16 @@ class HalStream final : public InputStream {
         error_(std::string(device_errors::kDeviceNotAvailable));
     }
 
+    // The rate listener's conclusion.
+    void check_format() {
+        DeviceFormat now;
+        {
+            std::lock_guard lock(hal_.mutex);
+            now.nominal_rate = hal_.devices.at(id_).rate;
+        }
+        if (auto error = format_change_error({opened_rate_, std::nullopt}, now)) error_(*error);
+    }
+
     std::string name_;
 
   private:
@@ -101,8 +122,22 @@ class HalStream final : public InputStream {
     std::shared_ptr<InputWatchHub> hub_;
     ErrorCallback error_;
     bool reported_ = false;
+    double opened_rate_ = 0;
     InputWatchHub::Registration on_hub_;
 };
+
+// Another program sets the device's nominal rate: the rate listeners of its streams fire.
+void change_rate(Hal& hal, std::uint32_t id, std::uint32_t rate) {
+    std::vector<HalStream*> told;
+    {
+        std::lock_guard lock(hal.mutex);
+        hal.devices.at(id).rate = rate;
+        for (HalStream* stream : hal.streams) {
+            if (stream->device() == id) told.push_back(stream);
+        }
+    }
+    for (HalStream* stream : told) stream->check_format();
+}
 
 class HalDevice final : public InputDevice {
   public:
@@ -336,6 +371,25 @@ TEST_F(FollowRulesTest, AnUnpluggedDefaultIsTheDevicesGapWhicheverNoticeComesFir
         handle.mic_follower.reset();
         host.hal.taken_log();
     }
+}
+
+// A new nominal rate on the device in use: the stream, whose unit delivers at the old rate, is
+// given up, and the same device is opened at its new rate, the converter for it prepared before it
+// plays; the track's rate stays. The stream failed, so the gap is the device's.
+TEST_F(FollowRulesTest, ANewRateReopensTheSameDeviceAtThatRate) {
+    start(true);
+    change_rate(host.hal, kBuiltIn, 44100);
+    ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+    EXPECT_EQ(host.hal.taken_log(), (std::vector<std::string>{"release Built-in Microphone",
+                                                              "open Built-in Microphone"}));
+    EXPECT_EQ(events().front().device, "Built-in Microphone");
+    EXPECT_EQ(prepared(), std::vector<std::uint32_t>{44100});
+    EXPECT_EQ(handle.mic_sample_rate, 48000u);
+    EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::device_gone);
+    // The reopened stream records at the new rate: the same rate again changes nothing.
+    change_rate(host.hal, kBuiltIn, 44100);
+    EXPECT_EQ(errors(), 1u);
+    handle.mic_follower.reset();
 }
 
 // Nobody follows (capture_test, or the recorder without following): the stream opened as the
