@@ -71,7 +71,7 @@ std::string event_line(const Event& event, std::string_view text, const TrackDev
         event.kind != Event::Kind::DeviceChange && event.kind != Event::Kind::Recovered;
     // A backend names itself in its changes ("pulse system audio follows ..."): which one it is
     // tells the person nothing.
-    for (std::string_view backend : {"pulse ", "pipewire ", "wasapi "}) {
+    for (std::string_view backend : {"pulse ", "pipewire ", "wasapi ", "sck "}) {
         if (text.starts_with(backend) && text.substr(backend.size()).starts_with("system audio")) {
             text.remove_prefix(backend.size());
         }

@@ -24,6 +24,7 @@
 #include "platform/macos/portable/sck_start.hpp"
 #include "platform/macos/portable/sck_teardown.hpp"
 #include "platform/macos/power_assertion.hpp"
+#include "platform/stream_change_text.hpp"
 #include "util/console.hpp"
 #include "util/reopen_policy.hpp"
 
@@ -433,7 +434,9 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
         return start(display, configuration_);
     }
 
-    // Control queue: a new SCStream with the same configuration, outputs and sink.
+    // Control queue: a new SCStream with the same configuration, outputs and sink. Told and
+    // worded as the other backends' keepers do: the gap before it is the stream's failure, and
+    // the change callback (which places the new stream on its own timing) comes once it runs.
     void restart() {
         const auto now = ReopenPolicy::Clock::now();
         if (follow_.on_reopening) follow_.on_reopening(StreamChange::stream_failed);
@@ -442,7 +445,11 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
             if (progress_.screen_output_added) remove_output(SckOutput::Screen);
             progress_ = SckStreamProgress{};
             if (auto started = start_again(); !started) {
-                capture::print_line("SCStream restart failed: " + started.error());
+                // Said once per loss: the retries at the backoff's cap would repeat it twice a
+                // second for as long as the display or the capture service stays away.
+                if (policy_.failures() == 0) {
+                    capture::print_line("SCStream restart failed: " + started.error());
+                }
                 policy_.failed(now);
                 const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     policy_.next_attempt() - ReopenPolicy::Clock::now());
@@ -453,7 +460,8 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
             }
         }
         policy_.opened();
-        const std::string text = "SCStream restarted after the system stopped it";
+        const std::string text =
+            stream_change_text("sck", "the display", StreamChange::stream_failed);
         if (follow_.on_change) {
             follow_.on_change("display", StreamChange::stream_failed, text);
         } else {

@@ -66,6 +66,16 @@ TEST(RecorderVoice, EventLinesNameTheTrackAndItsDevice) {
     devices.set(Track::System, "headset");
     EXPECT_EQ(event_line(change, "pulse system audio follows the default output: headset", devices),
               "[capture] system audio follows the default output: headset (sys: headset)");
+    // Whichever backend says it, the line leaves the backend's name out.
+    for (const char* backend : {"pulse", "pipewire", "wasapi", "sck"}) {
+        EXPECT_EQ(event_line(change,
+                             std::string(backend) +
+                                 " system audio reconnected to the display after a stream error",
+                             devices),
+                  "[capture] system audio reconnected to the display after a stream error "
+                  "(sys: headset)")
+            << backend;
+    }
 }
 
 }  // namespace
