@@ -15,7 +15,8 @@ CAPTURE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Building the library and the programs, and recording with them (the echo cancellers:
 # WebRTC's audio processing of the 0.3 interface, speexdsp where that is not offered).
 CAPTURE_BUILD_PACKAGES=(cmake g++ make pkg-config libfftw3-dev libpulse-dev libpipewire-0.3-dev libcli11-dev
-    nlohmann-json3-dev libflac-dev libopusenc-dev libwebrtc-audio-processing-dev libspeexdsp-dev)
+    nlohmann-json3-dev libflac-dev libopus-dev libogg-dev libopusenc-dev libwebrtc-audio-processing-dev
+    libspeexdsp-dev)
 # The private virtual server scripts/run starts when no sound server is reachable.
 CAPTURE_SERVER_PACKAGES=(pulseaudio pulseaudio-utils)
 # The private PipeWire (scripts/private_pipewire.sh): the core, its pulse server, WirePlumber and
@@ -89,6 +90,8 @@ CAPTURE_PACKAGE_NAMES=(
     "dbus                -                      -              -"
     "sox                 sox                    sox            -"
     "libflac-dev         flac-devel             flac           flac"
+    "libopus-dev         opus-devel             opus           opus"
+    "libogg-dev          libogg-devel           libogg         libogg"
     "libopusenc-dev      libopusenc-devel       libopusenc     libopusenc"
     "libopusfile-dev     opusfile-devel         opusfile       opusfile"
     "flac                flac                   flac           flac"

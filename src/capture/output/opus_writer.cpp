@@ -5,24 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "capture/output/native_opus_writer.hpp"
+#include "capture/output/opus_tuning.hpp"
+
 namespace capture::mixer {
 namespace {
-
-// The longest a page is held back, in 48 kHz samples: a quarter second. A killed recording
-// loses that and the mixer's own cadence at most; the page headers cost about 30 bytes four
-// times a second, under 1% of 32 kbit/s.
-constexpr int kMaxPageDelay = 12000;
-
-constexpr int kComplexity = 5;
-
-// The widest Opus band a file of `rate` Hz has content for.
-int max_bandwidth(std::uint32_t rate) {
-    if (rate <= 8000) return OPUS_BANDWIDTH_NARROWBAND;
-    if (rate <= 12000) return OPUS_BANDWIDTH_MEDIUMBAND;
-    if (rate <= 16000) return OPUS_BANDWIDTH_WIDEBAND;
-    if (rate <= 24000) return OPUS_BANDWIDTH_SUPERWIDEBAND;
-    return OPUS_BANDWIDTH_FULLBAND;
-}
 
 struct EncoderDeleter {
     void operator()(OggOpusEnc* encoder) const { ope_encoder_destroy(encoder); }
@@ -37,38 +24,38 @@ std::uint64_t u64_at(const unsigned char* at) {
     return v;
 }
 
-class OpusWriter final : public FrameWriter {
+// libopusenc's writer, for the rates libopus does not code as they come (11025, 22050, 32000,
+// 44100 Hz...): it resamples them to 48 kHz.
+class ResamplingOpusWriter final : public FrameWriter {
   public:
-    OpusWriter(ByteOutput out, EncodedFormat format) : out_(std::move(out)), format_(format) {}
+    ResamplingOpusWriter(ByteOutput out, EncodedFormat format)
+        : out_(std::move(out)), format_(format) {}
 
-    ~OpusWriter() override {
+    ~ResamplingOpusWriter() override {
         if (!finalized_) (void)finalize();
     }
 
     std::expected<void, std::string> start() {
         std::unique_ptr<OggOpusComments, CommentsDeleter> comments(ope_comments_create());
         if (!comments) return std::unexpected("Opus encoder: out of memory");
-        const OpusEncCallbacks callbacks{&OpusWriter::on_write, &OpusWriter::on_close};
+        const OpusEncCallbacks callbacks{&ResamplingOpusWriter::on_write,
+                                         &ResamplingOpusWriter::on_close};
         int error = OPE_OK;
         encoder_.reset(ope_encoder_create_callbacks(&callbacks, this, comments.get(),
                                                     static_cast<opus_int32>(format_.rate),
                                                     format_.channels, 0, &error));
         if (!encoder_) return std::unexpected(std::string("Opus encoder: ") + ope_strerror(error));
         OggOpusEnc* e = encoder_.get();
-        // The bitrate is each track's: two unrelated tracks coded as a stereo pair at the
-        // bitrate of one leak into each other (voice mode codes mid and side at 32 kbit/s;
-        // twice that keeps them apart).
-        ope_encoder_ctl(
-            e, OPUS_SET_BITRATE(static_cast<opus_int32>(format_.bitrate * format_.channels)));
+        ope_encoder_ctl(e,
+                        OPUS_SET_BITRATE(opus_stream_bitrate(format_.bitrate, format_.channels)));
         ope_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
-        // Nothing above the input's Nyquist frequency is coded (16 kHz: wideband, SILK alone).
-        ope_encoder_ctl(e, OPUS_SET_MAX_BANDWIDTH(max_bandwidth(format_.rate)));
-        // Half the default's effort: 35% less CPU for 1-2% more bytes on speech (bench/formats.sh).
-        ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(kComplexity));
+        // Nothing above the input's Nyquist frequency is coded.
+        ope_encoder_ctl(e, OPUS_SET_MAX_BANDWIDTH(opus_max_bandwidth(format_.rate)));
+        ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(kOpusComplexity));
         // No look-ahead buffer (2 s by default) and short pages: what was written reaches the
         // file within a quarter second.
         ope_encoder_ctl(e, OPE_SET_DECISION_DELAY(0));
-        ope_encoder_ctl(e, OPE_SET_MUXING_DELAY(kMaxPageDelay));
+        ope_encoder_ctl(e, OPE_SET_MUXING_DELAY(kOpusMaxPageDelay));
         // The headers on the file at once: an empty recording is still a valid Opus file.
         error = ope_encoder_flush_header(e);
         if (error != OPE_OK || out_.failed()) return std::unexpected(error_text(error));
@@ -119,7 +106,7 @@ class OpusWriter final : public FrameWriter {
 
     // One whole Ogg page a call.
     static int on_write(void* self_ptr, const unsigned char* page, opus_int32 length) {
-        auto& self = *static_cast<OpusWriter*>(self_ptr);
+        auto& self = *static_cast<ResamplingOpusWriter*>(self_ptr);
         const auto size = static_cast<std::size_t>(length);
         if (!self.out_.write({page, size})) return 1;
         self.note_page(page, size);
@@ -164,7 +151,10 @@ std::expected<std::unique_ptr<FrameWriter>, std::string> create_opus_writer(Byte
         return std::unexpected("unsupported Opus channel count: " +
                                std::to_string(format.channels));
     }
-    auto writer = std::make_unique<OpusWriter>(std::move(out), format);
+    if (opus_codes_rate_natively(format.rate)) {
+        return create_native_opus_writer(std::move(out), format);
+    }
+    auto writer = std::make_unique<ResamplingOpusWriter>(std::move(out), format);
     if (auto started = writer->start(); !started) return std::unexpected(started.error());
     return writer;
 }

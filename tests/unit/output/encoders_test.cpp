@@ -318,3 +318,135 @@ TEST(EncodedWriters, AnEmptyRecordingIsAValidFileOfNoLength) {
 
 }  // namespace
 }  // namespace capture::mixer
+
+namespace capture::mixer {
+namespace {
+
+// Three tones under a Hann window `length` s long from `start` s: a burst whose position a
+// cross-correlation finds to the sample, defined at any rate (all below 4 kHz, so that even an
+// 8 kHz file holds it).
+double burst_at(double t, double start, double length) {
+    if (t < start || t >= start + length) return 0.0;
+    const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (t - start) / length);
+    double sum = 0.0;
+    for (const double hz : {310.0, 1130.0, 2370.0})
+        sum += std::sin(2.0 * std::numbers::pi * hz * t);
+    return 0.25 * window * sum;
+}
+
+// The lag (in samples) within ±`reach` at which `decoded` (one channel of it) best matches
+// `reference`.
+long best_lag(const std::vector<float>& decoded, std::uint16_t channels,
+              const std::vector<double>& reference, long reach) {
+    long best = 0;
+    double best_sum = -1e300;
+    const long n = static_cast<long>(reference.size());
+    const long frames = static_cast<long>(decoded.size() / channels);
+    for (long lag = -reach; lag <= reach; ++lag) {
+        double sum = 0.0;
+        for (long i = 0; i < n; ++i) {
+            const long j = i + lag;
+            if (j >= 0 && j < frames) sum += reference[i] * decoded[j * channels];
+        }
+        if (sum > best_sum) {
+            best_sum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+struct OpusHeadFields {
+    std::uint16_t channels = 0;
+    std::uint32_t pre_skip = 0;
+    std::uint32_t input_rate = 0;
+    std::uint8_t mapping = 0xff;
+};
+
+std::optional<OpusHeadFields> opus_head_of(const std::vector<std::uint8_t>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const auto at = text.find("OpusHead");
+    if (at == std::string::npos || at + 19 > bytes.size()) return std::nullopt;
+    return OpusHeadFields{bytes[at + 9],
+                          static_cast<std::uint32_t>(bytes[at + 10] | bytes[at + 11] << 8),
+                          test::u32_at(bytes, at + 12), bytes[at + 18]};
+}
+
+// Every rate a track can have in Opus, each from a different writer's path (8 to 48 kHz as they
+// come, 44.1 and 22.05 kHz resampled by libopusenc): the header names the track's rate, the
+// decoded audio starts where the input did (the pre-skip is right) and ends where it did (the
+// final granule is exact), and a copy taken mid-run decodes exactly what the writer counts.
+TEST(OpusWriter, EveryRateDecodesInPlaceToTheExactLengthAndMidRunCopiesToTheirCount) {
+    if (!file_type_built_in(FileType::Opus)) GTEST_SKIP() << "built without Opus";
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels;
+    };
+    const Case cases[] = {{8000, 1},  {12000, 1}, {16000, 1}, {16000, 2},
+                          {24000, 1}, {48000, 2}, {44100, 1}, {22050, 2}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        TempDir dir;
+        const auto path = dir.file("a.opus");
+        auto writer = create_encoded_writer(path, FileType::Opus,
+                                            {c.rate, c.channels, OutputEncoding::Float32, 32000},
+                                            platform::CreateMode::Exclusive);
+        ASSERT_TRUE(writer) << writer.error();
+        // 1.3 s with a burst 0.5 s in, in the mixer's uneven pieces.
+        const std::size_t frames = c.rate * 13 / 10;
+        std::vector<float> input(frames * c.channels);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double v = burst_at(static_cast<double>(i) / c.rate, 0.5, 0.1);
+            for (std::uint16_t ch = 0; ch < c.channels; ++ch) {
+                input[i * c.channels + ch] = static_cast<float>(v);
+            }
+        }
+        const std::size_t piece = c.rate / 30 + 7;
+        for (std::size_t at = 0; at < frames; at += piece) {
+            const std::size_t n = std::min(piece, frames - at);
+            ASSERT_TRUE(
+                (*writer)->write_frames(std::span(input).subspan(at * c.channels, n * c.channels)));
+        }
+
+        // What a kill leaves: its pages, decoding exactly to the count, within a quarter second
+        // and a packet of what was written.
+        const auto copy = dir.file("copy.opus");
+        std::filesystem::copy_file(path, copy);
+        const auto partial = decode_opus(copy);
+        ASSERT_TRUE(partial) << "libopusfile refused the cut-off file";
+        const double counted_48k =
+            static_cast<double>((*writer)->frames_on_file()) * 48000 / c.rate;
+        // One track sample apart at most (the count is in whole samples of the track's rate).
+        const double one_sample_48k = 48000.0 / c.rate;
+        EXPECT_NEAR(static_cast<double>(partial->samples.size() / c.channels), counted_48k,
+                    one_sample_48k);
+        EXPECT_GE(static_cast<double>((*writer)->frames_on_file()), frames - 0.27 * c.rate);
+
+        ASSERT_TRUE((*writer)->finalize());
+        EXPECT_EQ((*writer)->frames_on_file(), frames);
+        const auto head = opus_head_of(test::read_bytes(path));
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->channels, c.channels);
+        EXPECT_EQ(head->input_rate, c.rate);
+        EXPECT_EQ(head->mapping, 0);
+        const auto decoded = decode_opus(path);
+        ASSERT_TRUE(decoded);
+        const auto length_48k = static_cast<std::int64_t>(frames * 48000 / c.rate);
+        EXPECT_EQ(decoded->total_48k, length_48k);
+        EXPECT_EQ(static_cast<std::int64_t>(decoded->samples.size() / c.channels), length_48k);
+        // The burst where it was put, at 48 kHz, in every channel: a pre-skip in the wrong units
+        // or off by the look-ahead moves it by a hundred samples or more.
+        std::vector<double> reference(48000 * 13 / 10);
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            reference[i] = burst_at(static_cast<double>(i) / 48000, 0.5, 0.1);
+        }
+        for (std::uint16_t ch = 0; ch < c.channels; ++ch) {
+            const std::vector<float> one(decoded->samples.begin() + ch, decoded->samples.end());
+            EXPECT_LE(std::abs(best_lag(one, c.channels, reference, 400)), one_sample_48k + 1)
+                << "channel " << ch;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace capture::mixer
