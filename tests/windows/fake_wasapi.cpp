@@ -70,8 +70,8 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
         if (FAILED(script_->fail_once)) return std::exchange(script_->fail_once, S_OK);
         return script_->after_packets;
     }
-    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64*,
-                                        UINT64*) override {
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position,
+                                        UINT64* stamp) override {
         std::lock_guard lock(script_->mutex);
         if (script_->packets.empty()) {
             *frames = 0;
@@ -82,6 +82,9 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
         *data = reinterpret_cast<BYTE*>(held_.bytes.data());
         *frames = held_.frames;
         *flags = held_.flags;
+        if (position) *position = read_frames_;
+        if (stamp) *stamp = held_.stamp;
+        read_frames_ += held_.frames;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) override {
@@ -90,6 +93,7 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
 
   private:
     FakePacket held_;
+    UINT64 read_frames_ = 0;
 };
 
 class FakeAudioClient final : public FakeObject<IAudioClient> {
@@ -304,6 +308,15 @@ class FakeEnumerator final : public FakeObject<IMMDeviceEnumerator> {
 };
 
 }  // namespace
+
+UINT64 counter_now_100ns() {
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<UINT64>(static_cast<long double>(count.QuadPart) * 1e7L /
+                               static_cast<long double>(frequency.QuadPart));
+}
 
 EnumeratorFactory fake_enumerator(std::shared_ptr<FakeScript> script) {
     return [script = std::move(script)](IMMDeviceEnumerator** out) {

@@ -28,7 +28,12 @@ struct FakePacket {
     std::vector<std::byte> bytes;
     UINT32 frames = 0;
     DWORD flags = 0;
+    // GetBuffer's performance-counter stamp of the first frame, in 100 ns units; 0: none.
+    UINT64 stamp = 0;
 };
+
+// The performance counter now, in the 100 ns units of a packet's stamp.
+UINT64 counter_now_100ns();
 
 // One endpoint the fake enumerator lists (EnumAudioEndpoints) and hands out as a default.
 struct FakeEndpoint {

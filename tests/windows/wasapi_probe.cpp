@@ -4,6 +4,7 @@
 //
 //   wasapi_probe SECONDS MIC_WAV
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,11 +26,35 @@ using namespace capture::platform;
 struct Recording {
     std::vector<float> mono;
     std::atomic<std::size_t> frames{0};
+    double rate = 0;
+    // Of every delivery: when its last frame was at the device, less the frames delivered up to
+    // it; how far these spread says how evenly the stamps (or arrivals) place the packets.
+    std::size_t deliveries = 0;
+    std::size_t stamped = 0;  // placed by the engine's stamp rather than their arrival
+    double all_frames = 0;
+    double least_offset = 1e300;
+    double most_offset = -1e300;
+    double least_arrival = 1e300;  // the same by the arrival alone
+    double most_arrival = -1e300;
 };
 
 template <class Sample>
 DataCallback<Sample> collect(Recording& out, unsigned channels, float scale) {
-    return [&out, channels, scale](std::span<const Sample> block, const DeliveryTimeInfo&) {
+    return [&out, channels, scale](std::span<const Sample> block, const DeliveryTimeInfo& timing) {
+        const auto arrival = std::chrono::steady_clock::now();
+        const auto last_frame = timing.last_frame_at(&std::chrono::steady_clock::now);
+        out.all_frames += static_cast<double>(block.size() / channels);
+        const auto seconds = [](auto t) {
+            return std::chrono::duration<double>(t.time_since_epoch()).count();
+        };
+        const double offset = seconds(last_frame) - out.all_frames / out.rate;
+        const double arrival_offset = seconds(arrival) - out.all_frames / out.rate;
+        out.least_arrival = std::min(out.least_arrival, arrival_offset);
+        out.most_arrival = std::max(out.most_arrival, arrival_offset);
+        ++out.deliveries;
+        if (timing.latency.count() != 0) ++out.stamped;
+        out.least_offset = std::min(out.least_offset, offset);
+        out.most_offset = std::max(out.most_offset, offset);
         std::size_t at = out.frames.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i + channels <= block.size() && at < out.mono.size();
              i += channels, ++at) {
@@ -67,6 +92,7 @@ int record_mic(double seconds, const std::string& path) {
     std::fprintf(stderr, "mic: %u Hz, %u channels, %s\n", config->sample_rate, config->channels,
                  std::string(sample_format_name(config->format)).c_str());
     Recording recording;
+    recording.rate = config->sample_rate;
     recording.mono.resize(static_cast<std::size_t>(seconds * config->sample_rate));
     const StreamConfig stream_config{config->sample_rate, config->channels};
     auto on_error = [](const std::string& text) {
@@ -95,6 +121,12 @@ int record_mic(double seconds, const std::string& path) {
 
     const std::size_t frames = recording.frames.load(std::memory_order_acquire);
     std::fprintf(stderr, "mic: %zu frames\n", frames);
+    std::fprintf(stderr,
+                 "mic: %zu deliveries, %zu placed by their stamps, spread %.2f ms (by arrival "
+                 "%.2f ms)\n",
+                 recording.deliveries, recording.stamped,
+                 (recording.most_offset - recording.least_offset) * 1000.0,
+                 (recording.most_arrival - recording.least_arrival) * 1000.0);
     // Converted to 16 kHz as the recorder does, 20 ms at a time, so the usual checker reads it.
     auto converter =
         capture::mixer::FftResampler::create(config->sample_rate, 16000, config->sample_rate / 50,

@@ -128,11 +128,12 @@ std::expected<std::unique_ptr<InputStream>, std::string> WasapiInputDevice::buil
 
     setup.client = std::move(client);
     setup.frame_bytes = mix->nBlockAlign;
-    // A packet is placed by its arrival alone: WASAPI is not asked for its position.
-    setup.on_frames = [data = std::move(data)](std::span<const std::byte> frames) {
+    setup.sample_rate = mix->nSamplesPerSec;
+    setup.on_frames = [data = std::move(data)](std::span<const std::byte> frames,
+                                               const DeliveryTimeInfo& timing) {
         data(std::span<const Sample>(reinterpret_cast<const Sample*>(frames.data()),
                                      frames.size() / sizeof(Sample)),
-             DeliveryTimeInfo{});
+             timing);
     };
     setup.on_failure = [error = std::move(error)](HRESULT code) {
         error(device_error_text(DeviceStep::Stream, code));

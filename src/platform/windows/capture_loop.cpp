@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/windows/packet_time.hpp"
+
 namespace capture::platform::windows {
 
 namespace {
@@ -15,14 +17,19 @@ std::expected<std::unique_ptr<CaptureLoop>, HRESULT> CaptureLoop::create(Capture
     if (!stop) return std::unexpected(HRESULT_FROM_WIN32(GetLastError()));
     OwnedHandle ready = make_event();
     if (!ready) return std::unexpected(HRESULT_FROM_WIN32(GetLastError()));
+    // Never fails on Windows XP and later; a zero would only leave every packet unstamped.
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
     return std::unique_ptr<CaptureLoop>(
-        new CaptureLoop(std::move(setup), std::move(stop), std::move(ready)));
+        new CaptureLoop(std::move(setup), std::move(stop), std::move(ready), frequency.QuadPart));
 }
 
-CaptureLoop::CaptureLoop(CaptureLoopSetup setup, OwnedHandle stop_event, OwnedHandle ready_event)
+CaptureLoop::CaptureLoop(CaptureLoopSetup setup, OwnedHandle stop_event, OwnedHandle ready_event,
+                         std::int64_t counter_frequency)
     : setup_(std::move(setup)),
       stop_event_(std::move(stop_event)),
       ready_event_(std::move(ready_event)),
+      counter_frequency_(counter_frequency),
       silence_(std::max<std::size_t>(setup_.buffer_frames, 1) * setup_.frame_bytes) {}
 
 CaptureLoop::~CaptureLoop() {
@@ -105,12 +112,19 @@ HRESULT CaptureLoop::read_packets(bool& got_data) noexcept {
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
-        hr = setup_.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        UINT64 stamp = 0;
+        hr = setup_.capture->GetBuffer(&data, &frames, &flags, nullptr, &stamp);
         if (FAILED(hr)) return hr;
         if (hr == AUDCLNT_S_BUFFER_EMPTY) return S_OK;
-        if ((flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0) {
-            discontinuities_.fetch_add(1, std::memory_order_relaxed);
-        }
+        // Read at once: the packet's age is the stamp's distance from here.
+        LARGE_INTEGER counter{};
+        QueryPerformanceCounter(&counter);
+        const std::uint64_t now = qpc_in_100ns(counter.QuadPart, counter_frequency_);
+        // A stamp the engine says is wrong places the packet by its arrival instead. A packet
+        // after a discontinuity (frames the engine dropped, or the stream's start) needs nothing
+        // of its own: its stamp, or its arrival, puts it after the hole, and the track's
+        // timeline fills the hole as it fills any other.
+        if ((flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0) stamp = 0;
         if (frames > 0) {
             got_data = true;
             const std::size_t bytes = std::size_t{frames} * setup_.frame_bytes;
@@ -118,12 +132,15 @@ HRESULT CaptureLoop::read_packets(bool& got_data) noexcept {
                 // The engine says "silence" and leaves the buffer's contents undefined.
                 for (std::size_t done = 0; done < bytes;) {
                     const std::size_t part = std::min(bytes - done, silence_.size());
-                    setup_.on_frames(std::span<const std::byte>(silence_.data(), part));
                     done += part;
+                    setup_.on_frames(
+                        std::span<const std::byte>(silence_.data(), part),
+                        packet_timing(stamp, now, done / setup_.frame_bytes, setup_.sample_rate));
                 }
             } else {
                 setup_.on_frames(
-                    std::span<const std::byte>(reinterpret_cast<std::byte*>(data), bytes));
+                    std::span<const std::byte>(reinterpret_cast<std::byte*>(data), bytes),
+                    packet_timing(stamp, now, frames, setup_.sample_rate));
             }
         }
         hr = setup_.capture->ReleaseBuffer(frames);

@@ -73,19 +73,19 @@ std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
 
     setup.client = std::move(client);
     setup.frame_bytes = kFrameBytes;
+    setup.sample_rate = kSystemAudioFormat.sample_rate;
     setup.max_wait = timing.max_wait;
     setup.stall_after = timing.stall_after;
     setup.mmcss_task = L"Audio";
-    setup.on_frames = [target = &sink,
-                       delivered = std::move(events.delivered)](std::span<const std::byte> frames) {
+    setup.on_frames = [target = &sink, delivered = std::move(events.delivered)](
+                          std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
         if (delivered) delivered->store(true, std::memory_order_relaxed);
-        // One packet, handed to the sink as a single interleaved buffer of whole frames, placed
-        // by its arrival alone: WASAPI is not asked for its position.
+        // One packet, handed to the sink as a single interleaved buffer of whole frames.
         const AudioBuffer buffer{kChannels, static_cast<std::uint32_t>(frames.size()),
                                  frames.data()};
         target->on_output(SystemAudioDelivery{std::span(&buffer, 1), ChannelLayout::Interleaved,
                                               kSystemAudioFormat},
-                          DeliveryTimeInfo{});
+                          timing);
     };
     setup.on_failure = std::move(events.on_failure);
     setup.on_stall = std::move(events.on_stall);
