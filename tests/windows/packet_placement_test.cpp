@@ -142,8 +142,9 @@ TEST(PacketStamps, APacketIsPlacedByItsStampOrElseByItsArrival) {
             std::lock_guard lock(placed.mutex);
             const Clock::time_point last_frame = placed.last_frames.front();
             if (c.by_stamp) {
-                // The counter and the clock were read a few microseconds apart.
-                EXPECT_NEAR(ms_between(last_frame, now.steady + *c.stamped + 10ms), 0.0, 1.0);
+                // The counter and the clock are read a few microseconds apart, unless a busy
+                // machine holds the thread between them; the arrival is 70 ms or more away.
+                EXPECT_NEAR(ms_between(last_frame, now.steady + *c.stamped + 10ms), 0.0, 10.0);
             } else {
                 EXPECT_GE(last_frame, read_from);
                 EXPECT_LE(last_frame, read_until);
