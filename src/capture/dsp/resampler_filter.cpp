@@ -30,36 +30,61 @@ Complex scale_by(Complex x, double factor) {
     return {x.real() * factor, x.imag() * factor};
 }
 
-// exp(-2 pi i j / size) for j < size / 2, size a power of two.
-std::vector<Complex> fft_twiddles(std::size_t size) {
-    std::vector<Complex> twiddle(size / 2);
-    for (std::size_t j = 0; j < twiddle.size(); ++j) {
-        const double angle =
-            -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(size);
-        twiddle[j] = {std::cos(angle), std::sin(angle)};
+// The twiddles of every stage of a radix-2 transform of `size` points (a power of two), each
+// stage's in a row of its own: the stage that joins halves of `half` points reads
+// exp(-2 pi i k / (2 half)), k < half, from [half, 2 half). In order, the butterflies read them
+// one after the other rather than a stride apart. Each stage's even twiddles are the previous
+// stage's, so only the odd ones are computed, each from its exact angle.
+std::vector<Complex> stage_twiddles(std::size_t size) {
+    std::vector<Complex> stages(std::max<std::size_t>(size, 2));
+    stages[1] = 1.0;
+    for (std::size_t half = 2; half < size; half *= 2) {
+        for (std::size_t k = 0; k < half; k += 2) stages[half + k] = stages[half / 2 + k / 2];
+        for (std::size_t k = 1; k < half; k += 2) {
+            const double angle =
+                -std::numbers::pi * static_cast<double>(k) / static_cast<double>(half);
+            stages[half + k] = {std::cos(angle), std::sin(angle)};
+        }
     }
-    return twiddle;
+    return stages;
 }
 
-// Radix-2 transform of a power-of-two size; `inverse` conjugates the twiddles (unnormalised).
-void fft_in_place(std::vector<Complex>& x, const std::vector<Complex>& twiddle, bool inverse) {
-    const std::size_t size = x.size();
-    for (std::size_t i = 1, j = 0; i < size; ++i) {
-        std::size_t bit = size >> 1;
-        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (std::size_t half = 1; half < size; half *= 2) {
-        const std::size_t stride = size / (2 * half);
+// Radix-2 forward transforms of a power-of-two size (unnormalised), with stage_twiddles(size).
+// The convolution below needs no bit-reversed reordering: forward_to_reversed takes the natural
+// order to the bit-reversed one (decimation in frequency), forward_from_reversed the
+// bit-reversed order to the natural one (decimation in time), and the products between them
+// are taken bin by bin in either order.
+void forward_to_reversed(std::vector<Complex>& data, const std::vector<Complex>& twiddles) {
+    const std::size_t size = data.size();
+    Complex* x = data.data();
+    for (std::size_t half = size / 2; half >= 1; half /= 2) {
+        const Complex* w = twiddles.data() + half;
         for (std::size_t start = 0; start < size; start += 2 * half) {
+            Complex* low = x + start;
+            Complex* high = low + half;
             for (std::size_t k = 0; k < half; ++k) {
-                Complex w = twiddle[k * stride];
-                if (inverse) w = std::conj(w);
-                const Complex odd = multiply(w, x[start + k + half]);
-                const Complex even = x[start + k];
-                x[start + k] = even + odd;
-                x[start + k + half] = even - odd;
+                const Complex even = low[k];
+                const Complex odd = high[k];
+                low[k] = even + odd;
+                high[k] = multiply(w[k], even - odd);
+            }
+        }
+    }
+}
+
+void forward_from_reversed(std::vector<Complex>& data, const std::vector<Complex>& twiddles) {
+    const std::size_t size = data.size();
+    Complex* x = data.data();
+    for (std::size_t half = 1; half < size; half *= 2) {
+        const Complex* w = twiddles.data() + half;
+        for (std::size_t start = 0; start < size; start += 2 * half) {
+            Complex* low = x + start;
+            Complex* high = low + half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const Complex odd = multiply(w[k], high[k]);
+                const Complex even = low[k];
+                low[k] = even + odd;
+                high[k] = even - odd;
             }
         }
     }
@@ -93,8 +118,20 @@ std::vector<std::complex<float>> low_pass_spectrum(const LowPassDesign& design,
         fft_size - 1, static_cast<std::size_t>(std::floor(design.center + design.half_width)));
     const double i0_beta = bessel_i0(design.beta);
     std::vector<double> taps(fft_size, 0.0);
+    // A centre on a frame or halfway between two (the common case) makes the taps symmetric
+    // about it, exactly: each one past the centre is its mirror's.
+    const double twice_center = 2.0 * design.center;
+    const bool mirrored = twice_center == std::floor(twice_center);
     double dc_gain = 0.0;
     for (std::size_t n = first; n <= last; ++n) {
+        if (mirrored && static_cast<double>(n) > design.center) {
+            const double mirror = twice_center - static_cast<double>(n);
+            if (mirror >= static_cast<double>(first)) {
+                taps[n] = taps[static_cast<std::size_t>(mirror)];
+                dc_gain += taps[n];
+                continue;
+            }
+        }
         const double t = static_cast<double>(n) - design.center;
         const double r = design.half_width > 0.0 ? t / design.half_width : 0.0;
         const double window =
@@ -116,29 +153,32 @@ std::vector<std::complex<float>> low_pass_spectrum(const LowPassDesign& design,
     if (length == 0 || bins == 0) return spectrum;
     const std::size_t m = std::bit_ceil(length + bins - 1);
     const auto two_n = 2 * static_cast<std::uint64_t>(fft_size);
-    // chirp(j) = exp(-i pi j^2 / fft_size), j^2 taken modulo 2 fft_size so the angle stays exact.
-    auto chirp = [&](std::size_t j) {
+    // chirp[j] = exp(-i pi j^2 / fft_size), j^2 taken modulo 2 fft_size so the angle stays exact;
+    // each of the three uses below reads it for j < max(length, bins).
+    std::vector<Complex> chirp(std::max(length, bins));
+    for (std::size_t j = 0; j < chirp.size(); ++j) {
         const auto square = static_cast<std::uint64_t>(j) * j % two_n;
         const double angle =
             -std::numbers::pi * static_cast<double>(square) / static_cast<double>(fft_size);
-        return Complex{std::cos(angle), std::sin(angle)};
-    };
-    const auto twiddle = fft_twiddles(m);
+        chirp[j] = {std::cos(angle), std::sin(angle)};
+    }
+    const auto twiddle = stage_twiddles(m);
     std::vector<Complex> a(m), b(m);
-    for (std::size_t j = 0; j < length; ++j) a[j] = scale_by(chirp(j), taps[first + j]);
+    for (std::size_t j = 0; j < length; ++j) a[j] = scale_by(chirp[j], taps[first + j]);
     // b[j] = conj(chirp(j - (length - 1))), for j - (length - 1) from -(length - 1) to bins - 1.
     for (std::size_t j = 0; j + 1 < length + bins; ++j) {
         const std::size_t distance = j >= length - 1 ? j - (length - 1) : (length - 1) - j;
-        b[j] = std::conj(chirp(distance));
+        b[j] = std::conj(chirp[distance]);
     }
-    fft_in_place(a, twiddle, false);
-    fft_in_place(b, twiddle, false);
-    for (std::size_t j = 0; j < m; ++j) a[j] = multiply(a[j], b[j]);
-    fft_in_place(a, twiddle, true);
+    forward_to_reversed(a, twiddle);
+    forward_to_reversed(b, twiddle);
+    // The inverse transform is the forward one of the conjugate, conjugated (below).
+    for (std::size_t j = 0; j < m; ++j) a[j] = std::conj(multiply(a[j], b[j]));
+    forward_from_reversed(a, twiddle);
     const double gain = scale / (dc_gain * static_cast<double>(m));
     for (std::size_t k = 0; k < bins; ++k) {
         // Bin k of the taps from `first` on, then their shift to `first`.
-        const Complex shifted = multiply(chirp(k), a[k + length - 1]);
+        const Complex shifted = multiply(chirp[k], std::conj(a[k + length - 1]));
         const auto turn = static_cast<std::uint64_t>(k) * first % fft_size;
         const double angle =
             -2.0 * std::numbers::pi * static_cast<double>(turn) / static_cast<double>(fft_size);

@@ -202,16 +202,19 @@ struct ToneCase {
 // A tone at a multiple of 50 Hz repeats in every 20 ms block and would hide a circular wrap.
 TEST(FftResampler, OffGridToneMatchesDelayedSine) {
     const ToneCase cases[] = {
-        {8000, 122.0},  {11025, 120.0}, {16000, 121.0}, {22050, 121.0},
-        {44100, 122.0}, {48000, 121.0}, {96000, 123.0}, {44056, 119.0},
+        {8000, 122.0},  {11025, 120.0}, {16000, 121.0}, {22050, 121.0}, {44100, 122.0},
+        {48000, 121.0}, {96000, 123.0}, {44056, 119.0}, {44101, 119.0},  // a prime rate: the
+                                                                         // filter's spectrum from
+                                                                         // the largest transforms
     };
     const double frequency = 997.0;
     const double amplitude = 0.5;  // -6 dBFS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input_rate);
         auto converter = make_converter(c.input_rate, c.input_rate / 50);
-        const auto output = convert_all(converter, tone(frequency, amplitude, c.input_rate,
-                                                        c.input_rate));  // 1 s
+        // 3 s: a prime rate's block is a second long, and the filter takes two more.
+        const auto output = convert_all(
+            converter, tone(frequency, amplitude, c.input_rate, 3 * std::size_t{c.input_rate}));
         const std::size_t delay = converter.output_delay();
         // Skip the start-up response: the filter's first full overlap is a block past the delay.
         const std::size_t start = delay + converter.output_block_frames();
@@ -240,6 +243,7 @@ TEST(FftResampler, RejectsTonesAboveOutputNyquist) {
         {48000, 9700.0, 127.0},
         {44100, 8513.0, 128.0},
         {96000, 31013.0, 130.0},
+        {44101, 8513.0, 128.0},
     };
     const double amplitude = 0.5;
     for (const auto& c : cases) {
