@@ -39,8 +39,11 @@ inline constexpr std::size_t kLevelCapacity = kOutputRate / 4;  // 250 ms of out
 inline constexpr std::chrono::milliseconds kLevelInterval{250};
 inline constexpr std::chrono::milliseconds kIdleSleep{5};
 // On the timeline a delivery is written only once the deliveries after it have settled, a
-// quarter second later, so waking more often than this would only cost CPU.
-inline constexpr std::chrono::milliseconds kTimelineIdleSleep{20};
+// quarter second later, so waking more often than this would only cost CPU. The passes keep the
+// phase of the start, so the first samples reach the files at the first pass past that quarter
+// second: 270 ms after the start with this period (40 ms made it 282 ms, close to the 300 ms the
+// start may take).
+inline constexpr std::chrono::milliseconds kTimelineIdleSleep{30};
 // How long the final pass waits, in idle sleeps, for deliveries of what was captured before the
 // end of a recording on the timeline.
 inline constexpr int kEndWaitPasses = 50;
