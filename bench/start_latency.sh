@@ -12,6 +12,18 @@ python3 - "$build/capture" "$work" <<'PY'
 import os, subprocess, sys, time
 capture, work = sys.argv[1], sys.argv[2]
 worst = 0.0
+
+def has_samples(path):
+    # Past the header, whose length depends on its chunks (fact, room for RF64): the data chunk's
+    # payload begins 8 bytes after its id.
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except FileNotFoundError:
+        return False
+    at = head.find(b"data")
+    return at >= 0 and os.path.getsize(path) > at + 8
+
 for run in range(5):
     prefix = os.path.join(work, f"run{run}")
     proc = subprocess.Popen([capture, "-d", "2", "-q", "-o", prefix], stderr=subprocess.PIPE, text=True)
@@ -22,7 +34,7 @@ for run in range(5):
     while len(firsts) < 2 and time.monotonic() - t0 < 5:
         for track in ("mic", "sys"):
             path = f"{prefix}-{track}.wav"
-            if track not in firsts and os.path.exists(path) and os.path.getsize(path) > 68:
+            if track not in firsts and has_samples(path):
                 firsts[track] = time.monotonic() - t0
         time.sleep(0.002)
     proc.communicate()
