@@ -22,39 +22,65 @@ namespace {
 
 using namespace capture::platform;
 
+// Of every delivery of one stream: when its last frame was at the device, less the frames
+// delivered up to it. How far these spread says how evenly the stamps (or the arrivals alone)
+// place the packets. Capture thread; read after the stream is released.
+class PlacementSpread {
+  public:
+    explicit PlacementSpread(double rate) : rate_(rate) {}
+
+    void add(const DeliveryTimeInfo& timing, std::size_t frames) {
+        const auto arrival = std::chrono::steady_clock::now();
+        const auto last_frame = timing.last_frame_at(&std::chrono::steady_clock::now);
+        all_frames_ += static_cast<double>(frames);
+        ++deliveries_;
+        if (timing.latency.count() != 0) ++stamped_;
+        by_stamp_.add(seconds(last_frame) - all_frames_ / rate_);
+        by_arrival_.add(seconds(arrival) - all_frames_ / rate_);
+    }
+    std::string text() const {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%zu deliveries, %zu placed by their stamps, spread %.2f ms (by arrival "
+                      "%.2f ms)",
+                      deliveries_, stamped_, by_stamp_.width_ms(), by_arrival_.width_ms());
+        return line;
+    }
+
+  private:
+    struct Range {
+        double least = 1e300;
+        double most = -1e300;
+        void add(double v) {
+            least = std::min(least, v);
+            most = std::max(most, v);
+        }
+        double width_ms() const { return most >= least ? (most - least) * 1000.0 : 0.0; }
+    };
+    static double seconds(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    }
+
+    double rate_;
+    double all_frames_ = 0;
+    std::size_t deliveries_ = 0;
+    std::size_t stamped_ = 0;  // placed by the engine's stamp rather than their arrival
+    Range by_stamp_;
+    Range by_arrival_;
+};
+
 // Filled by the capture thread, read after the stream is released.
 struct Recording {
+    explicit Recording(double rate) : placement(rate) {}
     std::vector<float> mono;
     std::atomic<std::size_t> frames{0};
-    double rate = 0;
-    // Of every delivery: when its last frame was at the device, less the frames delivered up to
-    // it; how far these spread says how evenly the stamps (or arrivals) place the packets.
-    std::size_t deliveries = 0;
-    std::size_t stamped = 0;  // placed by the engine's stamp rather than their arrival
-    double all_frames = 0;
-    double least_offset = 1e300;
-    double most_offset = -1e300;
-    double least_arrival = 1e300;  // the same by the arrival alone
-    double most_arrival = -1e300;
+    PlacementSpread placement;
 };
 
 template <class Sample>
 DataCallback<Sample> collect(Recording& out, unsigned channels, float scale) {
     return [&out, channels, scale](std::span<const Sample> block, const DeliveryTimeInfo& timing) {
-        const auto arrival = std::chrono::steady_clock::now();
-        const auto last_frame = timing.last_frame_at(&std::chrono::steady_clock::now);
-        out.all_frames += static_cast<double>(block.size() / channels);
-        const auto seconds = [](auto t) {
-            return std::chrono::duration<double>(t.time_since_epoch()).count();
-        };
-        const double offset = seconds(last_frame) - out.all_frames / out.rate;
-        const double arrival_offset = seconds(arrival) - out.all_frames / out.rate;
-        out.least_arrival = std::min(out.least_arrival, arrival_offset);
-        out.most_arrival = std::max(out.most_arrival, arrival_offset);
-        ++out.deliveries;
-        if (timing.latency.count() != 0) ++out.stamped;
-        out.least_offset = std::min(out.least_offset, offset);
-        out.most_offset = std::max(out.most_offset, offset);
+        out.placement.add(timing, block.size() / channels);
         std::size_t at = out.frames.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i + channels <= block.size() && at < out.mono.size();
              i += channels, ++at) {
@@ -68,13 +94,18 @@ DataCallback<Sample> collect(Recording& out, unsigned channels, float scale) {
 
 class CountingSink final : public AudioSink {
   public:
-    explicit CountingSink(std::atomic<std::size_t>& values) : values_(values) {}
-    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo&) override {
-        for (const auto& b : delivery.buffers) values_ += b.byte_size / sizeof(float);
+    CountingSink(std::atomic<std::size_t>& values, PlacementSpread& placement)
+        : values_(values), placement_(placement) {}
+    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo& timing) override {
+        std::size_t values = 0;
+        for (const auto& b : delivery.buffers) values += b.byte_size / sizeof(float);
+        values_ += values;
+        placement_.add(timing, values / kSystemAudioFormat.channels);
     }
 
   private:
     std::atomic<std::size_t>& values_;
+    PlacementSpread& placement_;
 };
 
 int record_mic(double seconds, const std::string& path) {
@@ -91,8 +122,7 @@ int record_mic(double seconds, const std::string& path) {
     }
     std::fprintf(stderr, "mic: %u Hz, %u channels, %s\n", config->sample_rate, config->channels,
                  std::string(sample_format_name(config->format)).c_str());
-    Recording recording;
-    recording.rate = config->sample_rate;
+    Recording recording(config->sample_rate);
     recording.mono.resize(static_cast<std::size_t>(seconds * config->sample_rate));
     const StreamConfig stream_config{config->sample_rate, config->channels};
     auto on_error = [](const std::string& text) {
@@ -121,12 +151,7 @@ int record_mic(double seconds, const std::string& path) {
 
     const std::size_t frames = recording.frames.load(std::memory_order_acquire);
     std::fprintf(stderr, "mic: %zu frames\n", frames);
-    std::fprintf(stderr,
-                 "mic: %zu deliveries, %zu placed by their stamps, spread %.2f ms (by arrival "
-                 "%.2f ms)\n",
-                 recording.deliveries, recording.stamped,
-                 (recording.most_offset - recording.least_offset) * 1000.0,
-                 (recording.most_arrival - recording.least_arrival) * 1000.0);
+    std::fprintf(stderr, "mic: %s\n", recording.placement.text().c_str());
     // Converted to 16 kHz as the recorder does, 20 ms at a time, so the usual checker reads it.
     auto converter =
         capture::mixer::FftResampler::create(config->sample_rate, 16000, config->sample_rate / 50,
@@ -152,14 +177,16 @@ int record_mic(double seconds, const std::string& path) {
 void try_loopback() {
     windows::WasapiSystemAudio backend;
     std::atomic<std::size_t> values{0};
-    auto stream = backend.start(std::make_unique<CountingSink>(values));
+    PlacementSpread placement(kSystemAudioFormat.sample_rate);
+    auto stream = backend.start(std::make_unique<CountingSink>(values, placement));
     if (!stream) {
         std::fprintf(stderr, "loopback: %s\n", stream.error().c_str());
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     stream->reset();
-    std::fprintf(stderr, "loopback: %zu frames in 1 s\n", values.load() / 2);
+    std::fprintf(stderr, "loopback: %zu frames in 1 s, %s\n", values.load() / 2,
+                 placement.text().c_str());
 }
 
 }  // namespace
