@@ -14,9 +14,20 @@ namespace {
 
 // Frames converted and handed to libFLAC at once.
 constexpr std::size_t kChunkFrames = 1024;
-// The strongest preset: 5% smaller than the default level 5 on speech, for about 1.5 s of CPU
-// an hour (bench/formats.sh).
+// The strongest preset: 5% smaller than the default level 5 on speech (bench/formats.sh)...
 constexpr unsigned kCompressionLevel = 8;
+// ...with its LPC analysis windows (subdivide_tukey(3) in libFLAC 1.4) cut to two subdivisions:
+// 30% less CPU (1.1 s instead of 1.55 s an hour of speech) for 0.2% more bytes. Older libFLAC
+// that knows no such window falls back to its default one.
+constexpr const char* kApodization = "subdivide_tukey(2)";
+
+// Samples a FLAC frame holds. libFLAC's 4096 suits music at 44.1 kHz; speech changes faster: at
+// 16 kHz 1152 samples (72 ms) came out 3 points of the WAV size smaller than 4096 (256 ms), and
+// at 48 kHz 2304 a little smaller (bench/flac_size.sh). Shorter frames also put a killed file's
+// end closer to the kill.
+unsigned block_size(std::uint32_t rate) {
+    return rate <= 24000 ? 1152 : 2304;
+}
 
 struct EncoderDeleter {
     void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }
@@ -39,6 +50,8 @@ class FlacWriter final : public FrameWriter {
         FLAC__stream_encoder_set_bits_per_sample(e, bits);
         FLAC__stream_encoder_set_sample_rate(e, format_.rate);
         FLAC__stream_encoder_set_compression_level(e, kCompressionLevel);
+        FLAC__stream_encoder_set_apodization(e, kApodization);
+        FLAC__stream_encoder_set_blocksize(e, block_size(format_.rate));
         const auto status = FLAC__stream_encoder_init_stream(
             e, &FlacWriter::on_write, out_.seekable() ? &FlacWriter::on_seek : nullptr,
             out_.seekable() ? &FlacWriter::on_tell : nullptr, nullptr, this);
