@@ -85,13 +85,11 @@ int main(int argc, char** argv) {
         if (row.type == FileType::Wav && row.encoding == OutputEncoding::Pcm16) {
             wav_s16_bytes = bytes;
         }
-        std::printf(
-            "%-9s an hour: %6.1f MB, %5.2f s CPU to write%s\n", row.name, bytes / 1e6, cpu,
-            wav_s16_bytes > 0 && row.type != FileType::Wav
-                ? (" (" + std::to_string(static_cast<int>(100 * bytes / wav_s16_bytes + 0.5)) +
-                   "% of s16 WAV)")
-                      .c_str()
-                : "");
+        std::printf("%-9s an hour: %6.1f MB, %5.2f s CPU to write", row.name, bytes / 1e6, cpu);
+        if (wav_s16_bytes > 0 && row.type != FileType::Wav) {
+            std::printf(" (%.1f%% of s16 WAV)", 100 * bytes / wav_s16_bytes);
+        }
+        std::printf("\n");
         std::filesystem::remove(target.path);
     }
     return 0;

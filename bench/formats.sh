@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The file types' goals, on a private sound server playing a tone into each device:
 #  1. CPU: the recorder's user+system seconds for 20 s of both tracks in WAV (s16), FLAC and Opus
-#     at 32 kbit/s, side by side (goals: FLAC at most 10% above WAV, Opus at most 50%).
-#  2. Size of an hour of 16 kHz speech per track: espeak-ng's speech fed through the encoders
-#     (bench_encoders), in MB (goals: FLAC at most 45% of s16 WAV; Opus about 14 MB).
+#     at 32 kbit/s, side by side, three rounds (goals: FLAC at most 10% above WAV, Opus at most
+#     50%); then each encoder's own cost measured in-process on an hour (bench_encoders), which
+#     the recorder's run-to-run noise (some 15%) does not blur, against the recorder's WAV run.
+#  2. Size of an hour of 16 kHz speech per track: espeak-ng's sentences with pauses between them
+#     fed through the encoders (bench_encoders), in MB (goals: FLAC at most 45% of s16 WAV; Opus
+#     about 14 MB). bench/flac_size.sh compares other kinds of speech track.
 #  3. Start to first decodable audio: from the start line to the first time ffmpeg decodes
 #     samples out of the growing file, three runs each (goal: within 1.5 s).
 #   [CAPTURE_SERVER=pulse|pipewire] bench/formats.sh [BUILD_DIR]
@@ -14,31 +17,58 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-bench}" && pwd)"
 source "$root/bench/tones_server.sh"
 
-echo "== CPU, 20 s of both tracks (user+system seconds of the whole recorder)"
+echo "== CPU, 20 s of both tracks (user+system seconds of the whole recorder; three rounds)"
+# The types take turns, so that a load that comes and goes on the machine falls on each alike.
+declare -A runs
+for round in 1 2 3; do
+    for type in wav flac opus; do
+        format=()
+        [ "$type" = wav ] && format=(--format s16)
+        /usr/bin/time -f "%U %S" -o "$work/time" \
+            "$build/capture" -d 20 -q -o "$work/cpu-$round.$type" "${format[@]}" 2>/dev/null
+        runs[$type]+="$(awk '{ printf "%.2f", $1 + $2 }' "$work/time") "
+    done
+done
 declare -A cpu
 for type in wav flac opus; do
-    format=()
-    [ "$type" = wav ] && format=(--format s16)
-    /usr/bin/time -f "%U %S" -o "$work/time-$type" \
-        "$build/capture" -d 20 -q -o "$work/cpu.$type" "${format[@]}" 2>/dev/null
-    cpu[$type]=$(awk '{ printf "%.2f", $1 + $2 }' "$work/time-$type")
-    echo "$type: ${cpu[$type]} s"
+    # shellcheck disable=SC2086
+    cpu[$type]=$(printf '%s\n' ${runs[$type]} | sort -n | sed -n 2p)
+    echo "$type: ${runs[$type]}s (median ${cpu[$type]} s)"
 done
 for type in flac opus; do
     awk -v t="$type" -v a="${cpu[$type]}" -v w="${cpu[wav]}" \
-        'BEGIN { printf "%s against WAV: %+.0f%%\n", t, (a / w - 1) * 100 }'
+        'BEGIN { printf "%s against WAV (medians): %+.0f%%\n", t, (a / w - 1) * 100 }'
 done
 
-echo "== Size of an hour of 16 kHz speech per track"
-espeak-ng -w "$work/speech.wav" -s 150 "$(printf '%s ' \
-    "The meeting starts with a short review of last week's numbers." \
-    "Sales rose a little in the north, while the south stayed flat." \
-    "We agreed to move the launch by two weeks, to give the team time to test." \
-    "Questions came from the support side about the new billing screens." \
-    "Please send your notes before Friday, so that we can plan the next steps.")"
-# Speech with the pauses a conversation has, at 16 kHz mono float.
-sox "$work/speech.wav" -r 16000 -c 1 -t f32 "$work/speech.raw" pad 0 1.5
-"$build/bench/bench_encoders" "$work/speech.raw"
+echo "== Size of an hour of 16 kHz speech per track, and the encoders' CPU in-process"
+# Sentences with the pauses of a talk between them (0.5 to 1 s), at 16 kHz mono float.
+sentences=("The meeting starts with a short review of last week's numbers."
+    "Sales rose a little in the north, while the south stayed flat."
+    "We agreed to move the launch by two weeks, to give the team time to test."
+    "Questions came from the support side about the new billing screens."
+    "Please send your notes before Friday, so that we can plan the next steps.")
+gaps=(0.6 0.9 0.5 1.0 0.7)
+parts=()
+for i in "${!sentences[@]}"; do
+    espeak-ng -w "$work/s$i.wav" -s 150 "${sentences[$i]}"
+    sox "$work/s$i.wav" -r 16000 -c 1 -e float -b 32 "$work/p$i.wav" pad 0 "${gaps[$i]}"
+    parts+=("$work/p$i.wav")
+done
+sox "${parts[@]}" -t f32 "$work/speech.raw"
+"$build/bench/bench_encoders" "$work/speech.raw" | tee "$work/encoders"
+# The encoders' own cost, measured in-process on an hour (no noise from the sound server): what
+# each adds over the s16 WAV writer for both tracks, against the recorder's median WAV run.
+awk -v wav="${cpu[wav]}" '
+    / an hour: / { for (i = 1; i <= NF; ++i) if ($i == "CPU") cost[$1 " " $2] = $(i - 2) }
+    END {
+        per_hour = wav * 3600 / 20
+        split("flac s16,opus 32k", types, ",")
+        for (t = 1; t <= 2; ++t) if ((k = types[t]) in cost) {
+            extra = 2 * (cost[k] - cost["wav s16"])
+            printf "%s, both tracks: %+.1f s an hour over the recorder'"'"'s %.1f s in WAV: %+.1f%%\n", \
+                k, extra, per_hour, 100 * extra / per_hour
+        }
+    }' "$work/encoders"
 
 echo "== Start to first decodable audio (three runs each)"
 python3 - "$build/capture" "$work" <<'PY'
