@@ -6,12 +6,13 @@
 #     the recorder's run-to-run noise (some 15%) does not blur, against the recorder's WAV run.
 #  2. Size of an hour of 16 kHz speech per track: espeak-ng's sentences with pauses between them
 #     fed through the encoders (bench_encoders), in MB (goals: FLAC at most 45% of s16 WAV; Opus
-#     about 14 MB). bench/flac_size.sh compares other kinds of speech track.
+#     about 14 MB). bench/flac_size.sh compares other kinds of speech track. Then Opus's CPU,
+#     size and segmental SNR at each complexity (bench_opus_complexity).
 #  3. Start to first decodable audio: from the start line to the first time ffmpeg decodes
 #     samples out of the growing file, three runs each (goal: within 1.5 s).
 #   [CAPTURE_SERVER=pulse|pipewire] bench/formats.sh [BUILD_DIR]
-#   (default PulseAudio and build-bench; needs capture, tools/tonegen, bench_encoders, espeak-ng,
-#   sox, ffmpeg and GNU time)
+#   (default PulseAudio and build-bench; needs capture, tools/tonegen, bench_encoders,
+#   bench_opus_complexity, espeak-ng, sox, ffmpeg and GNU time; about 5 minutes)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-bench}" && pwd)"
@@ -69,6 +70,8 @@ awk -v wav="${cpu[wav]}" '
                 k, extra, per_hour, 100 * extra / per_hour
         }
     }' "$work/encoders"
+echo "== Opus on the same speech: what libopus's complexity buys (the recorder codes at 5)"
+"$build/bench/bench_opus_complexity" "$work/speech.raw"
 
 echo "== Start to first decodable audio (three runs each)"
 python3 - "$build/capture" "$work" <<'PY'
