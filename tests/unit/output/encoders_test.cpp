@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -445,6 +446,79 @@ TEST(OpusWriter, EveryRateDecodesInPlaceToTheExactLengthAndMidRunCopiesToTheirCo
             EXPECT_LE(std::abs(best_lag(one, c.channels, reference, 400)), one_sample_48k + 1)
                 << "channel " << ch;
         }
+    }
+}
+
+}  // namespace
+}  // namespace capture::mixer
+
+namespace capture::mixer {
+namespace {
+
+// The library's sink: the bytes a program takes instead of a file are a whole stream (FLAC with
+// its length unknown, as a stream cannot be rewound; Opus ending on its final granule), and a
+// sink that refuses (a reader gone) stops the writer with the sink's reason.
+TEST(EncodedWriters, ASinkTakesAWholeStreamAndItsRefusalStopsTheWriter) {
+    for (const FileType type : {FileType::Flac, FileType::Opus}) {
+        if (!file_type_built_in(type)) continue;
+        SCOPED_TRACE(type == FileType::Flac ? "flac" : "opus");
+        const EncodedFormat format{16000, 1, OutputEncoding::Pcm16, 32000};
+        const auto input = tone(440, 16000, 16000 * 2, 1);
+
+        std::vector<std::uint8_t> taken;
+        auto writer = create_encoded_stream(
+            [&](std::span<const std::uint8_t> bytes, std::string&) {
+                taken.insert(taken.end(), bytes.begin(), bytes.end());
+                return true;
+            },
+            type, format);
+        ASSERT_TRUE(writer) << writer.error();
+        ASSERT_TRUE((*writer)->write_frames(input));
+        ASSERT_TRUE((*writer)->finalize());
+        EXPECT_EQ((*writer)->frames_on_file(), input.size());
+        TempDir dir;
+        const auto path = dir.file("stream");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(taken.data()),
+                      static_cast<std::streamsize>(taken.size()));
+        }
+        if (type == FileType::Flac) {
+            const auto decoded = decode_flac(path);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->total_samples, 0u);
+            EXPECT_EQ(decoded->samples.size(), input.size());
+        } else {
+            const auto decoded = decode_opus(path);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->total_48k, static_cast<std::int64_t>(input.size() * 3));
+        }
+
+        // A reader that leaves after some pages or frames.
+        std::size_t room = 3000;
+        auto refused = create_encoded_stream(
+            [&](std::span<const std::uint8_t> bytes, std::string& reason) {
+                if (bytes.size() > room) {
+                    reason = "Broken pipe";
+                    return false;
+                }
+                room -= bytes.size();
+                return true;
+            },
+            type, format);
+        ASSERT_TRUE(refused) << refused.error();
+        bool failed = false;
+        for (std::size_t at = 0; at < input.size() && !failed; at += 1600) {
+            const auto written = (*refused)->write_frames(std::span(input).subspan(at, 1600));
+            failed = !written;
+            if (failed) {
+                EXPECT_EQ(written.error(), "Broken pipe");
+            }
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ((*refused)->first_failure(), std::optional<std::string>("Broken pipe"));
+        EXPECT_LT((*refused)->frames_on_file(), input.size());
+        EXPECT_FALSE((*refused)->finalize());
     }
 }
 
