@@ -1,8 +1,9 @@
 // The echo canceller on a call made up from two voices: what the speaker plays comes back into
 // the microphone late, about 10 dB down and filtered by a room, with the near-end voice on top.
 // Single talk, then double talk, then near end alone, then the far end alone after the echo path
-// changed (another output: another delay and room) with the canceller reset there. Prints each
-// library's figures and its cost in CPU per second of audio.
+// changed (another output: another delay and room) with the canceller reset there. Prints the
+// raw microphone's double-talk figures, then each library's and suppressor's figures and its cost
+// in CPU per second of audio.
 //
 //     bench_echo_scenario far.f32 near.f32 [delay_ms [switched_delay_ms]]
 //
@@ -238,11 +239,23 @@ int main(int argc, char** argv) {
     const double switched = argc > 4 ? std::atof(argv[4]) : 140.0;
     const Scene scene = make_scene(read_raw(argv[1]), read_raw(argv[2]), delay, switched);
     std::printf("echo %.0f ms, after the switch %.0f ms\n", delay, switched);
+    const DoubleTalk raw = double_talk(scene, scene.mic);
+    std::printf("%-28s double talk: near %+5.2f dB, SRR %5.1f dB\n", "the raw microphone",
+                raw.level_db, raw.srr_db);
     using Tuning = EchoStage::Tuning;
-    run("speexdsp, delay taken out", Tuning{EchoLibrary::speex, EchoStage::kTailMs, true}, scene);
-    run("speexdsp, 400 ms filter", Tuning{EchoLibrary::speex, 400, false}, scene);
-    run("webrtc, delay taken out", Tuning{EchoLibrary::webrtc, 0, true}, scene);
-    run("webrtc, its own delay", Tuning{EchoLibrary::webrtc, 0, false}, scene);
+    using capture::echo::Suppressor;
+    const struct {
+        const char* name;
+        Tuning tuning;
+    } rows[] = {
+        {"speexdsp, delay taken out", {EchoLibrary::speex, EchoStage::kTailMs, true}},
+        {"speexdsp, 400 ms filter", {EchoLibrary::speex, 400, false}},
+        {"webrtc (the recorder's)", {EchoLibrary::webrtc, 0, true}},
+        {"webrtc, its own delay", {EchoLibrary::webrtc, 0, false}},
+        {"webrtc, its own suppressor", {EchoLibrary::webrtc, 0, true, Suppressor::library}},
+        {"webrtc, linear filter only", {EchoLibrary::webrtc, 0, true, Suppressor::none}},
+    };
+    for (const auto& row : rows) run(row.name, row.tuning, scene);
     for (std::uint32_t rate : {16000u, 48000u}) {
         std::printf("the recorder's canceller at %u Hz: %.2f%% of a core\n", rate, cost_at(rate));
     }

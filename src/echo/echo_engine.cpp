@@ -27,7 +27,8 @@ bool echo_library_available(EchoLibrary library) noexcept {
 
 std::expected<std::unique_ptr<EchoEngine>, std::string> make_echo_engine(EchoLibrary library,
                                                                          std::uint32_t rate,
-                                                                         std::uint32_t tail_ms) {
+                                                                         std::uint32_t tail_ms,
+                                                                         Suppressor suppressor) {
     if (!echo_library_available(library)) {
         return std::unexpected("this build has no echo canceller (" +
                                std::string(library_name(library)) + " was not found)");
@@ -39,9 +40,10 @@ std::expected<std::unique_ptr<EchoEngine>, std::string> make_echo_engine(EchoLib
     if (library == EchoLibrary::speex) return make_speex_engine(rate, tail_ms);
 #endif
 #if CAPTURE_HAVE_WEBRTC_APM
-    if (library == EchoLibrary::webrtc) return make_webrtc_engine(rate);
+    if (library == EchoLibrary::webrtc) return make_webrtc_engine(rate, suppressor);
 #endif
     (void)tail_ms;
+    (void)suppressor;
     return std::unexpected(std::string("no echo canceller"));
 }
 

@@ -4,16 +4,18 @@
 
 #include "capture/echo/echo_engine.hpp"
 #include "echo/engines.hpp"
+#include "echo/webrtc_suppressor.hpp"
 
 namespace capture::echo {
 namespace {
 
 // WebRTC's audio processing (0.3): its full-band echo canceller with the extended filter and its
-// own delay estimation; every other component off.
+// own delay estimation; every other component off. Its suppressor after the linear filter is the
+// library's own while the filter learns, a gentler one after that (webrtc_suppressor.hpp).
 class WebrtcEngine final : public EchoEngine {
   public:
-    explicit WebrtcEngine(std::uint32_t rate)
-        : frame_(rate / 100), stream_(static_cast<int>(rate), 1) {
+    WebrtcEngine(std::uint32_t rate, Suppressor suppressor)
+        : frame_(rate / 100), stream_(static_cast<int>(rate), 1), suppressor_(suppressor) {
         webrtc::Config config;
         config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
         config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
@@ -34,12 +36,30 @@ class WebrtcEngine final : public EchoEngine {
         (void)apm_->set_stream_delay_ms(0);
         const float* mic_in[] = {mic};
         float* mic_out[] = {out};
+        const SuppressorScope scope(suppression());
         (void)apm_->ProcessStream(mic_in, stream_, stream_, mic_out);
+        if (frames_ < kLearningFrames) ++frames_;
     }
 
     void reset() override { initialize(); }
 
   private:
+    // Four seconds: the linear filter's first seconds leave 15-20 dB of echo that only the
+    // library's stronger suppressor takes down to the goal.
+    static constexpr std::uint32_t kLearningFrames = 400;
+
+    Suppression suppression() const noexcept {
+        switch (suppressor_) {
+            case Suppressor::adaptive:
+                return frames_ < kLearningFrames ? Suppression::library : Suppression::gentle;
+            case Suppressor::library:
+                return Suppression::library;
+            case Suppressor::none:
+                return Suppression::none;
+        }
+        return Suppression::library;
+    }
+
     void initialize() {
         const webrtc::ProcessingConfig config = {{stream_, stream_, stream_, stream_}};
         (void)apm_->Initialize(config);
@@ -49,18 +69,23 @@ class WebrtcEngine final : public EchoEngine {
         aec->enable_drift_compensation(false);
         aec->enable_metrics(true);
         aec->enable_delay_logging(true);
+        // The canceller was made just now, which put the library's own suppressor back.
+        install_suppressor();
+        frames_ = 0;
     }
 
     std::size_t frame_;
     webrtc::StreamConfig stream_;
+    Suppressor suppressor_;
     std::unique_ptr<webrtc::AudioProcessing> apm_;
+    std::uint32_t frames_ = 0;  // processed since the last reset, up to kLearningFrames
     float ref_copy_[480] = {};
 };
 
 }  // namespace
 
-std::unique_ptr<EchoEngine> make_webrtc_engine(std::uint32_t rate) {
-    return std::make_unique<WebrtcEngine>(rate);
+std::unique_ptr<EchoEngine> make_webrtc_engine(std::uint32_t rate, Suppressor suppressor) {
+    return std::make_unique<WebrtcEngine>(rate, suppressor);
 }
 
 }  // namespace capture::echo

@@ -10,8 +10,13 @@ namespace {
 constexpr double kQuietReference = 2e-3;
 // How far the peak must stand above the correlation's RMS over all looked-at lags.
 constexpr double kPeakOverFloor = 8.0;
-// Older segments weigh less, so that a changed path wins within a few seconds.
+// Older segments weigh less, so that a changed path wins within a few seconds: by this much a
+// half segment later.
 constexpr double kForget = 0.85;
+// After a reset the segments overlap by three quarters until this many held the reference, so
+// that the delay is found, and confirmed, 0.8 s after the reference starts rather than 1 s (the
+// canceller's first seconds after a device change need it); by half after that, at half the cost.
+constexpr std::uint32_t kQuickSegments = 8;
 
 std::size_t power_of_two_at_least(std::size_t n) {
     std::size_t p = 1;
@@ -60,13 +65,16 @@ void DelayFinder::push(const float* mic, const float* ref, std::size_t count) no
         count -= n;
         if (fill_ == segment_) {
             analyse();
-            // Segments overlap by half: an estimate, and its confirmation, twice as often.
-            const auto half = static_cast<std::ptrdiff_t>(segment_ / 2);
-            std::copy(mic_.begin() + half, mic_.end(), mic_.begin());
-            std::copy(ref_.begin() + half, ref_.end(), ref_.begin());
-            fill_ = segment_ / 2;
+            const std::size_t hop = quick() ? segment_ / 4 : segment_ / 2;
+            std::copy(mic_.begin() + static_cast<std::ptrdiff_t>(hop), mic_.end(), mic_.begin());
+            std::copy(ref_.begin() + static_cast<std::ptrdiff_t>(hop), ref_.end(), ref_.begin());
+            fill_ = segment_ - hop;
         }
     }
+}
+
+bool DelayFinder::quick() const noexcept {
+    return segments_ < kQuickSegments;
 }
 
 void DelayFinder::analyse() noexcept {
@@ -84,13 +92,14 @@ void DelayFinder::analyse() noexcept {
     std::fill(time.begin() + static_cast<std::ptrdiff_t>(segment_), time.end(), 0.0f);
     fft_.forward();
     auto spectrum = fft_.spectrum();
+    const double forget = quick() ? std::sqrt(kForget) : kForget;
     for (std::size_t k = 0; k < spectrum.size(); ++k) {
         // Each segment's cross-spectrum whitened before it is summed: loud segments do not
         // drown the others, and the peak is sharp whatever the voices' spectra.
         const std::complex<double> c =
             std::complex<double>(mic_spectrum_[k]) * std::conj(std::complex<double>(spectrum[k]));
         const double m = std::abs(c);
-        cross_[k] = kForget * cross_[k] + (m > 1e-20 ? c / m : std::complex<double>{});
+        cross_[k] = forget * cross_[k] + (m > 1e-20 ? c / m : std::complex<double>{});
     }
     ++segments_;
 

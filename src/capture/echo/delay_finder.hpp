@@ -14,9 +14,9 @@ namespace capture::echo {
 
 // Finds how late the reference (what the machine played) comes back in the microphone: the lag
 // of the peak of the two tracks' phase-weighted cross-correlation, summed over segments of half
-// a second (overlapping by half) in which the reference plays; a delay counts once two analyses
-// in a row agree on it. A near-end voice or room noise only adds to the floor
-// the peak has to stand out of. Mixer thread only; push() allocates nothing.
+// a second (overlapping by half, by three quarters after a reset) in which the reference plays; a
+// delay counts once two analyses in a row agree on it. A near-end voice or room noise only adds to
+// the floor the peak has to stand out of. Mixer thread only; push() allocates nothing.
 class DelayFinder {
   public:
     // Lags from 0 to `max_delay_ms` are looked at.
@@ -40,6 +40,7 @@ class DelayFinder {
   private:
     DelayFinder(std::uint32_t rate, std::size_t segment, std::size_t max_lag, mixer::RealFft fft);
     void analyse() noexcept;
+    bool quick() const noexcept;
 
     std::uint32_t rate_;
     std::size_t segment_;  // samples per segment; the transform is twice as long

@@ -15,6 +15,12 @@ enum class EchoLibrary : std::uint8_t { speex, webrtc };
 
 std::string_view library_name(EchoLibrary library) noexcept;
 
+// What follows the linear filter in WebRTC's canceller, which pulls down the echo the filter left
+// (speexdsp's engine has its one suppressor). `adaptive`, the recorder's: the library's own while
+// the filter learns, after each reset, then a gentler one that keeps a near-end voice talking
+// over the echo within 1 dB; `library`: the library's own throughout; `none`: the filter alone.
+enum class Suppressor : std::uint8_t { adaptive, library, none };
+
 // One adaptive echo canceller: frame by frame, the microphone with what the reference left in it
 // taken out. Mixer thread only; process() allocates nothing; move-only through its owner.
 class EchoEngine {
@@ -31,9 +37,9 @@ class EchoEngine {
 
 // The engine of `library` at `rate`, its filter `tail_ms` long; the error says why there is none
 // (not in this build, or a rate the library refuses).
-std::expected<std::unique_ptr<EchoEngine>, std::string> make_echo_engine(EchoLibrary library,
-                                                                         std::uint32_t rate,
-                                                                         std::uint32_t tail_ms);
+std::expected<std::unique_ptr<EchoEngine>, std::string> make_echo_engine(
+    EchoLibrary library, std::uint32_t rate, std::uint32_t tail_ms,
+    Suppressor suppressor = Suppressor::adaptive);
 
 // The library the recorder uses, and whether this build holds it.
 EchoLibrary default_echo_library() noexcept;

@@ -50,7 +50,7 @@ std::size_t engine_latency(EchoEngine& engine, std::uint32_t rate) {
 
 std::expected<EchoStage, std::string> EchoStage::create(std::uint32_t rate, Tuning tuning) {
     const std::uint32_t tail = tuning.shift_reference ? tuning.tail_ms + kMarginMs : tuning.tail_ms;
-    auto engine = make_echo_engine(tuning.library, rate, tail);
+    auto engine = make_echo_engine(tuning.library, rate, tail, tuning.suppressor);
     if (!engine) return std::unexpected(std::move(engine.error()));
     auto finder = DelayFinder::create(rate, kMaxDelayMs);
     if (!finder) return std::unexpected("echo delay finder: " + finder.error());

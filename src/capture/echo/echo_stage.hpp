@@ -42,6 +42,7 @@ class EchoStage {
         EchoLibrary library = default_echo_library();
         std::uint32_t tail_ms = kTailMs;
         bool shift_reference = true;  // take the delay found out of the reference
+        Suppressor suppressor = Suppressor::adaptive;
     };
 
     static std::expected<EchoStage, std::string> create(std::uint32_t rate, Tuning tuning);
