@@ -68,6 +68,8 @@ class EchoStage {
     [[nodiscard]] EchoReport report() const noexcept;
     [[nodiscard]] std::uint64_t processed() const noexcept { return done_; }
     [[nodiscard]] std::uint64_t waiting() const noexcept { return taken_ - emitted_; }
+    // Cancelled samples handed back so far: the timeline position of the next one.
+    [[nodiscard]] std::uint64_t emitted() const noexcept { return emitted_; }
     // Samples the engine hands its input back late (measured at creation, taken out here).
     [[nodiscard]] std::size_t latency() const noexcept { return latency_; }
 

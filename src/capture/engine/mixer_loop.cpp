@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <thread>
 
 #include "capture/dsp/rms.hpp"
@@ -58,22 +59,26 @@ void drain(Track& track, std::chrono::steady_clock::time_point now, bool final) 
     }
 }
 
-// A listed gap is silence: exact zeros in the file. What the converter made of the silence fed
-// through it is not quite that: a transform that holds audio beside the silence spreads its
-// rounding (some 1e-8 to 1e-9) over all of it. `next_gap`: the first gap not yet behind the pass.
-void zero_listed_gaps(Track& track) {
-    const auto gaps = track.timed->timeline.gaps();
-    std::size_t& next = track.timed->next_gap;
-    const std::uint64_t from = track.total;
-    const std::uint64_t to = from + track.pass.size();
+// Exact zeros in `samples`, which start at timeline position `from`, wherever `gaps` lists one.
+// `next`: the first gap not yet behind `from` (which only grows from call to call).
+void zero_gaps(std::span<const Gap> gaps, std::size_t& next, std::uint64_t from,
+               std::span<float> samples) {
+    const std::uint64_t to = from + samples.size();
     while (next < gaps.size() && gaps[next].start + gaps[next].length <= from) ++next;
     for (std::size_t i = next; i < gaps.size() && gaps[i].start < to; ++i) {
         const std::uint64_t begin = std::max(gaps[i].start, from);
         const std::uint64_t end = std::min(gaps[i].start + gaps[i].length, to);
         if (begin >= end) continue;
-        std::fill(track.pass.begin() + static_cast<std::ptrdiff_t>(begin - from),
-                  track.pass.begin() + static_cast<std::ptrdiff_t>(end - from), 0.0f);
+        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(begin - from),
+                  samples.begin() + static_cast<std::ptrdiff_t>(end - from), 0.0f);
     }
+}
+
+// A listed gap is silence: exact zeros in the file. What the converter made of the silence fed
+// through it is not quite that: a transform that holds audio beside the silence spreads its
+// rounding (some 1e-8 to 1e-9) over all of it.
+void zero_listed_gaps(Track& track) {
+    zero_gaps(track.timed->timeline.gaps(), track.timed->next_gap, track.total, track.pass);
 }
 
 // A refused sample is lost and left out of the file's size; only the first refusal of each file is
@@ -386,7 +391,11 @@ void MixerLoop::cancel_echo(bool final) {
         }
     }
     echo_->push_reference(sys_.pass);
+    const std::uint64_t from = echo_->emitted();
     echo_->process(mic_.pass, final);
+    // What the canceller hands back where the microphone had a gap is not silence (its filter's
+    // tail, its comfort noise, the frames it overlaps): the gap is made exact zeros again.
+    if (mic_.timed) zero_gaps(mic_.timed->timeline.gaps(), cancelled_next_gap_, from, mic_.pass);
 }
 
 void MixerLoop::write_pass(bool final) {

@@ -239,6 +239,7 @@ class MixerLoop {
     std::uint64_t gaps_seen_[2] = {0, 0};  // each track's gaps the canceller was reset for
     HealthCounter device_change_ns_;
     std::uint64_t change_seen_ns_ = 0;
+    std::size_t cancelled_next_gap_ = 0;  // the first microphone gap not yet behind the canceller
     std::shared_ptr<ConverterHandover> mic_converters_;
     // Declared last so that it is released first.
     StopReceiver stop_;

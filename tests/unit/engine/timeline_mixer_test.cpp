@@ -6,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "capture/timeline/delivery_timing.hpp"
+#include "capture/echo/echo_engine.hpp"
 #include "capture/engine/mixer_loop.hpp"
+#include "capture/timeline/delivery_timing.hpp"
 
 namespace capture::mixer {
 namespace {
@@ -43,6 +44,7 @@ struct FakeDevice {
     std::optional<Stretch> slow;  // every delivery `slow_by` later than usual, nothing lost
     double slow_by = 0.008;
     std::vector<double> clicks;
+    float hum = 0.0f;              // a 300 Hz tone of this amplitude under the clicks
     GapCauseNote* note = nullptr;  // told device_gone when the outage ends
     bool lost =
         false;  // the outage lasts: told when it begins, as the track's end (nothing reopens)
@@ -71,7 +73,7 @@ struct FakeDevice {
             std::vector<float> values;
             for (std::uint64_t k = 0; k < kBlock; ++k) {
                 const double t = captured(next_frame + k);
-                float v = 0.0f;
+                float v = hum * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 300.0 * t));
                 for (double click : clicks) {
                     if (std::fabs(t - click) < 0.5 / kDeviceRate) v = 1.0f;
                 }
@@ -116,7 +118,7 @@ struct Recorded {
     std::uint64_t due = 0;
 };
 
-Recorded record(FakeDevice mic, FakeDevice sys, double seconds) {
+Recorded record(FakeDevice mic, FakeDevice sys, double seconds, bool echo_cancel = false) {
     auto [mic_in, mic_out] = make_sample_ring(48000 * 4);
     auto [sys_in, sys_out] = make_sample_ring(48000 * 2 * 4);
     sys.channels = 2;
@@ -139,6 +141,7 @@ Recorded record(FakeDevice mic, FakeDevice sys, double seconds) {
     };
     setup.clock = {[&now] { return now; }, [](milliseconds) {}};
     setup.print_summary = false;
+    setup.echo_cancel = echo_cancel;
     auto loop = MixerLoop::open(std::move(setup));
     EXPECT_TRUE(loop) << loop.error();
     if (!loop) return run;
@@ -281,6 +284,55 @@ TEST(MixerTimeline, ADeviceGoneForGoodLeavesItsGapToTheEnd) {
     EXPECT_NEAR(static_cast<double>(gap.start), 2.0 * 16000, 160);  // within a delivery
     EXPECT_EQ(gap.start + gap.length, run.mic.size());
     EXPECT_EQ(run.mic.size(), run.due);
+}
+
+// With echo cancellation the microphone's file is the canceller's output, which is not silence
+// where the microphone had none (the filter's tail, comfort noise, overlapping frames): each
+// listed gap is still exact zeros there, and the file as long as without it.
+TEST(MixerTimeline, WithEchoCancellationEachMicrophoneGapIsExactZeros) {
+    if (!echo::echo_library_available(echo::default_echo_library())) {
+        GTEST_SKIP() << "no echo canceller in this build";
+    }
+    using Stretch = FakeDevice::Stretch;
+    struct Case {
+        const char* name;
+        double mic_first_at;
+        std::optional<Stretch> outage;
+        std::optional<Stretch> refused;
+    };
+    const Case cases[] = {
+        {"microphone late", 0.300, {}, {}},
+        {"microphone gone and back", -0.002, Stretch{1.0, 1.3}, {}},
+        {"microphone refused by a full ring", -0.002, {}, Stretch{1.5, 1.6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice mic;
+        mic.first_at = c.mic_first_at;
+        mic.outage = c.outage;
+        mic.refused = c.refused;
+        mic.hum = 0.3f;  // the echo and a near end on top: there is always something to cancel
+        FakeDevice sys;
+        sys.first_at = -0.004;
+        sys.hum = 0.5f;
+        const Recorded run = record(std::move(mic), std::move(sys), 3.0, true);
+        EXPECT_LE(run.mic.size(), run.due);
+        EXPECT_GE(run.mic.size() + 16000 / 50, run.due);
+        ASSERT_EQ(run.mic_gaps.size(), 1u);
+        const Gap& gap = run.mic_gaps[0];
+        ASSERT_LE(gap.start + gap.length, run.mic.size());
+        std::size_t nonzero = 0;
+        for (std::uint64_t i = gap.start; i < gap.start + gap.length; ++i) {
+            if (run.mic[i] != 0.0f) ++nonzero;
+        }
+        EXPECT_EQ(nonzero, 0u) << "of " << gap.length << " samples";
+        // Around the gap the canceller's output is sound.
+        double energy = 0.0;
+        for (std::uint64_t i = gap.start + gap.length; i < gap.start + gap.length + 1600; ++i) {
+            energy += static_cast<double>(run.mic[i]) * run.mic[i];
+        }
+        EXPECT_GT(energy, 0.0);
+    }
 }
 
 }  // namespace
