@@ -44,9 +44,10 @@ class WebrtcEngine final : public EchoEngine {
     void reset() override { initialize(); }
 
   private:
-    // Four seconds: the linear filter's first seconds leave 15-20 dB of echo that only the
-    // library's stronger suppressor takes down to the goal.
-    static constexpr std::uint32_t kLearningFrames = 400;
+    // Two seconds: the linear filter's first seconds leave echo that only the library's stronger
+    // suppressor takes 30 dB down; after them the gentler one keeps it there (33 dB in
+    // bench/echo_scenario.sh, 36-37 dB with three seconds and the near end lost for longer).
+    static constexpr std::uint32_t kLearningFrames = 200;
 
     Suppression suppression() const noexcept {
         switch (suppressor_) {
