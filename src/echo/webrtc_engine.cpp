@@ -38,21 +38,30 @@ class WebrtcEngine final : public EchoEngine {
         float* mic_out[] = {out};
         const SuppressorScope scope(suppression());
         (void)apm_->ProcessStream(mic_in, stream_, stream_, mic_out);
-        if (frames_ < kLearningFrames) ++frames_;
+        ++frames_;
+        if (suppressor_ == Suppressor::adaptive && !filter_learnt_ && frames_ >= kLearningFrames &&
+            frames_ % kMetricsFrames == 0) {
+            webrtc::EchoCancellation::Metrics metrics;
+            filter_learnt_ = apm_->echo_cancellation()->GetMetrics(&metrics) == 0 &&
+                             metrics.a_nlp.instant >= kLearntDb;
+        }
     }
 
     void reset() override { initialize(); }
 
   private:
-    // Two seconds: the linear filter's first seconds leave echo that only the library's stronger
-    // suppressor takes 30 dB down; after them the gentler one keeps it there (33 dB in
-    // bench/echo_scenario.sh, 36-37 dB with three seconds and the near end lost for longer).
-    static constexpr std::uint32_t kLearningFrames = 200;
+    // The gentler suppressor takes over once the linear filter takes this much of the echo out
+    // alone (the library's measure of it, a second's worth, looked at twice a second), and at
+    // least two seconds after a reset; until the next reset. A filter that does not get there (an
+    // echo path that keeps moving) leaves the library's own, which holds the echo down anyway.
+    static constexpr int kLearntDb = 15;
+    static constexpr std::uint64_t kLearningFrames = 200;
+    static constexpr std::uint64_t kMetricsFrames = 50;
 
     Suppression suppression() const noexcept {
         switch (suppressor_) {
             case Suppressor::adaptive:
-                return frames_ < kLearningFrames ? Suppression::library : Suppression::gentle;
+                return filter_learnt_ ? Suppression::gentle : Suppression::library;
             case Suppressor::library:
                 return Suppression::library;
             case Suppressor::none:
@@ -73,13 +82,15 @@ class WebrtcEngine final : public EchoEngine {
         // The canceller was made just now, which put the library's own suppressor back.
         install_suppressor();
         frames_ = 0;
+        filter_learnt_ = false;
     }
 
     std::size_t frame_;
     webrtc::StreamConfig stream_;
     Suppressor suppressor_;
     std::unique_ptr<webrtc::AudioProcessing> apm_;
-    std::uint32_t frames_ = 0;  // processed since the last reset, up to kLearningFrames
+    std::uint64_t frames_ = 0;  // processed since the last reset
+    bool filter_learnt_ = false;
     float ref_copy_[480] = {};
 };
 

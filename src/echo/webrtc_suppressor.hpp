@@ -10,7 +10,8 @@ namespace capture::echo {
 // that also takes 2 dB and more off a near-end voice talking over the echo
 // (bench/echo_scenario.sh). Once the filter has learnt the echo path a gentler one does, with the
 // same gains and band weighting at an overdrive of 1: the near end loses under 1 dB, and the echo
-// left is the filter's less what the plain gains take off.
+// left is the filter's less what the plain gains take off. Which one runs is the engine's choice
+// (webrtc_engine.cpp).
 //
 // The library reaches its suppressor through a function pointer it exports and sets whenever a
 // canceller is made; install_suppressor() puts ours there (the library's kept for the learning

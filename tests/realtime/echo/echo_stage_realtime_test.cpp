@@ -5,13 +5,14 @@
 
 #include "capture/echo/echo_stage.hpp"
 #include "realtime/alloc_counter.hpp"
+#include "unit/echo/echo_signals.hpp"
 
 namespace capture::echo {
 namespace {
 
 // The mixer's passes through the canceller once it runs: reference in, microphone through, the
-// delay found and the engine moved to it, an echo that comes and goes. Nothing allocates (a
-// reset may: it is not part of this).
+// delay found and the engine moved to it, an echo that comes and goes, the engine's filter learnt
+// and its suppressor changed. Nothing allocates (a reset may: it is not part of this).
 TEST(EchoStageRealtime, PassesAllocateNothing) {
     if (!echo_library_available(default_echo_library())) GTEST_SKIP() << "no canceller";
     constexpr std::uint32_t rate = 16000;
@@ -19,28 +20,24 @@ TEST(EchoStageRealtime, PassesAllocateNothing) {
     ASSERT_TRUE(stage) << stage.error();
     std::vector<float> ref(rate / 10), pass;
     pass.reserve(rate);
-    std::uint32_t state = 1;
-    std::vector<float> played(rate * 12);
-    for (std::size_t i = 0; i < played.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-        played[i] = (i / (rate / 4)) % 3 == 0 ? 0.0f : 0.2f * noise;  // bursts and pauses
-    }
+    const std::vector<float> played = test::babble(rate * 12, rate, 7);
     const std::size_t delay = rate / 10;
+    const std::vector<float> heard = test::echo_of(played, delay);
     const auto step = [&](std::size_t at) {
         stage->push_reference(std::span<const float>(played).subspan(at, rate / 10));
         pass.clear();
         for (std::size_t i = 0; i < rate / 10; ++i) {
-            pass.push_back(at + i >= delay ? 0.3f * played[at + i - delay] : 0.0f);
+            pass.push_back(heard[at + i]);
         }
         stage->process(pass, false);
     };
-    // Until the delay is found and the engine moved there (its one reset).
+    // Until the delay is found and the engine moved there (its one reset); its learning after
+    // that is measured.
     std::size_t at = 0;
-    for (; at < rate * 4; at += rate / 10) step(at);
+    for (; at < rate * 4 && !stage->report().delay_ms; at += rate / 10) step(at);
     ASSERT_TRUE(stage->report().delay_ms);
 
-    test::AllocationScope scope;
+    capture::test::AllocationScope scope;
     for (; at + rate / 10 <= played.size(); at += rate / 10) step(at);
     EXPECT_EQ(scope.count(), 0u);
 }
