@@ -38,11 +38,14 @@ if [ "$CAPTURE_SERVER" = pulse ]; then
     done
 fi
 # echo_path OUTPUT LATENCY_MS DB: OUTPUT's sound into the room, late and attenuated; at 8 kHz
-# the loopback band-limits it as a small speaker would.
+# the loopback band-limits it as a small speaker would. Its rate controller stays off
+# (adjust_time=0): left on, it nudges the loopback's rate every few seconds, and the echo path
+# drifts by a fraction of a sample a second, which no room does (its speaker and microphone share
+# one clock) and which kept the canceller's linear filter from ever learning the path.
 echo_path() {
     local module input
     module=$(pactl load-module module-loopback source="$1.monitor" sink=room latency_msec="$2" \
-        rate=8000 channels=1 source_dont_move=true sink_dont_move=true) || return 1
+        rate=8000 channels=1 adjust_time=0 source_dont_move=true sink_dont_move=true) || return 1
     for _ in $(seq 1 50); do
         input=$(pactl list sink-inputs | awk -v m="$module" '
             /^Sink Input #/ { sub("#", "", $3); id = $3 }
