@@ -156,8 +156,12 @@ std::vector<std::complex<float>> low_pass_spectrum(const LowPassDesign& design,
     // chirp[j] = exp(-i pi j^2 / fft_size), j^2 taken modulo 2 fft_size so the angle stays exact;
     // each of the three uses below reads it for j < max(length, bins).
     std::vector<Complex> chirp(std::max(length, bins));
+    std::uint64_t square = 0;  // j^2 modulo 2 fft_size, stepped by 2j + 1 rather than divided
     for (std::size_t j = 0; j < chirp.size(); ++j) {
-        const auto square = static_cast<std::uint64_t>(j) * j % two_n;
+        if (j > 0) {
+            square += 2 * static_cast<std::uint64_t>(j) - 1;
+            while (square >= two_n) square -= two_n;
+        }
         const double angle =
             -std::numbers::pi * static_cast<double>(square) / static_cast<double>(fft_size);
         chirp[j] = {std::cos(angle), std::sin(angle)};
