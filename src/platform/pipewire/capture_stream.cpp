@@ -59,9 +59,11 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> CaptureStream::open(
         PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, self->setup_.target.c_str());
     if (self->setup_.monitor_sink) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-    // The graph's default period at 48 kHz; asking for less would shrink it for every
-    // application (see docs/platforms/pipewire.md).
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "1024/%u", 48000U);
+    // pw-record's latency: the graph takes the smallest any node asks for (at most its largest
+    // period), so this costs other applications nothing, while asking for less would shrink the
+    // graph's period for every one of them, and each period is a wake-up of the server and of
+    // this data thread (see docs/platforms/pipewire.md).
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "4800/%u", 48000U);
 
     static const pw_stream_events events = [] {
         pw_stream_events e{};
