@@ -10,7 +10,7 @@
 #     size and segmental SNR at each complexity (bench_opus_complexity).
 #  3. Start to first decodable audio: from the start line to the first time ffmpeg decodes
 #     samples out of the growing file, three runs each (goal: within 1.5 s).
-#   [CAPTURE_SERVER=pulse|pipewire] bench/formats.sh [BUILD_DIR]
+#   [CAPTURE_SERVER=pulse|pipewire] [FORMATS_SECONDS=20] bench/formats.sh [BUILD_DIR]
 #   (default PulseAudio and build-bench; needs capture, tools/tonegen, bench_encoders,
 #   bench_opus_complexity, espeak-ng, sox, ffmpeg and GNU time; about 5 minutes)
 set -euo pipefail
@@ -18,7 +18,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-bench}" && pwd)"
 source "$root/bench/tones_server.sh"
 
-echo "== CPU, 20 s of both tracks (user+system seconds of the whole recorder; three rounds)"
+seconds=${FORMATS_SECONDS:-20}
+echo "== CPU, $seconds s of both tracks (user+system seconds of the whole recorder; three rounds)"
 # The types take turns, so that a load that comes and goes on the machine falls on each alike.
 declare -A runs
 for round in 1 2 3; do
@@ -26,7 +27,7 @@ for round in 1 2 3; do
         format=()
         [ "$type" = wav ] && format=(--format s16)
         /usr/bin/time -f "%U %S" -o "$work/time" \
-            "$build/capture" -d 20 -q -o "$work/cpu-$round.$type" "${format[@]}" 2>/dev/null
+            "$build/capture" -d "$seconds" -q -o "$work/cpu-$round.$type" "${format[@]}" 2>/dev/null
         runs[$type]+="$(awk '{ printf "%.2f", $1 + $2 }' "$work/time") "
     done
 done
@@ -59,10 +60,10 @@ sox "${parts[@]}" -t f32 "$work/speech.raw"
 "$build/bench/bench_encoders" "$work/speech.raw" | tee "$work/encoders"
 # The encoders' own cost, measured in-process on an hour (no noise from the sound server): what
 # each adds over the s16 WAV writer for both tracks, against the recorder's median WAV run.
-awk -v wav="${cpu[wav]}" '
+awk -v wav="${cpu[wav]}" -v seconds="$seconds" '
     / an hour: / { for (i = 1; i <= NF; ++i) if ($i == "CPU") cost[$1 " " $2] = $(i - 2) }
     END {
-        per_hour = wav * 3600 / 20
+        per_hour = wav * 3600 / seconds
         split("flac s16,opus 32k", types, ",")
         for (t = 1; t <= 2; ++t) if ((k = types[t]) in cost) {
             extra = 2 * (cost[k] - cost["wav s16"])
