@@ -5,8 +5,10 @@
 //     echo_figures SYS.wav RAW.wav MIC.wav NEAR.f32 SWITCH_SECONDS
 //
 // Prints one line per figure, "name value", and the stretches they were measured over. The far
-// end's first stretch of speech is found in the system track, the near end's start by
-// cross-correlating its voice with the cancelled track.
+// end's first stretch of speech is found in the system track, the near end's start, and its
+// place block by block, by cross-correlating its voice with the raw microphone: there it is whole
+// (in the cancelled track the suppressor has shaped it, and a peak one pitch period off could
+// win), and both microphone tracks hold it at the same place.
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
             far_to = static_cast<double>(f + kFrame) / kRate;
         }
     }
-    const std::size_t near_at = start_of(near, mic);
+    const std::size_t near_at = start_of(near, raw);
     const double near_from = static_cast<double>(near_at) / kRate;
     const double near_to = near_from + static_cast<double>(near.size()) / kRate;
     std::printf("stretches far %.2f-%.2f near %.2f-%.2f switch %.2f\n", far_from, far_to, near_from,
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
              ++lag) {
             double c = 0.0;
             for (std::size_t i = b; i < b + block && i - near_at + lag < mic.size(); ++i) {
-                c += mic[i - near_at + lag] * near[i - near_at];
+                c += raw[i - near_at + lag] * near[i - near_at];
             }
             if (std::fabs(c) > best) {
                 best = std::fabs(c);
