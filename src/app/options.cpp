@@ -362,8 +362,9 @@ std::variant<Options, Exit> parse_options(int argc, const char* const* argv) {
     app.add_flag("--keep-raw-mic", options.keep_raw_mic,
                  "With --echo-cancel: also write the microphone as it came, PREFIX-mic-raw.wav");
     app.add_option("--backend", options.backend,
-                   "Linux: talk to the sound server through this backend (default: pulse; "
-                   "pipewire is the newer native one; also the CAPTURE_BACKEND variable)")
+                   "Linux: talk to the sound server through this backend (default: pipewire "
+                   "where its daemon manages audio, else pulse; also the CAPTURE_BACKEND "
+                   "variable)")
         ->check(CLI::IsMember({"pulse", "pipewire"}))
         ->envname("CAPTURE_BACKEND")
         ->option_text("pulse|pipewire");

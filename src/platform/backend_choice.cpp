@@ -21,4 +21,10 @@ const std::string& requested_backend() noexcept {
     return request();
 }
 
+std::string_view choose_linux_backend(std::string_view requested,
+                                      const std::function<bool()>& pipewire_serves_audio) {
+    if (requested == "pulse") return "pulse";
+    return pipewire_serves_audio() ? "pipewire" : "pulse";
+}
+
 }  // namespace capture::platform

@@ -1,6 +1,4 @@
 #include <chrono>
-#include <cstdlib>
-#include <string>
 
 #include "platform/backend_choice.hpp"
 #include "platform/pipewire/audio_host.hpp"
@@ -14,21 +12,13 @@ namespace capture::platform {
 
 namespace {
 
-// The native PipeWire backend is taken only when asked for (--backend, or CAPTURE_BACKEND in the
-// environment, which library users and capture_test read here too) until its end-to-end set has
-// shown itself steady over repeated whole runs; PipeWire's pulse server serves the PulseAudio
-// backend on every PipeWire desktop meanwhile. A request for PipeWire with no daemon answering
-// still falls back to PulseAudio.
+// A local daemon answers within milliseconds; one that takes longer is taken for absent.
 constexpr std::chrono::milliseconds kProbeTimeout{1000};
 
 bool use_pipewire() {
-    std::string requested = requested_backend();
-    if (requested.empty()) {
-        const char* variable = std::getenv("CAPTURE_BACKEND");
-        if (variable != nullptr) requested = variable;
-    }
-    if (requested != "pipewire") return false;
-    return pipewire::Core::answers(kProbeTimeout);
+    return choose_linux_backend(requested_backend(), [] {
+               return pipewire::Core::serves_audio(kProbeTimeout);
+           }) == "pipewire";
 }
 
 }  // namespace

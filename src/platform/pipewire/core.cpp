@@ -143,12 +143,12 @@ Core::~Core() {
     if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
 }
 
-bool Core::answers(std::chrono::milliseconds timeout) {
+bool Core::serves_audio(std::chrono::milliseconds timeout) {
     init_library();
     pw_thread_loop* loop = pw_thread_loop_new("capture-probe", nullptr);
     if (loop == nullptr) return false;
     pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
-    bool answered = false;
+    bool serves = false;
     if (context != nullptr && pw_thread_loop_start(loop) >= 0) {
         pw_thread_loop_lock(loop);
         // A daemon that is not there fails the connect at once; one that accepts must also
@@ -160,8 +160,9 @@ bool Core::answers(std::chrono::milliseconds timeout) {
                 int seq = -1;
                 bool done = false;
                 bool failed = false;
+                bool audio_node = false;
             } probe{loop};
-            static const pw_core_events events = [] {
+            static const pw_core_events core_events = [] {
                 pw_core_events e = kCoreEvents;
                 e.done = [](void* raw, std::uint32_t id, int seq) {
                     auto* p = static_cast<Probe*>(raw);
@@ -175,16 +176,39 @@ bool Core::answers(std::chrono::milliseconds timeout) {
                 };
                 return e;
             }();
-            spa_hook hook{};
-            pw_core_add_listener(core, &hook, &events, &probe);
-            probe.seq = pw_core_sync(core, PW_ID_CORE, 0);
-            timespec deadline{};
-            pw_thread_loop_get_time(loop, &deadline, std::chrono::nanoseconds(timeout).count());
-            while (!probe.done && !probe.failed) {
-                if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) break;
+            // A PipeWire that runs beside PulseAudio (for screen sharing, as Ubuntu 22.04's
+            // does) answers but has no audio nodes: PulseAudio serves the audio there.
+            static const pw_registry_events registry_events = [] {
+                pw_registry_events e{};
+                e.version = PW_VERSION_REGISTRY_EVENTS;
+                e.global = [](void* raw, std::uint32_t, std::uint32_t, const char* type,
+                              std::uint32_t, const spa_dict* props) {
+                    auto* p = static_cast<Probe*>(raw);
+                    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+                    const char* media_class = dict_get(props, PW_KEY_MEDIA_CLASS);
+                    if (media_class != nullptr && std::strncmp(media_class, "Audio/", 6) == 0)
+                        p->audio_node = true;
+                };
+                return e;
+            }();
+            spa_hook core_hook{};
+            spa_hook registry_hook{};
+            pw_core_add_listener(core, &core_hook, &core_events, &probe);
+            pw_registry* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+            if (registry != nullptr) {
+                pw_registry_add_listener(registry, &registry_hook, &registry_events, &probe);
+                // Done once every global the daemon had has been announced.
+                probe.seq = pw_core_sync(core, PW_ID_CORE, 0);
+                timespec deadline{};
+                pw_thread_loop_get_time(loop, &deadline, std::chrono::nanoseconds(timeout).count());
+                while (!probe.done && !probe.failed) {
+                    if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) break;
+                }
+                serves = probe.done && !probe.failed && probe.audio_node;
+                spa_hook_remove(&registry_hook);
+                pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
             }
-            answered = probe.done && !probe.failed;
-            spa_hook_remove(&hook);
+            spa_hook_remove(&core_hook);
             pw_core_disconnect(core);
         }
         pw_thread_loop_unlock(loop);
@@ -192,7 +216,7 @@ bool Core::answers(std::chrono::milliseconds timeout) {
     }
     if (context != nullptr) pw_context_destroy(context);
     pw_thread_loop_destroy(loop);
-    return answered;
+    return serves;
 }
 
 namespace {

@@ -67,9 +67,10 @@ class Core {
     static std::expected<std::shared_ptr<Core>, std::string> shared();
     // True when the process's connection is still held somewhere but its daemon went away.
     static bool shared_lost();
-    // True when a daemon answers at all: a connection can be made and a round trip completes
-    // within `timeout`. For choosing the backend at run time; opens and closes its own loop.
-    static bool answers(std::chrono::milliseconds timeout);
+    // True when a daemon answers and manages audio: a connection can be made, a round trip
+    // completes within `timeout`, and its registry holds an audio node. For choosing the backend
+    // at run time; opens and closes its own loop.
+    static bool serves_audio(std::chrono::milliseconds timeout);
 
     // Connects and waits, bounded, until the registry and the defaults have been read.
     // Error: "PipeWire connect failed — ensure a sound server is running: <reason>", or the
