@@ -9,21 +9,21 @@ set -uo pipefail
 # shellcheck source=../../scripts/private_server.sh
 source "$CAPTURE_SCRIPTS/private_server.sh" || exit 1
 
-# Which backend the programs use (CAPTURE_E2E_BACKEND, set per set by CTest): "pulse" (the
-# default) keeps PipeWire's own daemon out of their reach, so that on PipeWire they go through
-# pipewire-pulse; "pipewire" leaves it reachable and asks for the native backend.
+# Which backend the programs use (CAPTURE_E2E_BACKEND, set per set by CTest) follows from what
+# they can reach, as the run-time choice makes it: "pulse" (the default) keeps PipeWire's own
+# daemon out of their reach, so that on PipeWire they go through pipewire-pulse; "pipewire"
+# leaves it reachable, and both programs take the native backend by themselves.
 # PIPEWIRE_REMOTE names a socket that never exists; the private PipeWire's start unsets it for
-# its own daemons, so it is set again after every start.
+# its own daemons, so it is set again after every start. A CAPTURE_BACKEND of the caller's would
+# force the recorder's choice, and is dropped.
+unset CAPTURE_BACKEND
 if [ "${CAPTURE_E2E_BACKEND:-pulse}" = pulse ]; then
     private_server_start() {
         "private_${CAPTURE_SERVER}_start" "$@" || return 1
         export PIPEWIRE_REMOTE=capture-e2e-no-pipewire-daemon
     }
     export PIPEWIRE_REMOTE=capture-e2e-no-pipewire-daemon
-else
-    export CAPTURE_BACKEND="$CAPTURE_E2E_BACKEND"
 fi
-
 # The backend's name as its own lines carry it ("[pulse mic f32 error]", "pipewire system-audio
 # stream error: ...").
 # shellcheck disable=SC2034

@@ -138,6 +138,39 @@ check "list: second microphone" stdout_has list "  mic2"
 check "list: default output" stdout_has list "* speaker"
 check "list: second output" stdout_has list "  $second_output"
 check "list: no monitor among the microphones" bash -c "! grep -q 'speaker.monitor' '$WORK/list.out'"
+# The backend in use: taken at run time (PipeWire's own where its daemon is in reach, as in the
+# native set), forced by --backend or CAPTURE_BACKEND; PipeWire asked for where its daemon is out
+# of reach falls back to PulseAudio.
+check "list: the backend chosen at run time" stdout_has list "Backend: $BACKEND"
+while read -r name variable expected args; do
+    # shellcheck disable=SC2086
+    if [ "$variable" = - ]; then run_recorder "$name" $args; else
+        CAPTURE_BACKEND="$variable" run_recorder "$name" $args
+    fi
+    check "$name: Backend: $expected" stdout_has "$name" "Backend: $expected"
+done <<TABLE
+backend_pulse - pulse --list-devices --backend pulse
+backend_pulse_env pulse pulse --list-devices
+backend_pipewire - $BACKEND --list-devices --backend pipewire
+TABLE
+# A PipeWire daemon beside PulseAudio that serves video only (as on Ubuntu 22.04) answers but has
+# no audio nodes: the recorder stays on PulseAudio.
+if [ "$CAPTURE_SERVER" = pulse ] && command -v pipewire >/dev/null; then
+    private_short_path "$WORK/video-pipewire" || exit 1
+    video_runtime="$PRIVATE_SHORT_PATH/runtime"
+    mkdir -p "$video_runtime" && chmod 700 "$video_runtime"
+    XDG_RUNTIME_DIR="$video_runtime" pipewire >"$WORK/video-pipewire.log" 2>&1 &
+    video_pipewire=$!
+    for _ in $(seq 1 100); do
+        [ -S "$video_runtime/pipewire-0" ] && break
+        sleep 0.05
+    done
+    PIPEWIRE_REMOTE="$video_runtime/pipewire-0" run_recorder video_pipewire --list-devices
+    kill "$video_pipewire" && wait "$video_pipewire"
+    check "PipeWire without audio beside PulseAudio: Backend: pulse" \
+        stdout_has video_pipewire "Backend: pulse"
+    check "PipeWire without audio beside PulseAudio: its devices" stdout_has video_pipewire "* mic"
+fi
 start_reference mic2 "$second_output.monitor"
 run_recorder chosen -d 2 -o chosen --mic mic2 --sys "$second_output" -q
 stop_reference
