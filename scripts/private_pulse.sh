@@ -3,7 +3,8 @@
 # the benchmarks.
 # shellcheck shell=bash
 #
-#   private_pulse_start DIR     start a server whose files all live in DIR; exports PULSE_SERVER
+#   private_pulse_start DIR     start a server whose files all live in DIR; exports PULSE_SERVER,
+#                               and a PIPEWIRE_REMOTE that leads nowhere
 #   private_pulse_play TONEGEN SPEAKER_HZ MIC_HZ
 #                               play a tone into each virtual device, each sink kept clocked
 #   private_pulse_add_mic NAME TONEGEN MIC_HZ
@@ -56,6 +57,9 @@ EOF
         --log-level=warning >"$dir/server.log" 2>&1 &
     PRIVATE_PULSE_PID=$!
     export PULSE_SERVER="unix:$dir/native"
+    # The programs' run-time choice would take a desktop's PipeWire over this server: its
+    # daemon is kept out of their reach.
+    export PIPEWIRE_REMOTE=capture-private-pulse-no-pipewire
     local tries
     for tries in $(seq 1 100); do
         if pactl info >/dev/null 2>&1; then
