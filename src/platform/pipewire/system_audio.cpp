@@ -241,7 +241,12 @@ class Keeper {
             policy_.failed(now);
             return;
         }
-        if (*core != core_) listen(*core);
+        // A new connection means the daemon went away and came back, whichever of the stream's
+        // failure and the connection's loss was heard first.
+        if (*core != core_) {
+            listen(*core);
+            why_ = StreamChange::server_restarted;
+        }
         std::string sink = pending_sink_;
         {
             LoopLock lock(**core);
