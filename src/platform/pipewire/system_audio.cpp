@@ -9,22 +9,18 @@
 #include <utility>
 
 #include "platform/device_choice.hpp"
+#include "platform/keeper_steps.hpp"
 #include "platform/pipewire/audio_host.hpp"
 #include "platform/pipewire/capture_stream.hpp"
 #include "platform/pipewire/core.hpp"
 #include "platform/stream_change_text.hpp"
 #include "util/console.hpp"
-#include "util/reopen_policy.hpp"
-#include "util/stall_watch.hpp"
 
 namespace capture::platform::pipewire {
 
 namespace {
 
-using Clock = ReopenPolicy::Clock;
-
-// How often an open stream is looked at for a stall.
-constexpr std::chrono::milliseconds kStallCheck{250};
+using Clock = KeeperSteps::Clock;
 
 std::int64_t steady_ms(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -89,10 +85,11 @@ class Keeper {
 
     static std::expected<std::unique_ptr<Keeper>, std::string> start(Setup setup) {
         std::unique_ptr<Keeper> self(new Keeper(std::move(setup)));
-        auto stream = self->open(self->setup_.core, self->setup_.sink, false);
+        auto stream = self->open(self->setup_.core, self->steps_.sink(), false);
         if (!stream) return std::unexpected(stream.error());
         self->stream_ = std::move(*stream);
-        self->stall_watch_.opened(Clock::now());
+        // A stall is timed from the first stream's open.
+        self->steps_ = KeeperSteps(self->steps_setup(), Clock::now());
         self->listen(self->setup_.core);
         self->thread_ = std::thread([raw = self.get()] { raw->run(); });
         return self;
@@ -110,7 +107,11 @@ class Keeper {
     }
 
   private:
-    explicit Keeper(Setup setup) : setup_(std::move(setup)) {}
+    explicit Keeper(Setup setup) : setup_(std::move(setup)), steps_(steps_setup(), Clock::now()) {}
+
+    [[nodiscard]] KeeperSteps::Setup steps_setup() const {
+        return {setup_.chosen_sink, setup_.sink, setup_.follow_default, setup_.reconnect};
+    }
 
     std::expected<std::unique_ptr<CaptureStream>, std::string> open(std::shared_ptr<Core> core,
                                                                     const std::string& sink,
@@ -163,9 +164,9 @@ class Keeper {
     }
 
     void report(StreamChange why) {
-        const std::string text = stream_change_text("pipewire", setup_.sink, why);
+        const std::string text = stream_change_text("pipewire", steps_.sink(), why);
         if (setup_.on_change) {
-            setup_.on_change(setup_.sink, why, text);
+            setup_.on_change(steps_.sink(), why, text);
         } else {
             print_line(text);
         }
@@ -175,7 +176,7 @@ class Keeper {
         std::unique_lock lock(signals_->mutex);
         for (;;) {
             const auto asked = Clock::now();
-            const auto deadline = policy_.is_open() ? asked + kStallCheck : policy_.next_attempt();
+            const auto deadline = steps_.next_look(asked);
             signals_->wake.wait_until(lock, deadline, [this] {
                 return signals_->stop || signals_->failed || signals_->changed;
             });
@@ -183,111 +184,72 @@ class Keeper {
             const auto failed = std::exchange(signals_->failed, std::nullopt);
             const bool changed = std::exchange(signals_->changed, false);
             lock.unlock();
-            stall_watch_.looked(std::max(asked, deadline), Clock::now());
-            step(failed, changed);
+            steps_.looked(std::max(asked, deadline), Clock::now());
+            step(failed == generation_, changed);
             lock.lock();
         }
     }
 
-    void step(std::optional<std::uint64_t> failed, bool changed) {
-        const auto now = Clock::now();
-        if (!setup_.reconnect && stream_ && failed == generation_ && setup_.on_lost) {
-            setup_.on_lost();
-        }
-        bool server_gone = false;
+    void step(bool failed, bool changed) {
+        KeeperSteps::Wake wake;
+        wake.stream_open = stream_ != nullptr;
+        wake.failed = failed;
+        wake.changed = changed;
+        wake.last_delivery = last_delivery();
         if (core_) {
             LoopLock loop_lock(*core_);
-            server_gone = core_->lost();
-        }
-        if (setup_.reconnect && stream_ && (failed == generation_ || server_gone)) {
-            stream_.reset();
-            why_ = server_gone ? StreamChange::server_restarted : StreamChange::stream_failed;
-            pending_sink_ = setup_.chosen_sink;
-            policy_.lost(now);
-        }
-        if (setup_.reconnect && stream_ && stall_watch_.stalled(now, last_delivery())) {
-            stream_.reset();
-            why_ = StreamChange::stalled;
-            pending_sink_ = setup_.chosen_sink;
-            policy_.lost(now);
-        }
-        if (changed && !server_gone && setup_.follow_default && setup_.chosen_sink.empty() &&
-            core_) {
-            std::string sink;
-            {
-                LoopLock loop_lock(*core_);
-                sink = core_->default_sink();
-                const auto node = core_->node_named(sink);
-                if (!node || !is_sink_class(node->media_class)) sink.clear();
+            wake.server_gone = core_->lost();
+            if (!wake.server_gone && steps_.asks_default(changed)) {
+                // A default that is no sink is none.
+                const auto node = core_->node_named(core_->default_sink());
+                if (node && is_sink_class(node->media_class)) wake.default_sink = node->name;
             }
-            // No default sink leaves the stream where it is.
-            if (!sink.empty() && sink != setup_.sink) {
-                pending_sink_ = sink;
-                if (stream_) {
-                    why_ = StreamChange::default_changed;
-                    stream_.reset();
-                }
-                policy_.device_changed(now);
-            }
-        } else if (changed && !policy_.is_open()) {
-            policy_.device_changed(now);
         }
-        if (!policy_.is_open() && policy_.due(Clock::now())) attempt(Clock::now());
+        const auto actions = steps_.step(Clock::now(), wake);
+        if (actions.lost && setup_.on_lost) setup_.on_lost();
+        if (actions.close || actions.move) stream_.reset();
+        if (steps_.due(Clock::now())) attempt(Clock::now());
     }
 
     void attempt(Clock::time_point now) {
         auto core = Core::shared();
         if (!core) {
-            policy_.failed(now);
+            steps_.failed(now);
             return;
         }
-        // A new connection means the daemon went away and came back, whichever of the stream's
-        // failure and the connection's loss was heard first.
         if (*core != core_) {
             listen(*core);
-            why_ = StreamChange::server_restarted;
+            steps_.reconnected();
         }
-        std::string sink = pending_sink_;
+        std::string sink;
         {
             LoopLock lock(**core);
-            // Following the default, the default now is the one to open: a daemon that has just
-            // started names a placeholder first and the real sink moments later.
-            if (sink.empty() || (setup_.follow_default && setup_.chosen_sink.empty())) {
-                if (!(*core)->default_sink().empty()) sink = (*core)->default_sink();
-            }
+            sink = steps_.target((*core)->default_sink());
             const auto node = (*core)->node_named(sink);
             if (!node || !is_sink_class(node->media_class)) sink.clear();
         }
         if (sink.empty()) {
-            policy_.failed(now);
+            steps_.failed(now);
             return;
         }
-        if (setup_.on_reopening) setup_.on_reopening(why_);
+        if (setup_.on_reopening) setup_.on_reopening(steps_.why());
         auto next = open(*core, sink, false);
         if (!next) {
-            policy_.failed(now);
+            steps_.failed(now);
             return;
         }
         stream_ = std::move(*next);
-        stall_watch_.opened(Clock::now());
-        policy_.opened();
-        setup_.sink = std::move(sink);
-        pending_sink_.clear();
-        report(why_);
-        why_ = StreamChange::stream_failed;
+        report(steps_.opened(Clock::now(), std::move(sink)));
     }
 
     Setup setup_;
     std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
     // Keeper's thread only, after start().
+    KeeperSteps steps_;
     std::shared_ptr<Core> core_;
     std::optional<std::uint64_t> listener_;
     std::unique_ptr<CaptureStream> stream_;
     std::uint64_t generation_ = 0;
-    StallWatch stall_watch_;
-    StreamChange why_ = StreamChange::stream_failed;
-    std::string pending_sink_;
-    ReopenPolicy policy_;
     std::thread thread_;
 };
 

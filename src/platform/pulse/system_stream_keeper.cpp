@@ -11,12 +11,13 @@ namespace capture::platform::pulse {
 
 namespace {
 
-std::int64_t steady_ms(ReopenPolicy::Clock::time_point t) {
+std::int64_t steady_ms(KeeperSteps::Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// How often an open stream is looked at for a stall.
-constexpr std::chrono::milliseconds kStallCheck{250};
+KeeperSteps::Setup steps_setup(const SystemStreamKeeper::Setup& setup) {
+    return {setup.chosen_sink, setup.sink, setup.follow_default, setup.reconnect};
+}
 
 }  // namespace
 
@@ -41,14 +42,16 @@ RecordStreamSetup monitor_stream_setup(std::string monitor, AudioSink* target, b
     return setup;
 }
 
-SystemStreamKeeper::SystemStreamKeeper(Setup setup) : setup_(std::move(setup)) {}
+SystemStreamKeeper::SystemStreamKeeper(Setup setup)
+    : setup_(std::move(setup)), steps_(steps_setup(setup_), Clock::now()) {}
 
 std::expected<std::unique_ptr<SystemStreamKeeper>, int> SystemStreamKeeper::start(Setup setup) {
     std::unique_ptr<SystemStreamKeeper> self(new SystemStreamKeeper(std::move(setup)));
     auto stream = self->open(self->setup_.connection, self->setup_.monitor, false);
     if (!stream) return std::unexpected(stream.error());
     self->stream_ = std::move(*stream);
-    self->stall_watch_.opened(Clock::now());
+    // A stall is timed from the first stream's open.
+    self->steps_ = KeeperSteps(steps_setup(self->setup_), Clock::now());
     self->connection_ = self->setup_.connection;
     // Without server events the stream stays on the sink it started with, as it would anyway.
     if (self->setup_.follow_default || self->setup_.reconnect) self->listen(self->connection_);
@@ -117,9 +120,9 @@ void SystemStreamKeeper::listen(std::shared_ptr<Connection> connection) {
 }
 
 void SystemStreamKeeper::report(StreamChange why) {
-    const std::string text = stream_change_text("pulse", setup_.sink, why);
+    const std::string text = stream_change_text("pulse", steps_.sink(), why);
     if (setup_.on_change) {
-        setup_.on_change(setup_.sink, why, text);
+        setup_.on_change(steps_.sink(), why, text);
     } else {
         print_line(text);
     }
@@ -129,7 +132,7 @@ void SystemStreamKeeper::run() {
     std::unique_lock lock(signals_->mutex);
     for (;;) {
         const auto asked = Clock::now();
-        const auto deadline = policy_.is_open() ? asked + kStallCheck : policy_.next_attempt();
+        const auto deadline = steps_.next_look(asked);
         signals_->wake.wait_until(lock, deadline, [this] {
             return signals_->stop || signals_->failed || signals_->changed;
         });
@@ -137,94 +140,76 @@ void SystemStreamKeeper::run() {
         const auto failed = std::exchange(signals_->failed, std::nullopt);
         const bool changed = std::exchange(signals_->changed, false);
         lock.unlock();
-
-        const auto now = Clock::now();
-        stall_watch_.looked(std::max(asked, deadline), now);
-        if (!setup_.reconnect && stream_ && failed == generation_ && setup_.on_lost) {
-            setup_.on_lost();  // a later default may still move the stream
-        }
-        if (setup_.reconnect && stream_ && failed == generation_) {
-            bool server_gone = false;
-            {
-                MainloopLock loop_lock(*connection_);
-                server_gone = pa_context_get_state(connection_->context()) != PA_CONTEXT_READY;
-            }
-            stream_.reset();
-            why_ = server_gone ? StreamChange::server_restarted : StreamChange::stream_failed;
-            pending_sink_ = setup_.chosen_sink;
-            policy_.lost(now);
-        }
-        if (setup_.reconnect && stream_ && stall_watch_.stalled(now, last_delivery())) {
-            stream_.reset();
-            why_ = StreamChange::stalled;
-            pending_sink_ = setup_.chosen_sink;
-            policy_.lost(now);
-        }
-        if (changed && setup_.follow_default && setup_.chosen_sink.empty() && connection_) {
-            MainloopLock loop_lock(*connection_);
-            auto defaults = query_server_defaults(*connection_);
-            // A server that went away or has no default sink leaves the stream where it is.
-            if (defaults && !defaults->default_sink.empty() &&
-                defaults->default_sink != setup_.sink) {
-                pending_sink_ = defaults->default_sink;
-                if (stream_) why_ = StreamChange::default_changed;
-                policy_.device_changed(now);
-            }
-        } else if (changed && !policy_.is_open()) {
-            policy_.device_changed(now);  // whatever changed may bring the sink back
-        }
-        if (!policy_.is_open() && policy_.due(Clock::now())) attempt(Clock::now());
+        steps_.looked(std::max(asked, deadline), Clock::now());
+        step(failed == generation_, changed);
         lock.lock();
     }
+}
+
+void SystemStreamKeeper::step(bool failed, bool changed) {
+    KeeperSteps::Wake wake;
+    wake.stream_open = stream_ != nullptr;
+    wake.failed = failed;
+    wake.changed = changed;
+    wake.last_delivery = last_delivery();
+    {
+        MainloopLock loop_lock(*connection_);
+        wake.server_gone = pa_context_get_state(connection_->context()) != PA_CONTEXT_READY;
+        if (!wake.server_gone && steps_.asks_default(changed)) {
+            auto defaults = query_server_defaults(*connection_);
+            if (defaults) wake.default_sink = std::move(defaults->default_sink);
+        }
+    }
+    const auto actions = steps_.step(Clock::now(), wake);
+    if (actions.lost && setup_.on_lost) setup_.on_lost();
+    // A move keeps the old stream until the new one records (attempt()).
+    if (actions.close) stream_.reset();
+    if (steps_.due(Clock::now())) attempt(Clock::now());
 }
 
 void SystemStreamKeeper::attempt(Clock::time_point now) {
     auto connection = Connection::shared();
     if (!connection) {
-        policy_.failed(now);
+        steps_.failed(now);
         return;
     }
-    if (*connection != connection_) listen(*connection);
-    std::string sink = pending_sink_;
+    if (*connection != connection_) {
+        listen(*connection);
+        steps_.reconnected();
+    }
+    std::string sink;
     std::string monitor;
     {
         MainloopLock lock(**connection);
-        // Following the default, the default now is the one to open: a server that has just
-        // started names a placeholder sink first and the real one moments later, and a stale
-        // name would be retried for as long as the recording runs.
-        if (sink.empty() || (setup_.follow_default && setup_.chosen_sink.empty())) {
-            auto defaults = query_server_defaults(**connection);
-            if (defaults && !defaults->default_sink.empty()) sink = defaults->default_sink;
+        std::string default_now;
+        if (auto defaults = query_server_defaults(**connection)) {
+            default_now = std::move(defaults->default_sink);
         }
+        sink = steps_.target(default_now);
         if (!sink.empty()) {
             auto found = query_sink_monitor(**connection, sink);
             if (found) monitor = found->empty() ? sink + ".monitor" : *found;
         }
     }
     if (monitor.empty()) {
-        policy_.failed(now);
+        steps_.failed(now);
         return;
     }
-    if (setup_.on_reopening) setup_.on_reopening(why_);
+    if (setup_.on_reopening) setup_.on_reopening(steps_.why());
     // The new stream starts corked and runs only once the old one is released, so the sink never
     // hears two streams.
     auto next = open(*connection, monitor, true);
     if (!next) {
-        policy_.failed(now);
+        steps_.failed(now);
         return;
     }
     stream_ = std::move(*next);
-    stall_watch_.opened(Clock::now());
     if (!stream_->uncork()) {
         stream_.reset();
-        policy_.failed(now);
+        steps_.failed(now);
         return;
     }
-    policy_.opened();
-    setup_.sink = std::move(sink);
-    pending_sink_.clear();
-    report(why_);
-    why_ = StreamChange::stream_failed;
+    report(steps_.opened(Clock::now(), std::move(sink)));
 }
 
 }  // namespace capture::platform::pulse

@@ -20,11 +20,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/keeper_steps.hpp"
 #include "platform/pulse/connection.hpp"
 #include "platform/pulse/record_stream.hpp"
 #include "platform/system_audio.hpp"
-#include "util/reopen_policy.hpp"
-#include "util/stall_watch.hpp"
 
 namespace capture::platform::pulse {
 
@@ -58,7 +57,7 @@ class SystemStreamKeeper {
     SystemStreamKeeper& operator=(const SystemStreamKeeper&) = delete;
 
   private:
-    using Clock = ReopenPolicy::Clock;
+    using Clock = KeeperSteps::Clock;
 
     // What the main loop's callbacks raise for the keeper's thread.
     struct Signals {
@@ -78,20 +77,18 @@ class SystemStreamKeeper {
     // The latest delivery of any stream of this keeper ({} before the first).
     [[nodiscard]] Clock::time_point last_delivery() const;
     void run();
+    void step(bool failed, bool changed);
     void attempt(Clock::time_point now);
     void report(StreamChange why);
 
     Setup setup_;
     std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
     // Keeper's thread only, after start().
+    KeeperSteps steps_;
     std::shared_ptr<Connection> connection_;
     std::optional<std::uint64_t> listener_;
     std::unique_ptr<RecordStream> stream_;
     std::uint64_t generation_ = 0;
-    StallWatch stall_watch_;
-    StreamChange why_ = StreamChange::stream_failed;
-    std::string pending_sink_;  // where the next attempt goes
-    ReopenPolicy policy_;
     std::thread thread_;
 };
 
