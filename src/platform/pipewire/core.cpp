@@ -10,6 +10,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/pipewire/portable/connect_text.hpp"
+#include "platform/pipewire/portable/library_version.hpp"
 #include "platform/pipewire/portable/metadata_value.hpp"
 
 namespace capture::platform::pipewire {
@@ -40,6 +41,21 @@ std::uint32_t choice_default(const spa_pod* param, std::uint32_t key, bool is_in
     }
     std::uint32_t id = 0;
     return spa_pod_get_id(values, &id) == 0 ? id : 0;
+}
+
+// A context whose data thread runs at real-time priority where the system grants it (rtkit, or
+// the process's RLIMIT_RTPRIO), as pw-record's does: at normal priority on a busy machine it
+// missed the graph's deadlines, and both streams lost half cycles. Before 1.3.81 only
+// client-rt.conf loads the module that does this; from then on client.conf does, and naming the
+// other one is deprecated (a warning on standard error).
+pw_context* new_context(pw_loop* loop) {
+    if (!version_at_least(pw_get_library_version(), 1, 3, 81)) {
+        pw_context* context = pw_context_new(
+            loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+        if (context != nullptr) return context;
+    }
+    // Also where a distribution left client-rt.conf out.
+    return pw_context_new(loop, nullptr, 0);
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -80,7 +96,7 @@ std::expected<std::shared_ptr<Core>, std::string> Core::open() {
     if (self->loop_ == nullptr) {
         return std::unexpected("failed to create the PipeWire thread loop: " + error_text(errno));
     }
-    self->context_ = pw_context_new(pw_thread_loop_get_loop(self->loop_), nullptr, 0);
+    self->context_ = new_context(pw_thread_loop_get_loop(self->loop_));
     if (self->context_ == nullptr) {
         return std::unexpected("failed to create the PipeWire context: " + error_text(errno));
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/pipewire/portable/formats.hpp"
+#include "platform/pipewire/portable/library_version.hpp"
 #include "platform/pipewire/portable/metadata_value.hpp"
 #include "platform/pipewire/portable/placement.hpp"
 
@@ -144,6 +145,21 @@ TEST(PipeWireFormats, KeepsTheNodesWidthAndKindInThisMachinesByteOrder) {
         if (!choice) continue;
         EXPECT_EQ(choice->format, *c.format) << c.name;
         EXPECT_EQ(choice->request, c.request) << c.name;
+    }
+}
+
+TEST(PipeWireLibraryVersion, ComparesEachPartAsANumber) {
+    struct Case {
+        const char* version;
+        bool at_least_1_3_81;
+    };
+    const Case cases[] = {
+        {"0.3.65", false}, {"1.3.80", false}, {"1.3.81", true},     {"1.4.2", true},
+        {"1.10.0", true},  {"2.0.0", true},   {"1.3.100", true},    {"1.3", false},
+        {"", false},       {"x.y.z", false},  {"1.3.81-rc1", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(version_at_least(c.version, 1, 3, 81), c.at_least_1_3_81) << c.version;
     }
 }
 
