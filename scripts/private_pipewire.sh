@@ -128,10 +128,12 @@ private_pipewire_add_mic() {
     PRIVATE_PIPEWIRE_PLAYERS+=($!)
 }
 
-# Kills the pulse server, the session manager and the core; the session bus stays.
+# Kills the core, then the session manager and the pulse server; the session bus stays. The core
+# goes first, as in a crash of the server: a client's connection to it breaks at once, whereas
+# killing the pulse server first would take its devices away before that, as an unplug would.
 private_pipewire_kill() {
     local i
-    for ((i = ${#PRIVATE_PIPEWIRE_PIDS[@]} - 1; i >= 1; i--)); do
+    for ((i = 1; i < ${#PRIVATE_PIPEWIRE_PIDS[@]}; i++)); do
         kill -KILL "${PRIVATE_PIPEWIRE_PIDS[i]}" 2>/dev/null || true
         wait "${PRIVATE_PIPEWIRE_PIDS[i]}" 2>/dev/null || true
     done

@@ -98,12 +98,17 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> CaptureStream::open(
         return std::unexpected(self->error_.empty() ? std::string("stream error") : self->error_);
     }
     self->ready_ = true;
+    // Its node leaving the registry fails the stream at once, as PulseAudio kills a stream whose
+    // device goes: the session manager's answer (a new default, then taking this stream down)
+    // would otherwise reach its follower first, as a change of default.
+    self->node_watch_ = conn.add_node_watch(self->setup_.target, [raw] { raw->fail(nullptr); });
     return self;
 }
 
 CaptureStream::~CaptureStream() {
     if (stream_ != nullptr) {
         LoopLock lock(*core_);
+        if (node_watch_) core_->remove_node_watch(*node_watch_);
         spa_hook_remove(&listener_);
         // Once destroyed under the lock, neither the loop's callbacks nor the data thread's
         // process run again (destroying stops the data thread's use of it first).

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -68,6 +69,7 @@ class CaptureStream {
     bool ready_ = false;  // the open succeeded: later failures are the stream's
     bool failure_reported_ = false;
     std::string error_;
+    std::optional<std::uint64_t> node_watch_;  // its node's removal
 };
 
 // Bytes of one sample of the SPA format (0 for formats without a fixed width).

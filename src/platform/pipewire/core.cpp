@@ -4,6 +4,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -140,6 +141,7 @@ Core::~Core() {
     if (loop_ != nullptr) {
         pw_thread_loop_lock(loop_);
         listeners_.clear();
+        node_watches_.clear();
         if (metadata_ != nullptr) {
             spa_hook_remove(&metadata_listener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
@@ -284,6 +286,16 @@ void Core::remove_listener(std::uint64_t key) noexcept {
     std::erase_if(listeners_, [key](const auto& entry) { return entry.first == key; });
 }
 
+std::uint64_t Core::add_node_watch(std::string name, std::function<void()> gone) {
+    const std::uint64_t key = next_listener_++;
+    node_watches_.push_back(NodeWatch{key, std::move(name), std::move(gone)});
+    return key;
+}
+
+void Core::remove_node_watch(std::uint64_t key) noexcept {
+    std::erase_if(node_watches_, [key](const NodeWatch& watch) { return watch.key == key; });
+}
+
 void Core::notify() {
     for (const auto& entry : listeners_) entry.second();
 }
@@ -336,9 +348,16 @@ void Core::on_global(void* raw, std::uint32_t id, std::uint32_t, const char* typ
 
 void Core::on_global_remove(void* raw, std::uint32_t id) {
     auto* self = static_cast<Core*>(raw);
-    const auto removed =
-        std::erase_if(self->nodes_, [id](const NodeEntry& node) { return node.id == id; });
-    if (removed > 0) self->notify();
+    const auto node = std::find_if(self->nodes_.begin(), self->nodes_.end(),
+                                   [id](const NodeEntry& entry) { return entry.id == id; });
+    if (node == self->nodes_.end()) return;
+    const std::string name = node->name;
+    self->nodes_.erase(node);
+    // The streams on it fail first (their owners release them later, on threads of their own).
+    for (const auto& watch : self->node_watches_) {
+        if (watch.name == name) watch.gone();
+    }
+    self->notify();
 }
 
 int Core::on_metadata_property(void* raw, std::uint32_t subject, const char* key, const char*,

@@ -107,6 +107,13 @@ class Core {
     std::uint64_t add_listener(std::function<void()> listener);
     // Lock held. Once it returns the listener is never called again.
     void remove_listener(std::uint64_t key) noexcept;
+    // Lock held. `gone` runs on the loop's thread when the node named `name` leaves the
+    // registry, before the listeners hear of it: a stream on a device that was unplugged fails
+    // before its follower can take the session manager's next default for a mere change.
+    // Returns the key that removes it.
+    std::uint64_t add_node_watch(std::string name, std::function<void()> gone);
+    // Lock held. Once it returns the watch is never called again.
+    void remove_node_watch(std::uint64_t key) noexcept;
 
   private:
     Core() = default;
@@ -136,6 +143,12 @@ class Core {
     std::string default_sink_;
     std::uint64_t next_listener_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+    struct NodeWatch {
+        std::uint64_t key;
+        std::string name;
+        std::function<void()> gone;
+    };
+    std::vector<NodeWatch> node_watches_;
 };
 
 template <class Done>
