@@ -35,6 +35,10 @@ struct FakePacket {
 // The performance counter now, in the 100 ns units of a packet's stamp.
 UINT64 counter_now_100ns();
 
+// A mix format of the given kind: tag WAVE_FORMAT_EXTENSIBLE with the float or PCM subformat.
+WAVEFORMATEXTENSIBLE extensible_format(bool is_float, WORD bits, DWORD rate, WORD channels,
+                                       WORD valid_bits = 0);
+
 // One endpoint the fake enumerator lists (EnumAudioEndpoints) and hands out as a default.
 struct FakeEndpoint {
     std::wstring id;
@@ -57,19 +61,21 @@ struct FakeScript {
     // The id of the endpoint whose client was last started (listing activates, never starts).
     std::wstring started_id;
 
-    // What the fakes answer.
+    // What the fakes answer (to the capture streams, loopback ones included; the render streams
+    // beside them have their own answers below).
     HRESULT create_enumerator = S_OK;
     HRESULT default_endpoint = S_OK;
     HRESULT activate = S_OK;
     // The next this many activations fail with AUDCLNT_E_DEVICE_INVALIDATED (an endpoint gone).
     std::atomic<int> refused_activations{0};
     HRESULT mix_format_result = S_OK;
-    WAVEFORMATEXTENSIBLE mix_format{};
+    WAVEFORMATEXTENSIBLE mix_format = extensible_format(true, 32, 48000, 2);
     HRESULT initialize = S_OK;
     HRESULT start = S_OK;
     UINT32 buffer_frames = 480;
 
-    // What the backend asked (read after the stream is gone, or under `mutex`).
+    // What the backend asked of the capture streams (read after the stream is gone, or under
+    // `mutex`).
     std::optional<EDataFlow> flow_asked;
     DWORD initialize_flags = 0;
     std::optional<WAVEFORMATEXTENSIBLE> initialize_format;
@@ -95,6 +101,29 @@ struct FakeScript {
     HRESULT after_packets = S_OK;
     HRESULT fail_once = S_OK;  // answered once after the packets, before `after_packets`
 
+    // Render streams: a client of a render endpoint initialised without the loopback flag, as
+    // the silence played beside a loopback capture is. Its buffer is as long as asked for and
+    // is played from its start at the rate of its format, by the clock.
+    HRESULT render_initialize = S_OK;
+    HRESULT render_start = S_OK;
+    DWORD render_initialize_flags = 0;                  // under `mutex`
+    std::optional<WAVEFORMATEXTENSIBLE> render_format;  // under `mutex`
+    std::atomic<long long> silent_frames{0};            // released with AUDCLNT_BUFFERFLAGS_SILENT
+    std::atomic<long long> sound_frames{0};             // released without it
+    std::atomic<bool> render_starved{false};            // a started render stream's buffer ran dry
+    // The ids of the endpoints a render stream plays on now, under `mutex`.
+    std::vector<std::wstring> rendering;
+    // What started and stopped, in order, under `mutex`: "render start ID", "capture start ID",
+    // "capture stop ID", "render stop ID" (ID: the endpoint's, empty for the script's own).
+    std::vector<std::string> lifecycle;
+
+    // With `engine_loopback`, a loopback capture with no scripted packets waiting delivers as the
+    // audio engine does: a packet for each 10 ms that passed, stamped with its first frame's
+    // time, of 0.5 while `playing` (something plays on the endpoint), flagged silent (its bytes
+    // left as garbage) while only a render stream plays there, and none at all while neither.
+    std::atomic<bool> engine_loopback{false};
+    std::atomic<bool> playing{false};
+
     void push_packet(FakePacket packet) {
         std::lock_guard lock(mutex);
         packets.push_back(std::move(packet));
@@ -110,11 +139,10 @@ struct FakeScript {
     }
 };
 
+// The lifecycle entries of `script`, copied under its mutex.
+std::vector<std::string> lifecycle_of(FakeScript& script);
+
 // A factory handing out fake enumerators driven by `script`.
 EnumeratorFactory fake_enumerator(std::shared_ptr<FakeScript> script);
-
-// A mix format of the given kind: tag WAVE_FORMAT_EXTENSIBLE with the float or PCM subformat.
-WAVEFORMATEXTENSIBLE extensible_format(bool is_float, WORD bits, DWORD rate, WORD channels,
-                                       WORD valid_bits = 0);
 
 }  // namespace capture::platform::windows::test

@@ -438,7 +438,8 @@ TEST_F(WasapiLoopbackReconnect, AReopenRefusedAFewTimesIsToldOnceAndRetriedWithT
     EXPECT_GE(told->reopenings[1] - told->reopenings[0], 45ms);
     EXPECT_GE(told->reopenings[2] - told->reopenings[1], 95ms);
     EXPECT_GE(told->reopenings[3] - told->reopenings[2], 195ms);
-    EXPECT_EQ(script->activations, 2);
+    // The first and the fourth open each: the loopback client and the silence's beside it.
+    EXPECT_EQ(script->activations, 4);
     EXPECT_EQ(script->live_objects, 0);
 }
 

@@ -88,6 +88,7 @@ void CaptureLoop::run() noexcept {
             if (setup_.on_failure) setup_.on_failure(hr);
             continue;
         }
+        if (setup_.on_wake) setup_.on_wake();
         const auto now = std::chrono::steady_clock::now();
         if (got_data) {
             last_data = now;

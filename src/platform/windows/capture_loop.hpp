@@ -50,6 +50,9 @@ struct CaptureLoopSetup {
     std::function<void(HRESULT)> on_failure;
     // Capture thread: no packet for `stall_after`; again only after data came back.
     std::function<void(std::chrono::milliseconds)> on_stall;
+    // Capture thread, real-time: after each wake's read, whether it found packets or not; may be
+    // null.
+    std::function<void()> on_wake;
 };
 
 class CaptureLoop {

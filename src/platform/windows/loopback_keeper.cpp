@@ -22,6 +22,7 @@ std::expected<std::unique_ptr<LoopbackKeeper>, std::string> LoopbackKeeper::star
         start_loopback(*kept.enumerator, kept.chosen, *kept.sink, kept.timing, std::move(events));
     if (!loop) return std::unexpected(std::move(loop.error()));
     self->loop_ = std::move(*loop);
+    self->tell_silence(*self->loop_);
     if (follow) self->recorded_default_ = default_endpoint_id(*kept.enumerator, eRender);
     if (!follow && !kept.reconnect) return self;
 
@@ -117,8 +118,9 @@ void LoopbackKeeper::run() {
 void LoopbackKeeper::on_loss(const Loss& loss, Clock::time_point now) {
     const bool delivered = delivered_ && delivered_->load(std::memory_order_relaxed);
     if (loss.why == StreamChange::stalled && (!delivered || endpoint_still_there())) {
-        // Loopback gives no packets at all while nothing plays (a paused video, a quiet tab):
-        // a stream that reads without error on an endpoint that is still there is silent, not
+        // Loopback gives no packets at all while nothing plays (a paused video, a quiet tab)
+        // where no silence plays beside it, and an endpoint may not keep that silence going: a
+        // stream that reads without error on an endpoint that is still there is silent, not
         // stalled, and stays. A failing read comes as stream_failed. Only the first spell of a
         // stream that never delivered is said; one opened after a stall has said so already.
         if (!delivered && !after_stall_) print_line(no_data_text(loss.spell));
@@ -175,6 +177,7 @@ void LoopbackKeeper::attempt(Clock::time_point now) {
         return;
     }
     loop_ = std::move(*started);
+    tell_silence(*loop_);
     reopen_wanted_ = false;
     recorded_default_ =
         setup_.chosen.empty() ? default_endpoint_id(*setup_.enumerator, eRender) : std::string();
@@ -187,6 +190,15 @@ void LoopbackKeeper::attempt(Clock::time_point now) {
         reported_ = true;
         report(why_);
     }
+}
+
+void LoopbackKeeper::tell_silence(const LoopbackStream& stream) {
+    if (stream.silence_error().empty() || told_silence_) return;
+    told_silence_ = true;
+    print_line(
+        "wasapi system-audio: cannot play silence beside the loopback stream, so pauses "
+        "in playback become gaps: " +
+        stream.silence_error());
 }
 
 void LoopbackKeeper::report(StreamChange why) {

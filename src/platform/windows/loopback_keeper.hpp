@@ -7,7 +7,10 @@
 //   while its endpoint went away, is closed and opened again (on the current default, or on the
 //   chosen output), with the reopen backoff for attempts that fail.
 // The old stream is always stopped before the next one starts, so the sink has one caller at a
-// time; between the two the system file has a gap.
+// time; between the two the system file has a gap. Each stream plays silence on its own endpoint
+// beside the capture (loopback_stream.hpp), so a pause in playback is silence in the file rather
+// than a spell without data; where that silence cannot be played it is said once, and spells are
+// judged by the endpoint as below.
 
 #include <atomic>
 #include <condition_variable>
@@ -75,6 +78,8 @@ class LoopbackKeeper final : public SystemAudioStream {
     bool endpoint_still_there();
     void attempt(Clock::time_point now);
     void report(StreamChange why);
+    // Says, the first time only, that a stream plays no silence beside it.
+    void tell_silence(const LoopbackStream& stream);
 
     // Destroyed in reverse order: the watch first (no more changes), then the keeper's thread,
     // the stream, the signals its callbacks raise, and last the setup (enumerator, sink,
@@ -88,7 +93,7 @@ class LoopbackKeeper final : public SystemAudioStream {
     bool changed_ = false;      // under mutex_
     std::optional<Loss> loss_;  // under mutex_
     // The keeper's thread's alone once it runs.
-    std::unique_ptr<CaptureLoop> loop_;
+    std::unique_ptr<LoopbackStream> loop_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<std::atomic<bool>> delivered_;  // by the current loop
     bool after_stall_ = false;                      // the current loop replaced one that stalled
@@ -97,6 +102,7 @@ class LoopbackKeeper final : public SystemAudioStream {
     std::string recorded_default_;
     bool reported_ = false;      // this outage's reopen has been told
     bool told_attempt_ = false;  // this outage's failed attempt has been told
+    bool told_silence_ = false;  // a stream without its silence has been told
     StreamChange why_ = StreamChange::stream_failed;
     ReopenPolicy policy_;
     std::thread thread_;

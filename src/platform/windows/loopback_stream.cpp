@@ -42,8 +42,9 @@ std::expected<ComPtr<IMMDevice>, std::string> render_endpoint(IMMDeviceEnumerato
     return device;
 }
 
-// A loopback capture of the chosen render endpoint into `sink`, ready to start.
-std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
+// A loopback capture of the chosen render endpoint into `sink`, ready to start, with the silence
+// beside it already playing when it could be had.
+std::expected<std::unique_ptr<LoopbackStream>, std::string> open_loopback(
     IMMDeviceEnumerator& enumerator, const std::string& chosen, AudioSink& sink,
     LoopbackTiming timing, LoopbackEvents events) {
     auto device = render_endpoint(enumerator, chosen);
@@ -71,6 +72,20 @@ std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
     hr = client->GetService(__uuidof(IAudioCaptureClient), setup.capture.put_void());
     if (FAILED(hr)) return step_failed("IAudioClient::GetService", hr);
 
+    // Opened once the loopback stream is known to open, so a system without loopback capture
+    // fails as it did. Without it the capture still records everything that plays; only its
+    // pauses are holes again, judged as before (loopback_keeper.hpp).
+    std::unique_ptr<SilentRender> silence;
+    std::string silence_error;
+    if (auto opened = SilentRender::open(**device); !opened) {
+        silence_error = std::move(opened.error());
+    } else if (hr = opened->start(); FAILED(hr)) {
+        silence_error = step_failed("IAudioClient::Start (silence)", hr).error();
+    } else {
+        silence = std::make_unique<SilentRender>(std::move(*opened));
+        setup.on_wake = [playing = silence.get()] { playing->top_up(); };
+    }
+
     setup.client = std::move(client);
     setup.frame_bytes = kFrameBytes;
     setup.sample_rate = kSystemAudioFormat.sample_rate;
@@ -91,10 +106,17 @@ std::expected<std::unique_ptr<CaptureLoop>, std::string> open_loopback(
     setup.on_stall = std::move(events.on_stall);
     auto loop = CaptureLoop::create(std::move(setup));
     if (!loop) return step_failed("CreateEvent", loop.error());
-    return std::move(*loop);
+    return std::make_unique<LoopbackStream>(std::move(silence), std::move(silence_error),
+                                            std::move(*loop));
 }
 
 }  // namespace
+
+LoopbackStream::LoopbackStream(std::unique_ptr<SilentRender> silence, std::string silence_error,
+                               std::unique_ptr<CaptureLoop> capture) noexcept
+    : silence_(std::move(silence)),
+      silence_error_(std::move(silence_error)),
+      capture_(std::move(capture)) {}
 
 LoopbackEvents printed_loopback_events(std::function<void()> on_lost) {
     LoopbackEvents events;
@@ -114,7 +136,7 @@ std::string no_data_text(std::chrono::milliseconds spell) {
            " s (nothing playing on the default output?)";
 }
 
-std::expected<std::unique_ptr<CaptureLoop>, std::string> start_loopback(
+std::expected<std::unique_ptr<LoopbackStream>, std::string> start_loopback(
     IMMDeviceEnumerator& enumerator, const std::string& chosen, AudioSink& sink,
     LoopbackTiming timing, LoopbackEvents events) {
     auto loop = open_loopback(enumerator, chosen, sink, timing, std::move(events));

@@ -14,6 +14,7 @@
 #include "platform/system_audio.hpp"
 #include "platform/windows/capture_loop.hpp"
 #include "platform/windows/endpoints.hpp"
+#include "platform/windows/silent_render.hpp"
 
 namespace capture::platform::windows {
 
@@ -40,9 +41,35 @@ LoopbackEvents printed_loopback_events(std::function<void()> on_lost = {});
 // The line of a spell without data.
 std::string no_data_text(std::chrono::milliseconds spell);
 
+// One loopback capture and the silence played beside it on the same endpoint (silent_render.hpp),
+// which keeps the capture delivering while nothing else plays. The silence starts before the
+// capture and stops after it, so the capture never sees its endpoint idle because of us.
+class LoopbackStream {
+  public:
+    LoopbackStream(std::unique_ptr<SilentRender> silence, std::string silence_error,
+                   std::unique_ptr<CaptureLoop> capture) noexcept;
+    LoopbackStream(const LoopbackStream&) = delete;
+    LoopbackStream& operator=(const LoopbackStream&) = delete;
+    // The capture stops (its thread joined), then the silence.
+    ~LoopbackStream() = default;
+
+    // Starts the capture; the silence already plays.
+    HRESULT start() { return capture_->start(); }
+    // Why no silence plays beside the capture; empty when it plays.
+    const std::string& silence_error() const noexcept { return silence_error_; }
+
+  private:
+    // Declared first: it outlives the capture thread, which tops it up.
+    std::unique_ptr<SilentRender> silence_;
+    std::string silence_error_;
+    std::unique_ptr<CaptureLoop> capture_;
+};
+
 // Loopback capture of the render endpoint listed under `chosen` (its id or name; the current
-// default when empty) into `sink`, started. Error: the failed step and the system's text.
-std::expected<std::unique_ptr<CaptureLoop>, std::string> start_loopback(
+// default when empty) into `sink`, started, with silence played beside it when that can be had
+// (its failure leaves the capture recording: see silence_error). Error: the failed step and the
+// system's text.
+std::expected<std::unique_ptr<LoopbackStream>, std::string> start_loopback(
     IMMDeviceEnumerator& enumerator, const std::string& chosen, AudioSink& sink,
     LoopbackTiming timing, LoopbackEvents events);
 
