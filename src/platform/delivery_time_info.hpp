@@ -6,6 +6,7 @@
 // into the delivery's instant on the track's timeline. Plain data; real-time safe.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace capture::platform {
@@ -27,6 +28,11 @@ struct DeliveryTimeInfo {
     // When the delivery reached the client, on the steady clock, where the backend read it
     // itself; none: the receiver's own clock, read as the call comes in, is the arrival.
     std::optional<std::chrono::steady_clock::time_point> arrival;
+    // Which of the streams a backend opened for one sink delivered it, counted from 1: a backend
+    // that opens its stream again (a new default output, a failure) counts up, so the receiver
+    // knows a new stream from its first delivery on, before any change is told. 0: not counted;
+    // the receiver goes by what it is told.
+    std::uint64_t stream = 0;
 
     // When the delivery's last frame was at the device: its arrival less the latency. The
     // receiver's clock is read only when the backend gave no arrival.

@@ -59,12 +59,20 @@ void AudioHandler::on_output(const platform::SystemAudioDelivery& delivery,
             if (!is_empty(each)) push_buffer(each);
         }
     }
-    const bool announce = new_stream_ && new_stream_->exchange(false, std::memory_order_acq_rel);
+    bool announce = std::exchange(announce_next_, false);
+    if (timing.stream != 0) {
+        // Counted streams are told apart by their deliveries: the change callback, which comes
+        // after the new stream may have delivered, announces nothing more.
+        announce = announce || (stream_ != 0 && timing.stream != stream_);
+        stream_ = timing.stream;
+    } else if (stream_ == 0 && new_stream_) {
+        announce = new_stream_->exchange(false, std::memory_order_acq_rel) || announce;
+    }
     const bool marked = producer_.mark(dropped_samples_->load(std::memory_order_relaxed), arrived,
                                        timing.on_server_clock,
                                        announce ? platform::kSystemAudioFormat.sample_rate : 0);
     // A full mark ring left the announcement out: the next mark carries it.
-    if (announce && !marked) new_stream_->store(true, std::memory_order_release);
+    announce_next_ = announce && !marked;
 }
 
 void AudioHandler::push_buffer(const platform::AudioBuffer& buffer) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -16,9 +17,11 @@ namespace capture::system {
 // ring refuses, and deliveries in another format than the ring's, are counted in
 // dropped_samples. Each delivery that reaches the ring is marked there with the instant its last
 // frame was captured, on the monotonic clock: its arrival (the backend's, else `delivery_clock`'s)
-// less the latency its timing names. When `new_stream` is set and raised (the backend reopened
-// its stream), the next delivery's mark announces a stream of its own (DeliveryMark::stream_rate),
-// so the mixer places it on its own timing rather than on the old stream's line. Owned by the
+// less the latency its timing names. A delivery of another stream than the one before
+// (DeliveryTimeInfo::stream, where the backend counts its streams) has its mark announce a stream
+// of its own (DeliveryMark::stream_rate), so the mixer places it on its own timing rather than on
+// the old stream's line; from a backend that does not count them, the delivery after `new_stream`
+// was raised (the backend told that it reopened its stream) is announced instead. Owned by the
 // stream; destroyed when the stream is released.
 class AudioHandler final : public platform::AudioSink {
   public:
@@ -46,6 +49,10 @@ class AudioHandler final : public platform::AudioSink {
     WallClock clock_;
     DeliveryClock delivery_clock_;
     std::shared_ptr<std::atomic<bool>> new_stream_;
+    // Delivery thread, under producer_mutex_: the stream of the latest counted delivery (0: none
+    // yet), and an announcement a full mark ring left for the next mark.
+    std::uint64_t stream_ = 0;
+    bool announce_next_ = false;
 };
 
 }  // namespace capture::system

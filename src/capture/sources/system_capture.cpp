@@ -23,9 +23,10 @@ std::expected<SystemCapture, std::string> start_sck_capture(platform::SystemAudi
                                                             DeliveryClock clock) {
     auto [producer, consumer] = make_sample_ring(kSystemRingCapacity);
     HealthCounter dropped_samples = make_health_counter();
-    // A stream the backend opened again (another output, after a failure or a stall) is told
-    // after it opened: its deliveries from then on are placed as a stream of their own. Without
-    // a change callback the backend prints its own lines, and nothing is marked.
+    // A stream the backend opened again (another output, after a failure or a stall) is placed
+    // as a stream of its own. A backend that counts its streams says so with each delivery; from
+    // one that does not, the change callback, told after the new stream opened, marks the
+    // deliveries from then on. Without a change callback the backend prints its own lines.
     std::shared_ptr<std::atomic<bool>> new_stream;
     if (follow.on_change) {
         new_stream = std::make_shared<std::atomic<bool>>(false);

@@ -78,10 +78,14 @@ std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
     RecordStreamSetup setup = monitor_stream_setup(monitor, setup_.target, corked);
     const std::uint64_t generation = ++generation_;
     auto deliver = std::move(setup.on_frames);
-    setup.on_frames = [deliver = std::move(deliver), signals = signals_](
+    // Each delivery names its stream, so the library tells the new stream from its first
+    // delivery on: it can deliver as soon as it is uncorked, before the change is reported.
+    setup.on_frames = [deliver = std::move(deliver), signals = signals_, generation](
                           std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
         signals->last_delivery_ms.store(steady_ms(Clock::now()), std::memory_order_relaxed);
-        deliver(frames, timing);
+        DeliveryTimeInfo counted = timing;
+        counted.stream = generation;
+        deliver(frames, counted);
     };
     auto print_failure = std::move(setup.on_failure);
     setup.on_failure = [print_failure = std::move(print_failure), signals = signals_,

@@ -39,17 +39,33 @@ TEST(StartSckCapture, FeedsTheRingAndTheCellsThroughTheBackendsStream) {
     EXPECT_EQ(sck->consumer.available(), kSystemRingCapacity) << "the ring outlives the stream";
 }
 
-// A stream the backend opened again (told through the change callback) is announced by the next
-// delivery's mark, once, so the mixer places it on its own timing; the caller's callback is still
-// told. Without a change callback (the backend prints its own line) nothing is announced.
-TEST(StartSckCapture, AReopenedStreamIsAnnouncedByItsNextDelivery) {
-    for (bool told : {true, false}) {
-        SCOPED_TRACE(told ? "change callback" : "no change callback");
+// A stream the backend opened again is announced once, by the first mark of its own, so the
+// mixer places it on its own timing; the caller's callback is still told. A backend that counts
+// its streams (DeliveryTimeInfo::stream) has the new stream's first delivery announce it, though
+// it came before the change was told, and the change announces nothing more; from one that does
+// not, the delivery after the change callback is announced, and without the callback nothing.
+TEST(StartSckCapture, AReopenedStreamIsAnnouncedByItsFirstMark) {
+    // Each step: a delivery of stream 1 or 2 (0: uncounted), or -1: the backend tells of the reopen.
+    struct Case {
+        const char* name;
+        bool told;
+        std::vector<int> script;
+        std::vector<std::uint32_t> announced;
+    };
+    const std::vector<Case> cases = {
+        {"uncounted, told", true, {0, -1, 0, 0}, {0, 48000, 0}},
+        {"uncounted, not told", false, {0, -1, 0, 0}, {0, 0, 0}},
+        {"counted, delivering before it is told", true, {1, 2, -1, 2, 2}, {0, 48000, 0, 0}},
+        {"counted, told first", true, {1, -1, 2, 2}, {0, 48000, 0}},
+        {"counted, not told", false, {1, 1, 2, 2}, {0, 0, 48000, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fakes::FakeSystemAudio backend;
         platform::FollowOptions follow;
         follow.reconnect = true;
         int changes = 0;
-        if (told) {
+        if (c.told) {
             follow.on_change = [&](const std::string&, platform::StreamChange, const std::string&) {
                 ++changes;
             };
@@ -57,15 +73,20 @@ TEST(StartSckCapture, AReopenedStreamIsAnnouncedByItsNextDelivery) {
         auto sck = start_sck_capture(backend, make_health_counter(), {}, follow);
         ASSERT_TRUE(sck) << sck.error();
         auto delivery = FakeDelivery::interleaved({0.25f, -0.25f});
-        ASSERT_TRUE(backend.deliver(delivery));
-        ASSERT_TRUE(backend.reopen(platform::StreamChange::default_changed, "headphones"));
-        ASSERT_TRUE(backend.deliver(delivery));
-        ASSERT_TRUE(backend.deliver(delivery));
+        for (int step : c.script) {
+            if (step < 0) {
+                ASSERT_TRUE(backend.reopen(platform::StreamChange::default_changed, "headphones"));
+                continue;
+            }
+            platform::DeliveryTimeInfo timing;
+            timing.stream = static_cast<std::uint64_t>(step);
+            ASSERT_TRUE(backend.deliver(delivery, timing));
+        }
         std::vector<std::uint32_t> announced;
         DeliveryMark mark;
         while (sck->consumer.pop_mark(mark)) announced.push_back(mark.stream_rate);
-        EXPECT_EQ(announced, (std::vector<std::uint32_t>{0, told ? 48000u : 0u, 0}));
-        EXPECT_EQ(changes, told ? 1 : 0);
+        EXPECT_EQ(announced, c.announced);
+        EXPECT_EQ(changes, c.told ? 1 : 0);
     }
 }
 
