@@ -7,10 +7,12 @@
 # The microphone is a remap of the new output's monitor, so after the switch both tracks hear one
 # player; before it the system track records another output.
 #
-# On PulseAudio the reopened monitor stream came out 1.3-2.5 ms early a second after the switch
-# and 0.6-1.3 ms by 4 s in 4 runs, not yet explained (the server's answer of what it holds back,
-# asked once at the new stream's first delivery, is a suspect), so there the bound is 48 samples;
-# PipeWire keeps 32 (within a sample in the runs measured).
+# On PulseAudio the test's null sinks run 700-1000 ppm fast once the monitor stream is on the new
+# output (the clocks of both tracks measured 800 ppm fast and more, the correction at its
+# 1000 ppm bound): until a stream's rate is measured (4 s) the drift stage steers by the track's
+# lead alone, which leaves it off by its drift over 2 s (1.4 ms at 700 ppm), and at the bound it
+# cannot keep up. There the clicks came within 3-41 samples in 15 runs, so the bound is 48
+# samples; PipeWire keeps 32 (within a sample in every run).
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin output_switch_aligned
 

@@ -10,7 +10,6 @@ void DriftEstimator::reset() noexcept {
     // the track steered by it rather than not at all until the new stream's estimate is ready.
     const double slope = slope_;
     *this = DriftEstimator(nominal_, bucket_);
-    has_prior_ = true;
     slope_ = slope;
 }
 
@@ -34,7 +33,7 @@ void DriftEstimator::observe(Clock::time_point t, std::uint64_t frames_total) no
         best_ = p;
         best_residual_ = residual;
     }
-    if (has_prior_ && !ready() && (!anchored_ || residual < anchor_residual_)) {
+    if (!ready() && (!anchored_ || residual < anchor_residual_)) {
         anchored_ = true;
         anchor_residual_ = residual;
         mean_frames_ = p.frames;

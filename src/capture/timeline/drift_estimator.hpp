@@ -38,8 +38,8 @@ class DriftEstimator {
     void reset() noexcept;
 
     [[nodiscard]] bool ready() const noexcept { return count_ >= kMinBuckets; }
-    // time_of can be asked: ready, or, after a reset, the earlier rate (or the nominal one)
-    // through the new stream's least-delayed delivery so far.
+    // time_of can be asked: ready, or the earlier stream's rate (the nominal one when none was
+    // found) through this stream's least-delayed delivery so far.
     [[nodiscard]] bool usable() const noexcept { return ready() || anchored_; }
     // Frames per second on the monotonic clock; the nominal rate until ready.
     [[nodiscard]] double rate() const noexcept;
@@ -81,8 +81,7 @@ class DriftEstimator {
     double mean_seconds_ = 0.0;
     double slope_ = 0.0;
 
-    bool has_prior_ = false;  // after a reset: slope_ is the earlier stream's rate, or nominal
-    bool anchored_ = false;   // not ready: the line is the prior slope through the best delivery
+    bool anchored_ = false;  // not ready: the line is the prior slope through the best delivery
     double anchor_residual_ = 0.0;
 };
 

@@ -15,6 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -143,7 +144,10 @@ TEST(DriftEstimator, ASecondWithoutAnOnTimeDeliveryDoesNotTiltTheLine) {
 
 // After a reset (the stream reopened) the rate found before carries the line through the new
 // stream's least-delayed delivery at once, until the new stream has its own estimate, and the
-// nominal rate when none was found yet; a fresh estimator has nothing to carry.
+// nominal rate when none was found yet; a fresh estimator's line is the nominal rate through its
+// least-delayed delivery from the first one on, so the first stream is steered as a reopened one
+// is (left alone for its first seconds, it kept its first placement and its drift while a stream
+// reopened beside it was already held to its own deliveries: 0.5-2 ms between the tracks).
 TEST(DriftEstimator, AResetStreamIsCarriedByTheRateFoundBefore) {
     FakeMic mic(300.0, kStart, 5);
     DriftEstimator estimator(kNominal);
@@ -169,8 +173,16 @@ TEST(DriftEstimator, AResetStreamIsCarriedByTheRateFoundBefore) {
     EXPECT_LE(off, 1.0);
 
     DriftEstimator fresh(kNominal);
-    fresh.observe(kStart, 100);
-    EXPECT_FALSE(fresh.usable());
+    fresh.observe(kStart + microseconds(3000), 100);
+    // 100 frames (6.25 ms) later by the count, 5.55 ms by the clock: the less delayed one.
+    fresh.observe(kStart + microseconds(8550), 200);
+    ASSERT_TRUE(fresh.usable());
+    EXPECT_FALSE(fresh.ready());
+    const auto ms_of = [&](std::uint64_t frames) {
+        return duration<double, std::milli>(fresh.time_of(frames) - kStart).count();
+    };
+    EXPECT_NEAR(ms_of(200), 8.55, 1e-6);
+    EXPECT_NEAR(ms_of(100), 2.3, 1e-6);
 
     // A gap before the first estimate: the nominal rate carries the line instead, so the track is
     // steered from the new stream's first delivery on rather than seconds later.
