@@ -89,6 +89,7 @@ std::expected<MicCapture, std::string> start_mic_capture(platform::AudioHost& ho
                       clock,
                       std::move(on_error),
                       0,
+                      nullptr,
                       nullptr};
     auto stream = build_and_play(*found, std::move(parts));
     if (!stream) return std::unexpected(std::move(stream.error()));

@@ -1,6 +1,8 @@
 #include "capture/sources/mic_follower.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "capture/sources/mic_capture.hpp"
@@ -44,6 +46,11 @@ FollowSignals::Taken FollowSignals::wait(std::optional<Clock::time_point> until)
     // A stop stays raised: nothing after it may start another open.
     pending_.stop = taken.stop;
     return taken;
+}
+
+bool FollowSignals::stopping() {
+    std::lock_guard lock(mutex_);
+    return pending_.stop;
 }
 
 MicFollower::MicFollower(MicFollowSetup setup)
@@ -123,6 +130,7 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
     if (!replacing) setup_.stream.reset();
     const std::uint64_t generation = generation_ + 1;
     auto live = replacing ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    auto delivered = replacing ? std::make_shared<std::atomic<bool>>(false) : nullptr;
     StreamParts parts{
         setup_.producer,
         setup_.dropped_samples,
@@ -131,7 +139,8 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
         setup_.clock,
         [signals = setup_.signals, generation] { signals->stream_failed(generation); },
         0,
-        live};
+        live,
+        delivered};
     // Following the default, the stream goes to the listed default microphone by name: a
     // default that the layer does not list as a microphone (a sink's monitor, the placeholder
     // a restarting server offers first) is no microphone, and is waited out.
@@ -159,6 +168,7 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
     }
     setup_.policy.opened();
     generation_ = generation;
+    if (delivered) await_first_block(*delivered);
     // The old stream's release waits for its callbacks, so the new one is the ring's only
     // producer from here on.
     setup_.stream.reset();
@@ -176,6 +186,19 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
     }
     after_error_ = false;
     server_gone_ = false;
+}
+
+void MicFollower::await_first_block(const std::atomic<bool>& delivered) {
+    // Released before that, the old stream took with it what its device had captured since its
+    // last delivery: on PipeWire, whose streams deliver 40 ms fragments at its graph's cycle
+    // ends, the old stream's last fragment was lost in about half of the switches and the gap
+    // came to 53 ms, where waiting leaves 3-24 ms (the new stream's first block goes first and
+    // the overlap is left out). A new stream that does not deliver waits out the bound.
+    const auto until = std::chrono::steady_clock::now() + setup_.first_block_wait;
+    while (!delivered.load(std::memory_order_acquire) && !setup_.signals->stopping() &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace capture::mic

@@ -10,6 +10,8 @@
 // and converts it from that rate. Runs on a thread of its own: opening a stream waits on the
 // device layer, which must never happen on the layer's own threads.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,6 +32,9 @@ namespace capture::mic {
 
 // What woke the follower. Any thread may raise; the follower's thread waits and takes. Short
 // internal lock, never held while a stream is opened or released.
+// A new stream's first block comes a fragment (40 ms on the servers here) after it plays.
+inline constexpr std::chrono::milliseconds kFirstBlockWait{300};
+
 class FollowSignals {
   public:
     using Clock = ReopenPolicy::Clock;
@@ -48,6 +53,8 @@ class FollowSignals {
     // Follower's thread: waits until something was raised or `until` (forever when empty) has
     // passed, and takes what was raised.
     Taken wait(std::optional<Clock::time_point> until);
+    // Whether the stop was raised (left raised for wait()).
+    [[nodiscard]] bool stopping();
 
   private:
     std::mutex mutex_;
@@ -89,6 +96,9 @@ struct MicFollowSetup {
     // Follower's thread; must not call back into the follower.
     std::function<void(const MicFollowEvent&)> report;
     ReopenPolicy policy{};
+    // How long a stream that replaces a working one is waited for to deliver before the old one
+    // is released all the same.
+    std::chrono::milliseconds first_block_wait = kFirstBlockWait;
 };
 
 class MicFollower {
@@ -105,6 +115,8 @@ class MicFollower {
   private:
     void run();
     void attempt(ReopenPolicy::Clock::time_point now);
+    // Until the new stream delivered, the stop was raised or first_block_wait passed.
+    void await_first_block(const std::atomic<bool>& delivered);
     std::optional<std::string> default_name();
     void watch();
 

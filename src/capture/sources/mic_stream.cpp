@@ -28,13 +28,15 @@ class MicDataCallback {
   public:
     MicDataCallback(std::shared_ptr<SampleProducer> producer, HealthCounter dropped_samples,
                     std::size_t channels, DeliveryClock clock, std::uint32_t announce_rate,
-                    std::shared_ptr<const std::atomic<bool>> live)
+                    std::shared_ptr<const std::atomic<bool>> live,
+                    std::shared_ptr<std::atomic<bool>> delivered)
         : producer_(std::move(producer)),
           dropped_samples_(std::move(dropped_samples)),
           channels_(channels),
           clock_(clock),
           announce_rate_(announce_rate),
           live_(std::move(live)),
+          delivered_(std::move(delivered)),
           scratch_(kInitialScratchFrames, 0.0f),
           held_(live_ ? kInitialScratchFrames : 0, 0.0f) {}
 
@@ -74,6 +76,7 @@ class MicDataCallback {
     // is not kept.
     void hold(std::span<const Sample> block, std::chrono::steady_clock::time_point at,
               bool on_server_clock) noexcept {
+        if (delivered_) delivered_->store(true, std::memory_order_release);
         const std::size_t frames = block.size() / channels_;
         held_frames_ = 0;
         if (frames > held_.size()) return;
@@ -112,6 +115,7 @@ class MicDataCallback {
     DeliveryClock clock_;
     std::uint32_t announce_rate_;
     const std::shared_ptr<const std::atomic<bool>> live_;
+    const std::shared_ptr<std::atomic<bool>> delivered_;
     std::vector<float> scratch_;
     // Of a stream that replaces another: its newest block from before it went live.
     std::vector<float> held_;
@@ -151,7 +155,7 @@ BuildResult build_stream(platform::InputDevice& device, const platform::StreamCo
     // shared_ptr; the callback is still its only owner, and the state goes with it.
     auto data_state = std::make_shared<MicDataCallback<Sample>>(
         std::move(parts.producer), std::move(parts.dropped_samples), config.channels, parts.clock,
-        parts.announce_rate, std::move(parts.live));
+        parts.announce_rate, std::move(parts.live), std::move(parts.delivered));
     auto error_state = std::make_shared<MicErrorCallback>(
         std::move(parts.watchdog_tx),
         "[" + parts.host_name + " mic " + std::string(format_word<Sample>()) + " error] ",

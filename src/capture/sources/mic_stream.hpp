@@ -44,6 +44,9 @@ struct StreamParts {
     // replaces is released must not push into the ring while that one may (one producer). Its
     // newest block from before then goes first, so the streams overlap rather than leave a gap.
     std::shared_ptr<const std::atomic<bool>> live;
+    // With `live`: raised by the first block the stream delivers while it waits to go live, so
+    // the one it replaces records until the new one has something to take over with.
+    std::shared_ptr<std::atomic<bool>> delivered;
 };
 
 using BuildResult = std::expected<std::unique_ptr<platform::InputStream>, std::string>;

@@ -96,6 +96,7 @@ std::expected<void, std::string> attach_mic_follower(CaptureHandle& handle, mic:
     setup.first_generation = 0;
     setup.gap_cause = &handle.gap_cause(TrackKind::mic);
     setup.report = options.on_mic_follow;
+    setup.first_block_wait = options.mic_first_block_wait;
     try {
         handle.mic_follower = std::make_unique<mic::MicFollower>(std::move(setup));
     } catch (const std::system_error& error) {

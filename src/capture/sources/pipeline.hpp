@@ -67,6 +67,9 @@ struct PipelineOptions {
     // With follow_mic: told the rate of each microphone stream that replaces another, before it
     // starts (MicFollowSetup::prepare_rate).
     std::function<void(std::uint32_t rate)> prepare_mic_rate;
+    // With follow_mic: how long the old stream records on while the one that replaces it has not
+    // delivered yet (MicFollowSetup::first_block_wait).
+    std::chrono::milliseconds mic_first_block_wait = mic::kFirstBlockWait;
     // How the backend keeps system audio going (by default it follows the default output and
     // prints each change itself).
     platform::FollowOptions system_follow;

@@ -459,6 +459,7 @@ TEST(MicMarks, AReplacingStreamHoldsItsNewestBlockUntilLiveAndAnnouncesItsRate) 
     host.script.config = {16000, 2, platform::SampleFormat::I16};
     auto [producer, consumer] = make_sample_ring(1000);
     auto live = std::make_shared<std::atomic<bool>>(false);
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
     auto [tx, rx] = watchdog::make_watchdog_channel();
     StreamParts parts{std::make_shared<SampleProducer>(std::move(producer)),
                       make_health_counter(),
@@ -467,14 +468,17 @@ TEST(MicMarks, AReplacingStreamHoldsItsNewestBlockUntilLiveAndAnnouncesItsRate) 
                       &fake_arrival,
                       {},
                       0,
-                      live};
+                      live,
+                      delivered};
     auto opened = reopen_mic_stream(host, {}, std::move(parts));
     ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ(opened->rate, 16000u);
     const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(7));
     const auto block = [](std::int16_t value) { return std::vector<std::int16_t>(2 * 3, value); };
     g_arrival = t0;
+    EXPECT_FALSE(delivered->load());
     ASSERT_TRUE(host.deliver(block(8192)));
+    EXPECT_TRUE(delivered->load()) << "the stream it replaces may go now";
     g_arrival = t0 + std::chrono::milliseconds(10);
     ASSERT_TRUE(host.deliver(block(16384)));
     EXPECT_EQ(consumer.available(), 0u);

@@ -46,6 +46,7 @@ class MicFollowerTest : public testing::Test {
         options.system = false;
         options.mic_device = chosen;
         options.follow_mic = true;
+        options.mic_first_block_wait = first_block_wait;
         options.on_mic_follow = [this](const mic::MicFollowEvent& event) {
             std::lock_guard lock(mutex);
             reported.push_back(event);
@@ -56,6 +57,8 @@ class MicFollowerTest : public testing::Test {
         ASSERT_TRUE(handle.mic_follower);
         EXPECT_FALSE(handle.mic_stream) << "the follower owns the stream";
     }
+
+    std::chrono::milliseconds first_block_wait = mic::kFirstBlockWait;
 
     std::vector<mic::MicFollowEvent> events() {
         std::lock_guard lock(mutex);
@@ -285,14 +288,20 @@ TEST_F(MicFollowerTest, ADeviceInAnotherFormatIsTakenAndAnnouncesItsRate) {
 }
 
 // A new default while the old device works: the new stream is built and playing before the old
-// one is released, and what it delivers before then never reaches the ring, which the old stream
-// still fills. After a stream error there is nothing to keep: the failed stream goes first.
+// one is released, and the old one is released only once the new one has delivered (its block
+// goes first when it takes over, so the old stream's last fragment is not lost at the switch).
+// After a stream error there is nothing to keep: the failed stream goes first.
 TEST_F(MicFollowerTest, ANewDefaultIsOpenedBeforeTheOldStreamIsReleased) {
+    first_block_wait = std::chrono::minutes(10);  // the ordering, not the bound, is tested
     start();
     expect_recording(0.25f);
     const std::size_t before = fakes.log->events().size();
     fakes.mic.set_script(device("usb-headset"));
     ASSERT_TRUE(fakes.mic.change_default());
+    ASSERT_TRUE(eventually([&] { return fakes.mic.stream_playing(); }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(events().empty()) << "the old stream records until the new one delivers";
+    ASSERT_TRUE(fakes.mic.deliver(std::vector<float>{0.375f}));
     ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
     auto log = fakes.log->events();
     const std::vector<std::string> switched(log.begin() + static_cast<std::ptrdiff_t>(before),
@@ -300,7 +309,9 @@ TEST_F(MicFollowerTest, ANewDefaultIsOpenedBeforeTheOldStreamIsReleased) {
     EXPECT_EQ(switched, (std::vector<std::string>{fakes::kMicDeviceOpened, fakes::kMicBuilt,
                                                   fakes::kMicPlayed, fakes::kMicReleased}));
     EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::device_changed);
-    expect_recording(0.5f);
+    ASSERT_TRUE(eventually([&] { return fakes.mic.stream_playing(); }));
+    ASSERT_TRUE(fakes.mic.deliver(std::vector<float>{0.5f}));
+    EXPECT_EQ(fakes::drain(handle.mic_consumer), (std::vector<float>{0.375f, 0.5f}));
 
     const std::size_t after_switch = fakes.log->events().size();
     ASSERT_TRUE(fakes.mic.raise_error("The requested device is no longer available."));
