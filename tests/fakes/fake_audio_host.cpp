@@ -33,10 +33,12 @@ namespace {
 class FakeInputStream final : public platform::InputStream {
   public:
     FakeInputStream(std::shared_ptr<FakeMicState> state, std::shared_ptr<EventLog> log,
-                    std::optional<std::string> play_error, std::uint64_t id)
+                    std::optional<std::string> play_error, std::function<void()> on_play,
+                    std::uint64_t id)
         : state_(std::move(state)),
           log_(std::move(log)),
           play_error_(std::move(play_error)),
+          on_play_(std::move(on_play)),
           id_(id) {}
 
     ~FakeInputStream() override {
@@ -76,6 +78,7 @@ class FakeInputStream final : public platform::InputStream {
             if (state_->current == id_) state_->playing = true;
         }
         log_->record(kMicPlayed);
+        if (on_play_) on_play_();
         return {};
     }
 
@@ -83,6 +86,7 @@ class FakeInputStream final : public platform::InputStream {
     std::shared_ptr<FakeMicState> state_;
     std::shared_ptr<EventLog> log_;
     std::optional<std::string> play_error_;
+    std::function<void()> on_play_;
     std::uint64_t id_;
 };
 
@@ -154,7 +158,8 @@ class FakeInputDevice final : public platform::InputDevice {
             id = ++state_->current;
         }
         log_->record(kMicBuilt);
-        return std::make_unique<FakeInputStream>(state_, log_, script_.play_error, id);
+        return std::make_unique<FakeInputStream>(state_, log_, script_.play_error, script_.on_play,
+                                                 id);
     }
 
     FakeMicScript script_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,8 @@ struct FakeMicScript {
     // The device monitors an output, as a server with no microphone names as its default
     // source: the layer offers it neither as the default nor in its list, but opens it by name.
     bool is_monitor = false;
+    // Run once the stream plays (outside the layer's locks): the world moving on meanwhile.
+    std::function<void()> on_play;
 };
 
 struct FakeMicState;

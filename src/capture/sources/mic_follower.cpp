@@ -174,8 +174,9 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
     setup_.stream.reset();
     if (live) live->store(true, std::memory_order_release);
     setup_.stream = std::move(opened->stream);
-    setup_.current_device =
-        setup_.chosen_device.empty() ? default_name().value_or("") : setup_.chosen_device;
+    // The device opened, not the default read again now: one that changed meanwhile (a server
+    // picks a stand-in for an unplugged default, then the new one is set) is still to follow.
+    setup_.current_device = !target.empty() ? target : default_name().value_or("");
     const std::string shown =
         setup_.current_device.empty() ? "the default input" : setup_.current_device;
     if (after_error_) watch();

@@ -325,6 +325,23 @@ TEST_F(MicFollowerTest, ANewDefaultIsOpenedBeforeTheOldStreamIsReleased) {
     expect_recording(0.75f);
 }
 
+// After an unplug the server may name a stand-in as the default for a moment, and the new one
+// right after: a stream reopened on the stand-in is on it, whatever the default is by the time it
+// plays, and the new default is followed (it was taken for the device in use and never opened).
+TEST_F(MicFollowerTest, ADefaultThatChangesWhileTheStreamOpensIsFollowed) {
+    start();
+    expect_recording(0.25f);
+    auto stand_in = device("builtin");
+    stand_in.on_play = [this] { fakes.mic.set_script(device("usb-headset")); };
+    fakes.mic.set_script(stand_in);
+    ASSERT_TRUE(fakes.mic.raise_error("The requested device is no longer available."));
+    ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+    EXPECT_EQ(events().back().device, "builtin");
+    ASSERT_TRUE(fakes.mic.change_default());
+    ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
+    EXPECT_EQ(events().back().device, "usb-headset");
+}
+
 // A new default that cannot be opened leaves the old stream recording, and is tried again.
 TEST_F(MicFollowerTest, AFailedSwitchKeepsTheOldStreamRecording) {
     start();
