@@ -74,6 +74,10 @@ track = next(t for t in doc["tracks"] if t["track"] == "mic")
 changes = track["device_changes"]
 gaps = track["gaps"]
 print("  changes:", [(round(c["at"], 2), c["device"], c["reason"]) for c in changes])
+# After the unplug the server may name a stand-in default for a moment before the scenario sets
+# the headset: a move left within half a second is that stand-in's.
+changes = [c for i, c in enumerate(changes)
+           if i + 1 == len(changes) or changes[i + 1]["at"] - c["at"] >= 0.5]
 print("  gaps:", [(round(g["start"], 3), round(g["seconds"], 4), g["cause"]) for g in gaps])
 bad = []
 devices = [c["device"] for c in changes]

@@ -130,7 +130,11 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
     if (!replacing) setup_.stream.reset();
     const std::uint64_t generation = generation_ + 1;
     auto live = replacing ? std::make_shared<std::atomic<bool>>(false) : nullptr;
-    auto delivered = replacing ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    // A stream opened after an error that has not delivered yet (a server's stand-in default,
+    // left at once for the new one) leaves the gap where it began: the unplug's.
+    const bool gap_open =
+        replacing && current_delivered_ && !current_delivered_->load(std::memory_order_acquire);
     StreamParts parts{
         setup_.producer,
         setup_.dropped_samples,
@@ -154,7 +158,7 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
         target = std::move(*name);
     }
     // Noted before the stream plays: its first delivery is the one after the gap.
-    if (setup_.gap_cause) {
+    if (setup_.gap_cause && !gap_open) {
         const GapCause cause = server_gone_   ? GapCause::server_restart
                                : after_error_ ? GapCause::device_gone
                                               : GapCause::device_changed;
@@ -168,7 +172,8 @@ void MicFollower::attempt(ReopenPolicy::Clock::time_point now) {
     }
     setup_.policy.opened();
     generation_ = generation;
-    if (delivered) await_first_block(*delivered);
+    if (replacing) await_first_block(*delivered);
+    current_delivered_ = delivered;
     // The old stream's release waits for its callbacks, so the new one is the ring's only
     // producer from here on.
     setup_.stream.reset();

@@ -125,6 +125,8 @@ class MicFollower {
     std::uint64_t generation_;
     bool after_error_ = false;
     bool server_gone_ = false;  // the last stream error came with the server's going away
+    // Raised by the current stream's first block; null for the first stream.
+    std::shared_ptr<std::atomic<bool>> current_delivered_;
     std::unique_ptr<platform::Subscription> watch_;
     std::thread thread_;
 };

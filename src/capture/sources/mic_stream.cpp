@@ -46,6 +46,10 @@ class MicDataCallback {
     void on_block(std::span<const Sample> block,
                   const platform::DeliveryTimeInfo& timing) noexcept {
         const auto arrived = timing.last_frame_at(clock_);
+        if (delivered_ && !told_delivered_) {
+            told_delivered_ = true;
+            delivered_->store(true, std::memory_order_release);
+        }
         if (live_ && !live_->load(std::memory_order_acquire)) {
             hold(block, arrived, timing.on_server_clock);
             return;
@@ -76,7 +80,6 @@ class MicDataCallback {
     // is not kept.
     void hold(std::span<const Sample> block, std::chrono::steady_clock::time_point at,
               bool on_server_clock) noexcept {
-        if (delivered_) delivered_->store(true, std::memory_order_release);
         const std::size_t frames = block.size() / channels_;
         held_frames_ = 0;
         if (frames > held_.size()) return;
@@ -116,6 +119,7 @@ class MicDataCallback {
     std::uint32_t announce_rate_;
     const std::shared_ptr<const std::atomic<bool>> live_;
     const std::shared_ptr<std::atomic<bool>> delivered_;
+    bool told_delivered_ = false;
     std::vector<float> scratch_;
     // Of a stream that replaces another: its newest block from before it went live.
     std::vector<float> held_;

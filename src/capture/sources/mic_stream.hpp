@@ -44,8 +44,9 @@ struct StreamParts {
     // replaces is released must not push into the ring while that one may (one producer). Its
     // newest block from before then goes first, so the streams overlap rather than leave a gap.
     std::shared_ptr<const std::atomic<bool>> live;
-    // With `live`: raised by the first block the stream delivers while it waits to go live, so
-    // the one it replaces records until the new one has something to take over with.
+    // Raised by the stream's first block (may be null): a stream waiting to go live has something
+    // to take over with, so the one it replaces may go; one that never delivered leaves its gap
+    // to the stream after it.
     std::shared_ptr<std::atomic<bool>> delivered;
 };
 

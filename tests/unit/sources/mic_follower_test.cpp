@@ -328,6 +328,7 @@ TEST_F(MicFollowerTest, ANewDefaultIsOpenedBeforeTheOldStreamIsReleased) {
 // After an unplug the server may name a stand-in as the default for a moment, and the new one
 // right after: a stream reopened on the stand-in is on it, whatever the default is by the time it
 // plays, and the new default is followed (it was taken for the device in use and never opened).
+// The stand-in delivered nothing, so the gap is still the unplug's.
 TEST_F(MicFollowerTest, ADefaultThatChangesWhileTheStreamOpensIsFollowed) {
     start();
     expect_recording(0.25f);
@@ -340,6 +341,7 @@ TEST_F(MicFollowerTest, ADefaultThatChangesWhileTheStreamOpensIsFollowed) {
     ASSERT_TRUE(fakes.mic.change_default());
     ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
     EXPECT_EQ(events().back().device, "usb-headset");
+    EXPECT_EQ(handle.gap_cause(TrackKind::mic).take(GapCause::stalled), GapCause::device_gone);
 }
 
 // A new default that cannot be opened leaves the old stream recording, and is tried again.
