@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,17 +37,20 @@ bool eventually(Predicate done) {
     return done();
 }
 
-// Counts the values handed to it.
+// Counts the values handed to it, and notes which stream delivered the latest.
 class CountingSink final : public AudioSink {
   public:
-    explicit CountingSink(std::shared_ptr<std::atomic<std::size_t>> values)
-        : values_(std::move(values)) {}
-    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo&) override {
+    CountingSink(std::shared_ptr<std::atomic<std::size_t>> values,
+                 std::shared_ptr<std::atomic<std::uint64_t>> stream = {})
+        : values_(std::move(values)), stream_(std::move(stream)) {}
+    void on_output(const SystemAudioDelivery& delivery, const DeliveryTimeInfo& timing) override {
         for (const auto& b : delivery.buffers) *values_ += b.byte_size / sizeof(float);
+        if (stream_) stream_->store(timing.stream);
     }
 
   private:
     std::shared_ptr<std::atomic<std::size_t>> values_;
+    std::shared_ptr<std::atomic<std::uint64_t>> stream_;
 };
 
 FakePacket stereo_packet(float value) {
@@ -65,6 +70,8 @@ class LoopbackSilence : public ::testing::Test {
     std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
     std::shared_ptr<std::atomic<std::size_t>> values =
         std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> stream_number =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     // No spell without data in these tests is meant as a stall, however slow the machine.
     WasapiSystemAudio backend{test::fake_enumerator(script), LoopbackTiming{5ms, 2000ms}};
 
@@ -85,8 +92,8 @@ class LoopbackSilence : public ::testing::Test {
         FollowOptions follow;
         follow.reconnect = true;
         follow.on_change = [](const std::string&, StreamChange, const std::string&) {};
-        return backend.start_following(device, std::make_unique<CountingSink>(values),
-                                       std::move(follow));
+        return backend.start_following(
+            device, std::make_unique<CountingSink>(values, stream_number), std::move(follow));
     }
     void make_headphones_default() {
         script->default_ids[eRender] =
@@ -108,13 +115,14 @@ TEST_F(LoopbackSilence, PlaysOnTheCapturedEndpointFedWithSilenceAndFollowsTheCap
         const char* what;
         std::string device;  // empty: the default, followed to the headphones
         std::vector<std::vector<std::string>> lifecycle;
-        DWORD rate;        // of the endpoint the silence ends on
-        long long filled;  // frames of silence the buffers held at their starts
+        DWORD rate;          // of the endpoint the silence ends on
+        long long filled;    // frames of silence the buffers held at their starts
+        std::uint64_t last;  // the number the last stream's packets carry
     };
     const Case cases[] = {
-        {"the default output", "", {around(kSpeakers), around(kHeadphones)}, 44100, 92100},
-        {"a chosen output", "Headphones", {around(kHeadphones)}, 44100, 44100},
-        {"the chosen default", "Speakers", {around(kSpeakers)}, 48000, 48000},
+        {"the default output", "", {around(kSpeakers), around(kHeadphones)}, 44100, 92100, 2},
+        {"a chosen output", "Headphones", {around(kHeadphones)}, 44100, 44100, 1},
+        {"the chosen default", "Speakers", {around(kSpeakers)}, 48000, 48000, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,8 +132,10 @@ TEST_F(LoopbackSilence, PlaysOnTheCapturedEndpointFedWithSilenceAndFollowsTheCap
             script->lifecycle.clear();
         }
         script->silent_frames = 0;
-        auto stream = start_on(c.device);
-        ASSERT_TRUE(stream) << stream.error();
+        stream_number->store(0);
+        script->engine_loopback = true;  // the silence it plays comes back as packets
+        auto started = start_on(c.device);
+        ASSERT_TRUE(started) << started.error();
         if (c.device.empty()) {
             ASSERT_NE(script->notification_client, nullptr);
             make_headphones_default();
@@ -133,7 +143,10 @@ TEST_F(LoopbackSilence, PlaysOnTheCapturedEndpointFedWithSilenceAndFollowsTheCap
         }
         // A second's buffer full at the start, and more once the engine has played half of it.
         ASSERT_TRUE(eventually([&] { return script->silent_frames > c.filled; }));
-        stream->reset();
+        // Each stream's packets say which it is, so the library tells a new one from its first.
+        EXPECT_TRUE(eventually([&] { return stream_number->load() == c.last; }))
+            << stream_number->load();
+        started->reset();
 
         std::vector<std::string> expected;
         for (const auto& part : c.lifecycle)

@@ -118,10 +118,14 @@ class Keeper {
                                                                     bool inactive) {
         CaptureStreamSetup setup = monitor_setup(sink, setup_.target, inactive);
         const std::uint64_t generation = ++generation_;
-        setup.on_frames = [deliver = std::move(setup.on_frames), signals = signals_](
+        // Each delivery names its stream, so the library tells the new stream from its first
+        // delivery on: the data thread can deliver before the change is reported.
+        setup.on_frames = [deliver = std::move(setup.on_frames), signals = signals_, generation](
                               std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
             signals->last_delivery_ms.store(steady_ms(Clock::now()), std::memory_order_relaxed);
-            deliver(frames, timing);
+            DeliveryTimeInfo counted = timing;
+            counted.stream = generation;
+            deliver(frames, counted);
         };
         setup.on_failure = [print = std::move(setup.on_failure), signals = signals_, generation](
                                bool gone, const std::string& text) {

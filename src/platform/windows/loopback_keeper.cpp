@@ -61,6 +61,7 @@ LoopbackEvents LoopbackKeeper::events_for(std::uint64_t generation) {
     };
     delivered_ = std::make_shared<std::atomic<bool>>(false);
     events.delivered = delivered_;
+    events.stream = generation;
     return events;
 }
 

@@ -92,9 +92,12 @@ std::expected<std::unique_ptr<LoopbackStream>, std::string> open_loopback(
     setup.max_wait = timing.max_wait;
     setup.stall_after = timing.stall_after;
     setup.mmcss_task = L"Audio";
-    setup.on_frames = [target = &sink, delivered = std::move(events.delivered)](
-                          std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
+    setup.on_frames = [target = &sink, delivered = std::move(events.delivered),
+                       stream = events.stream](std::span<const std::byte> frames,
+                                               const DeliveryTimeInfo& packet_time) {
         if (delivered) delivered->store(true, std::memory_order_relaxed);
+        DeliveryTimeInfo timing = packet_time;
+        timing.stream = stream;
         // One packet, handed to the sink as a single interleaved buffer of whole frames.
         const AudioBuffer buffer{kChannels, static_cast<std::uint32_t>(frames.size()),
                                  frames.data()};

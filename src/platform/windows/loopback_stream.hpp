@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ struct LoopbackEvents {
     std::function<void(std::chrono::milliseconds)> on_stall;
     // Set (relaxed) on every packet handed to the sink; may be null.
     std::shared_ptr<std::atomic<bool>> delivered;
+    // Which of the keeper's streams this is, counted from 1, handed out with every packet so
+    // the library knows a new stream from its first packet on; 0: not counted.
+    std::uint64_t stream = 0;
 };
 
 // The events of a stream that is kept as it started: each is one line on standard error, and a
