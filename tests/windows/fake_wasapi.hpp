@@ -12,12 +12,14 @@
 #include <mmreg.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/endpoints.hpp"
@@ -144,5 +146,15 @@ std::vector<std::string> lifecycle_of(FakeScript& script);
 
 // A factory handing out fake enumerators driven by `script`.
 EnumeratorFactory fake_enumerator(std::shared_ptr<FakeScript> script);
+
+// Waits up to five seconds for `done`, which the fakes' threads make true; its last answer.
+template <class Predicate>
+bool eventually(Predicate done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
 
 }  // namespace capture::platform::windows::test

@@ -28,14 +28,7 @@ using namespace std::chrono_literals;
 using test::FakePacket;
 using test::FakeScript;
 
-template <class Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 300; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using test::eventually;
 
 // Counts the values handed to it, and notes which stream delivered the latest.
 class CountingSink final : public AudioSink {

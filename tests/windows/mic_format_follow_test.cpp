@@ -24,14 +24,7 @@ using test::FakeEndpoint;
 using test::FakePacket;
 using test::FakeScript;
 
-template <class Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using test::eventually;
 
 FakeEndpoint microphone(const wchar_t* id, const wchar_t* name, WAVEFORMATEXTENSIBLE format) {
     FakeEndpoint endpoint;

@@ -25,14 +25,7 @@ using Clock = std::chrono::steady_clock;
 using test::FakePacket;
 using test::FakeScript;
 
-template <class Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 300; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using test::eventually;
 
 // `frames` frames of `channels` floats of `value`.
 FakePacket float_packet(UINT32 frames, UINT32 channels, float value, DWORD flags = 0,

@@ -23,14 +23,7 @@ using test::FakePacket;
 using test::FakeScript;
 using ::testing::HasSubstr;
 
-template <class Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 200; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using test::eventually;
 
 struct Deliveries {
     std::mutex mutex;

@@ -22,14 +22,7 @@ using test::FakeScript;
 using ::testing::HasSubstr;
 
 // Polls `done` for up to two seconds; the capture thread works on its own schedule.
-template <class Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 200; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using test::eventually;
 
 template <class Sample>
 FakePacket packet_of(std::vector<Sample> samples, UINT32 channels, DWORD flags = 0) {
