@@ -15,6 +15,7 @@
 
 #include "capture/output/frame_writer.hpp"
 #include "capture/wav/track_output.hpp"
+#include "speech_file.hpp"
 
 namespace {
 
@@ -34,11 +35,7 @@ int main(int argc, char** argv) {
             "one); skipped\n");
         return 0;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<char> raw((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    std::vector<float> speech(raw.size() / 4);
-    std::memcpy(speech.data(), raw.data(), speech.size() * 4);
+    const std::vector<float> speech = read_raw_floats(argv[1]);
     if (speech.empty()) {
         std::fprintf(stderr, "bench_encoders: no samples in %s\n", argv[1]);
         return 1;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "speech_file.hpp"
+
 #if __has_include(<opus.h>)
 #include <opus.h>
 #define CAPTURE_BENCH_OPUS 1
@@ -29,11 +31,7 @@ int main(int argc, char** argv) {
     std::printf("bench_opus_complexity: built without libopus; skipped\n");
     return 0;
 #else
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<char> raw((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    std::vector<float> speech(raw.size() / 4);
-    std::memcpy(speech.data(), raw.data(), speech.size() * 4);
+    const std::vector<float> speech = read_raw_floats(argv[1]);
     if (speech.empty()) {
         std::fprintf(stderr, "bench_opus_complexity: no samples in %s\n", argv[1]);
         return 1;

@@ -1,0 +1,18 @@
+#pragma once
+
+// The speech the encoder benchmarks code: a raw file of 32-bit floats in the machine's byte
+// order, as bench/formats.sh writes it. Empty when the file cannot be read or holds no sample.
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+inline std::vector<float> read_raw_floats(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> raw((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    return samples;
+}
