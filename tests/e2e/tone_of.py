@@ -18,9 +18,11 @@ x = values[channel::channels]
 seconds = len(x) / 16000
 if not lo <= seconds <= hi:
     sys.exit(f"{path}: {seconds:.3f} s, expected {lo} to {hi}")
-# A second from the middle: the start may hold the devices' late start, the end a kill's cut.
+# A quarter second from the middle: the start may hold the devices' late start, the end a kill's
+# cut. Short enough that the drift stage's ratio (up to 1000 ppm, a tone 1 Hz off) costs the
+# measure a tenth at most, where a whole second's would lose two thirds of it.
 mid = len(x) // 2
-part = x[max(0, mid - 8000): mid + 8000]
+part = x[max(0, mid - 2000): mid + 2000]
 
 
 def amplitude(f):
