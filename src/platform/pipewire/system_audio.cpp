@@ -1,14 +1,12 @@
 #include "platform/pipewire/system_audio.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "platform/device_choice.hpp"
+#include "platform/keeper_signals.hpp"
 #include "platform/keeper_steps.hpp"
 #include "platform/pipewire/audio_host.hpp"
 #include "platform/pipewire/capture_stream.hpp"
@@ -22,10 +20,6 @@ namespace {
 
 using Clock = KeeperSteps::Clock;
 
-std::int64_t steady_ms(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 spa_audio_info_raw system_format() {
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
@@ -35,17 +29,6 @@ spa_audio_info_raw system_format() {
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     return info;
 }
-
-// What the loop's and data thread's callbacks raise for the keeper's thread.
-struct Signals {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::optional<std::uint64_t> failed;  // generation of the stream that failed
-    bool changed = false;
-    bool stop = false;
-    // Steady-clock milliseconds of the latest delivery; written on the data thread.
-    std::atomic<std::int64_t> last_delivery_ms{0};
-};
 
 // The monitor stream of `sink_name` in the contract's format, delivering to `target`.
 CaptureStreamSetup monitor_setup(const std::string& sink_name, AudioSink* target, bool inactive) {
@@ -96,11 +79,7 @@ class Keeper {
     }
 
     ~Keeper() {
-        {
-            std::lock_guard lock(signals_->mutex);
-            signals_->stop = true;
-        }
-        signals_->wake.notify_one();
+        signals_->stop();
         if (thread_.joinable()) thread_.join();
         unlisten();
         stream_.reset();
@@ -122,7 +101,7 @@ class Keeper {
         // delivery on: the data thread can deliver before the change is reported.
         setup.on_frames = [deliver = std::move(setup.on_frames), signals = signals_, generation](
                               std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
-            signals->last_delivery_ms.store(steady_ms(Clock::now()), std::memory_order_relaxed);
+            signals->delivered(Clock::now());
             DeliveryTimeInfo counted = timing;
             counted.stream = generation;
             deliver(frames, counted);
@@ -130,19 +109,9 @@ class Keeper {
         setup.on_failure = [print = std::move(setup.on_failure), signals = signals_, generation](
                                bool gone, const std::string& text) {
             print(gone, text);
-            {
-                std::lock_guard lock(signals->mutex);
-                signals->failed = generation;
-            }
-            signals->wake.notify_one();
+            signals->failed(generation);
         };
         return CaptureStream::open(std::move(core), std::move(setup));
-    }
-
-    // The latest delivery of any stream of this keeper ({} before the first).
-    [[nodiscard]] Clock::time_point last_delivery() const {
-        const std::int64_t ms = signals_->last_delivery_ms.load(std::memory_order_relaxed);
-        return ms == 0 ? Clock::time_point{} : Clock::time_point(std::chrono::milliseconds(ms));
     }
 
     void unlisten() {
@@ -158,13 +127,7 @@ class Keeper {
         LoopLock lock(*core_);
         // Loop's thread: only note the change; the keeper's thread does the work. A lost
         // daemon fails the stream as well, which the stream's own callback reports.
-        listener_ = core_->add_listener([signals = signals_] {
-            {
-                std::lock_guard guard(signals->mutex);
-                signals->changed = true;
-            }
-            signals->wake.notify_one();
-        });
+        listener_ = core_->add_listener([signals = signals_] { signals->changed(); });
     }
 
     void report(StreamChange why) {
@@ -177,21 +140,9 @@ class Keeper {
     }
 
     void run() {
-        std::unique_lock lock(signals_->mutex);
-        for (;;) {
-            const auto asked = Clock::now();
-            const auto deadline = steps_.next_look(asked);
-            signals_->wake.wait_until(lock, deadline, [this] {
-                return signals_->stop || signals_->failed || signals_->changed;
-            });
-            if (signals_->stop) return;
-            const auto failed = std::exchange(signals_->failed, std::nullopt);
-            const bool changed = std::exchange(signals_->changed, false);
-            lock.unlock();
-            steps_.looked(std::max(asked, deadline), Clock::now());
+        signals_->run(steps_, [this](std::optional<std::uint64_t> failed, bool changed) {
             step(failed == generation_, changed);
-            lock.lock();
-        }
+        });
     }
 
     void step(bool failed, bool changed) {
@@ -199,7 +150,7 @@ class Keeper {
         wake.stream_open = stream_ != nullptr;
         wake.failed = failed;
         wake.changed = changed;
-        wake.last_delivery = last_delivery();
+        wake.last_delivery = signals_->last_delivery();
         if (core_) {
             LoopLock loop_lock(*core_);
             wake.server_gone = core_->lost();
@@ -247,7 +198,7 @@ class Keeper {
     }
 
     Setup setup_;
-    std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    std::shared_ptr<KeeperSignals> signals_ = std::make_shared<KeeperSignals>();
     // Keeper's thread only, after start().
     KeeperSteps steps_;
     std::shared_ptr<Core> core_;

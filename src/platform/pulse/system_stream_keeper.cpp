@@ -11,10 +11,6 @@ namespace capture::platform::pulse {
 
 namespace {
 
-std::int64_t steady_ms(KeeperSteps::Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 KeeperSteps::Setup steps_setup(const SystemStreamKeeper::Setup& setup) {
     return {setup.chosen_sink, setup.sink, setup.follow_default, setup.reconnect};
 }
@@ -60,11 +56,7 @@ std::expected<std::unique_ptr<SystemStreamKeeper>, int> SystemStreamKeeper::star
 }
 
 SystemStreamKeeper::~SystemStreamKeeper() {
-    {
-        std::lock_guard lock(signals_->mutex);
-        signals_->stop = true;
-    }
-    signals_->wake.notify_one();
+    signals_->stop();
     if (thread_.joinable()) thread_.join();
     if (listener_) {
         MainloopLock lock(*connection_);
@@ -82,7 +74,7 @@ std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
     // delivery on: it can deliver as soon as it is uncorked, before the change is reported.
     setup.on_frames = [deliver = std::move(deliver), signals = signals_, generation](
                           std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
-        signals->last_delivery_ms.store(steady_ms(Clock::now()), std::memory_order_relaxed);
+        signals->delivered(Clock::now());
         DeliveryTimeInfo counted = timing;
         counted.stream = generation;
         deliver(frames, counted);
@@ -91,18 +83,9 @@ std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
     setup.on_failure = [print_failure = std::move(print_failure), signals = signals_,
                         generation](int error) {
         print_failure(error);
-        {
-            std::lock_guard lock(signals->mutex);
-            signals->failed = generation;
-        }
-        signals->wake.notify_one();
+        signals->failed(generation);
     };
     return RecordStream::open(std::move(connection), std::move(setup));
-}
-
-SystemStreamKeeper::Clock::time_point SystemStreamKeeper::last_delivery() const {
-    const std::int64_t ms = signals_->last_delivery_ms.load(std::memory_order_relaxed);
-    return ms == 0 ? Clock::time_point{} : Clock::time_point(std::chrono::milliseconds(ms));
 }
 
 void SystemStreamKeeper::listen(std::shared_ptr<Connection> connection) {
@@ -114,13 +97,7 @@ void SystemStreamKeeper::listen(std::shared_ptr<Connection> connection) {
     connection_ = std::move(connection);
     MainloopLock lock(*connection_);
     // Main loop's thread: only note the change; the keeper's thread does the work.
-    listener_ = connection_->add_server_listener([signals = signals_] {
-        {
-            std::lock_guard guard(signals->mutex);
-            signals->changed = true;
-        }
-        signals->wake.notify_one();
-    });
+    listener_ = connection_->add_server_listener([signals = signals_] { signals->changed(); });
 }
 
 void SystemStreamKeeper::report(StreamChange why) {
@@ -133,21 +110,9 @@ void SystemStreamKeeper::report(StreamChange why) {
 }
 
 void SystemStreamKeeper::run() {
-    std::unique_lock lock(signals_->mutex);
-    for (;;) {
-        const auto asked = Clock::now();
-        const auto deadline = steps_.next_look(asked);
-        signals_->wake.wait_until(lock, deadline, [this] {
-            return signals_->stop || signals_->failed || signals_->changed;
-        });
-        if (signals_->stop) return;
-        const auto failed = std::exchange(signals_->failed, std::nullopt);
-        const bool changed = std::exchange(signals_->changed, false);
-        lock.unlock();
-        steps_.looked(std::max(asked, deadline), Clock::now());
+    signals_->run(steps_, [this](std::optional<std::uint64_t> failed, bool changed) {
         step(failed == generation_, changed);
-        lock.lock();
-    }
+    });
 }
 
 void SystemStreamKeeper::step(bool failed, bool changed) {
@@ -155,7 +120,7 @@ void SystemStreamKeeper::step(bool failed, bool changed) {
     wake.stream_open = stream_ != nullptr;
     wake.failed = failed;
     wake.changed = changed;
-    wake.last_delivery = last_delivery();
+    wake.last_delivery = signals_->last_delivery();
     {
         MainloopLock loop_lock(*connection_);
         wake.server_gone = pa_context_get_state(connection_->context()) != PA_CONTEXT_READY;

@@ -8,18 +8,16 @@
 //   server is back), or it stopped delivering while open, it opens the stream again.
 // Attempts that fail are repeated with the reopen backoff.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/keeper_signals.hpp"
 #include "platform/keeper_steps.hpp"
 #include "platform/pulse/connection.hpp"
 #include "platform/pulse/record_stream.hpp"
@@ -59,30 +57,17 @@ class SystemStreamKeeper {
   private:
     using Clock = KeeperSteps::Clock;
 
-    // What the main loop's callbacks raise for the keeper's thread.
-    struct Signals {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::optional<std::uint64_t> failed;  // generation of the stream that failed
-        bool changed = false;                 // the server's settings changed
-        bool stop = false;
-        // Steady-clock milliseconds of the latest delivery; written on the delivery thread.
-        std::atomic<std::int64_t> last_delivery_ms{0};
-    };
-
     explicit SystemStreamKeeper(Setup setup);
     std::expected<std::unique_ptr<RecordStream>, int> open(std::shared_ptr<Connection> connection,
                                                            const std::string& monitor, bool corked);
     void listen(std::shared_ptr<Connection> connection);
-    // The latest delivery of any stream of this keeper ({} before the first).
-    [[nodiscard]] Clock::time_point last_delivery() const;
     void run();
     void step(bool failed, bool changed);
     void attempt(Clock::time_point now);
     void report(StreamChange why);
 
     Setup setup_;
-    std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+    std::shared_ptr<KeeperSignals> signals_ = std::make_shared<KeeperSignals>();
     // Keeper's thread only, after start().
     KeeperSteps steps_;
     std::shared_ptr<Connection> connection_;
