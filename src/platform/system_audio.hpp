@@ -145,4 +145,22 @@ class SystemAudioBackend {
     }
 };
 
+// A backend that records a chosen output or the default one, followed: start() and start_on()
+// are start_following() with nothing to follow.
+class OutputChoosingBackend : public SystemAudioBackend {
+  public:
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
+        std::unique_ptr<AudioSink> sink) final {
+        return start_on({}, std::move(sink));
+    }
+    bool chooses_outputs() const final { return true; }
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
+        const std::string& device, std::unique_ptr<AudioSink> sink) final {
+        return start_following(device, std::move(sink), FollowOptions{});
+    }
+    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
+        const std::string& device, std::unique_ptr<AudioSink> sink,
+        FollowOptions follow) override = 0;
+};
+
 }  // namespace capture::platform

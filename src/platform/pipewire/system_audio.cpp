@@ -231,16 +231,6 @@ std::expected<std::vector<DeviceInfo>, std::string> PipeWireSystemAudio::output_
     return devices;
 }
 
-std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAudio::start(
-    std::unique_ptr<AudioSink> sink) {
-    return start_on({}, std::move(sink));
-}
-
-std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAudio::start_on(
-    const std::string& device, std::unique_ptr<AudioSink> sink) {
-    return start_following(device, std::move(sink), FollowOptions{});
-}
-
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PipeWireSystemAudio::start_following(
     const std::string& wanted, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto core = Core::shared();

@@ -9,15 +9,10 @@
 
 namespace capture::platform::pipewire {
 
-class PipeWireSystemAudio final : public SystemAudioBackend {
+class PipeWireSystemAudio final : public OutputChoosingBackend {
   public:
-    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
-        std::unique_ptr<AudioSink> sink) override;
     // The sink nodes; capturing one records its monitor.
     std::expected<std::vector<DeviceInfo>, std::string> output_devices() override;
-    bool chooses_outputs() const override { return true; }
-    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
-        const std::string& device, std::unique_ptr<AudioSink> sink) override;
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
         const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) override;
 };

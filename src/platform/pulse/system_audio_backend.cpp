@@ -51,16 +51,6 @@ std::expected<std::vector<DeviceInfo>, std::string> PulseSystemAudio::output_dev
     return devices;
 }
 
-std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start(
-    std::unique_ptr<AudioSink> sink) {
-    return start_on({}, std::move(sink));
-}
-
-std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_on(
-    const std::string& device, std::unique_ptr<AudioSink> sink) {
-    return start_following(device, std::move(sink), FollowOptions{});
-}
-
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> PulseSystemAudio::start_following(
     const std::string& wanted, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     auto connection = Connection::shared();

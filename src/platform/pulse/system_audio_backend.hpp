@@ -7,15 +7,10 @@
 
 namespace capture::platform::pulse {
 
-class PulseSystemAudio final : public SystemAudioBackend {
+class PulseSystemAudio final : public OutputChoosingBackend {
   public:
-    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
-        std::unique_ptr<AudioSink> sink) override;
     // The server's sinks; capturing one records its monitor.
     std::expected<std::vector<DeviceInfo>, std::string> output_devices() override;
-    bool chooses_outputs() const override { return true; }
-    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
-        const std::string& device, std::unique_ptr<AudioSink> sink) override;
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
         const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) override;
 

@@ -16,16 +16,6 @@ std::expected<std::vector<DeviceInfo>, std::string> WasapiSystemAudio::output_de
     return listed_devices(enumerator_, eRender);
 }
 
-std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start(
-    std::unique_ptr<AudioSink> sink) {
-    return start_on({}, std::move(sink));
-}
-
-std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start_on(
-    const std::string& device, std::unique_ptr<AudioSink> sink) {
-    return start_following(device, std::move(sink), FollowOptions{});
-}
-
 std::expected<std::unique_ptr<SystemAudioStream>, std::string> WasapiSystemAudio::start_following(
     const std::string& device, std::unique_ptr<AudioSink> sink, FollowOptions follow) {
     LoopbackKeeper::Setup setup;

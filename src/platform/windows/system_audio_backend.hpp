@@ -12,20 +12,14 @@
 
 namespace capture::platform::windows {
 
-class WasapiSystemAudio final : public SystemAudioBackend {
+class WasapiSystemAudio final : public OutputChoosingBackend {
   public:
     explicit WasapiSystemAudio(EnumeratorFactory enumerator = system_enumerator(),
                                LoopbackTiming timing = {});
-    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start(
-        std::unique_ptr<AudioSink> sink) override;
     // The active render endpoints under their friendly names (endpoint_list.hpp).
     std::expected<std::vector<DeviceInfo>, std::string> output_devices() override;
-    bool chooses_outputs() const override { return true; }
-    // Loopback capture of the render endpoint of that id or listed name; an empty name is the
-    // default, followed as it changes.
-    std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_on(
-        const std::string& device, std::unique_ptr<AudioSink> sink) override;
-    // start_on; the default is followed only when `follow.follow` asks, a failed or stalled
+    // Loopback capture of the render endpoint of that id or listed name, or of the default for an
+    // empty name; the default is followed only when `follow.follow` asks, a failed or stalled
     // stream reopened only when `follow.reconnect` does, and each move or reopen is told to
     // `follow.on_change` (or printed).
     std::expected<std::unique_ptr<SystemAudioStream>, std::string> start_following(
