@@ -72,9 +72,13 @@ std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
     auto deliver = std::move(setup.on_frames);
     // Each delivery names its stream, so the library tells the new stream from its first
     // delivery on: it can deliver as soon as it is uncorked, before the change is reported.
-    setup.on_frames = [deliver = std::move(deliver), signals = signals_, generation](
-                          std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
+    // An old stream kept until the new one delivers (attempt()) is heard no more from then on.
+    setup.on_frames = [deliver = std::move(deliver), signals = signals_, heard = heard_,
+                       generation](std::span<const std::byte> frames,
+                                   const DeliveryTimeInfo& timing) {
         signals->delivered(Clock::now());
+        if (generation < heard->load(std::memory_order_relaxed)) return;
+        heard->store(generation, std::memory_order_release);
         DeliveryTimeInfo counted = timing;
         counted.stream = generation;
         deliver(frames, counted);
@@ -165,20 +169,33 @@ void SystemStreamKeeper::attempt(Clock::time_point now) {
         return;
     }
     if (setup_.on_reopening) setup_.on_reopening(steps_.why());
-    // The new stream starts corked and runs only once the old one is released, so the sink never
-    // hears two streams.
     auto next = open(*connection, monitor, true);
     if (!next) {
         steps_.failed(now);
         return;
     }
+    // Make before break: a stream that still works (the old default's) records until the new
+    // one has delivered, since what its device captured after its last fragment goes with it
+    // (on PipeWire's pulse server, fragments of 40 ms at its graph's cycle ends: a 42-44 ms gap
+    // at every output switch when it went first). The overlap is left out where the new stream
+    // is placed.
+    std::unique_ptr<RecordStream> old = std::move(stream_);
     stream_ = std::move(*next);
     if (!stream_->uncork()) {
         stream_.reset();
         steps_.failed(now);
         return;
     }
+    if (old) await_first_delivery(generation_);
+    old.reset();
     report(steps_.opened(Clock::now(), std::move(sink)));
+}
+
+void SystemStreamKeeper::await_first_delivery(std::uint64_t generation) {
+    const auto until = Clock::now() + kOverlapAtMost;
+    while (heard_->load(std::memory_order_acquire) < generation && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace capture::platform::pulse

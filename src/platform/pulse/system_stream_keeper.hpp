@@ -8,6 +8,7 @@
 //   server is back), or it stopped delivering while open, it opens the stream again.
 // Attempts that fail are repeated with the reopen backoff.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -64,10 +65,18 @@ class SystemStreamKeeper {
     void run();
     void step(bool failed, bool changed);
     void attempt(Clock::time_point now);
+    // Until the stream of `generation` has delivered, at most kOverlapAtMost.
+    void await_first_delivery(std::uint64_t generation);
     void report(StreamChange why);
 
     Setup setup_;
+    // How long an old stream records beside the new one at most, waiting for its first delivery.
+    static constexpr std::chrono::milliseconds kOverlapAtMost{300};
+
     std::shared_ptr<KeeperSignals> signals_ = std::make_shared<KeeperSignals>();
+    // The newest stream that has delivered: an older one's deliveries are left out.
+    std::shared_ptr<std::atomic<std::uint64_t>> heard_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     // Keeper's thread only, after start().
     KeeperSteps steps_;
     std::shared_ptr<Connection> connection_;
