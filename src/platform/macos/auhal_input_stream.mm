@@ -3,6 +3,7 @@
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreAudio/CoreAudio.h>
 #include <dispatch/dispatch.h>
+#include <mach/mach_time.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "platform/device_errors.hpp"
 #include "platform/macos/portable/hal_watch.hpp"
+#include "platform/macos/portable/host_time.hpp"
 #include "platform/macos/power_assertion.hpp"
 
 namespace capture::platform::macos {
@@ -23,6 +25,8 @@ namespace {
 using coreaudio::device_error_text;
 using coreaudio::InputDeviceVerdict;
 using coreaudio::Operation;
+
+static_assert(kHostTimeValid == kAudioTimeStampHostTimeValid);
 
 // Input arrives on bus 1 of a HAL unit; bus 0 is its output side.
 constexpr AudioUnitElement kInputBus = 1;
@@ -56,11 +60,12 @@ coreaudio::StreamDescription from_asbd(const AudioStreamBasicDescription& asbd) 
 
 class AuhalInputStream final : public InputStream {
   public:
-    AuhalInputStream(AudioDeviceID device, bool follows_default,
+    AuhalInputStream(AudioDeviceID device, bool follows_default, std::uint32_t latency_frames,
                      std::shared_ptr<coreaudio::InputWatchHub> hub, RawDataCallback data,
                      ErrorCallback error)
         : device_(device),
           follows_default_(follows_default),
+          latency_frames_(latency_frames),
           hub_(std::move(hub)),
           data_(std::move(data)),
           error_(std::move(error)) {}
@@ -135,6 +140,10 @@ class AuhalInputStream final : public InputStream {
             return std::unexpected(*failed);
         }
         opened_rate_ = client.sample_rate;
+        mach_timebase_info_data_t timebase{};
+        if (mach_timebase_info(&timebase) == KERN_SUCCESS) {
+            timebase_ = HostTimebase{timebase.numer, timebase.denom};
+        }
         // The one allocation of the render path.
         capacity_frames_ = std::max(max_frames, kMinCapacityFrames);
         bytes_per_frame_ = client.bytes_per_frame;
@@ -174,7 +183,8 @@ class AuhalInputStream final : public InputStream {
     }
 
     // The device's I/O thread, once per cycle. Real-time: renders into the buffer allocated at
-    // start-up and hands it on; allocates only to report a failure.
+    // start-up and hands it on, placed by the cycle's host time (the time stamp is of its first
+    // frame at the device); allocates only to report a failure.
     static OSStatus on_input(void* context, AudioUnitRenderActionFlags* flags,
                              const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                              ::AudioBufferList* /*data: null for an input callback*/) {
@@ -193,7 +203,15 @@ class AuhalInputStream final : public InputStream {
             return noErr;
         }
         self->last_render_status_.store(noErr, std::memory_order_relaxed);
-        self->data_(buffer.mData, buffer.mDataByteSize / self->bytes_per_sample_);
+        // Read just before the hand-over: the receiver's clock, read as the call comes in, is
+        // the stamp's age later.
+        const std::uint64_t now = mach_absolute_time();
+        const DeliveryTimeInfo timing =
+            time == nullptr
+                ? DeliveryTimeInfo{}
+                : render_timing(HostStamp{time->mFlags, time->mHostTime}, now, self->timebase_,
+                                frames, self->opened_rate_, self->latency_frames_);
+        self->data_(buffer.mData, buffer.mDataByteSize / self->bytes_per_sample_, timing);
         return noErr;
     }
 
@@ -376,6 +394,7 @@ class AuhalInputStream final : public InputStream {
 
     const AudioDeviceID device_;
     const bool follows_default_;
+    const std::uint32_t latency_frames_;  // the device's and its stream's, beyond the stamps
     const std::shared_ptr<coreaudio::InputWatchHub> hub_;  // may be null
     coreaudio::InputWatchHub::Registration on_hub_;
     double opened_rate_ = 0.0;  // the client format's, written before the listeners are added
@@ -389,6 +408,7 @@ class AuhalInputStream final : public InputStream {
     UInt32 capacity_frames_ = 0;
     UInt32 bytes_per_frame_ = 0;
     UInt32 bytes_per_sample_ = 1;
+    HostTimebase timebase_;  // unknown: every cycle is placed by its arrival
     std::vector<std::byte> storage_;
     ::AudioBufferList buffers_{};
     RawDataCallback data_;
@@ -409,10 +429,11 @@ class AuhalInputStream final : public InputStream {
 
 std::expected<std::unique_ptr<InputStream>, std::string> open_auhal_input(
     std::uint32_t device, bool follows_default, const coreaudio::StreamDescription& client,
-    std::shared_ptr<coreaudio::InputWatchHub> hub, RawDataCallback data, ErrorCallback error) {
+    std::uint32_t latency_frames, std::shared_ptr<coreaudio::InputWatchHub> hub,
+    RawDataCallback data, ErrorCallback error) {
     static_assert(sizeof(AudioDeviceID) == sizeof(std::uint32_t));
-    auto stream = std::make_unique<AuhalInputStream>(device, follows_default, std::move(hub),
-                                                     std::move(data), std::move(error));
+    auto stream = std::make_unique<AuhalInputStream>(
+        device, follows_default, latency_frames, std::move(hub), std::move(data), std::move(error));
     // On failure the destructor undoes what was set up so far.
     if (auto opened = stream->open(client); !opened) return std::unexpected(opened.error());
     return std::unique_ptr<InputStream>(std::move(stream));

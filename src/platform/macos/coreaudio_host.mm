@@ -98,13 +98,32 @@ std::optional<std::string> check_mic_access() {
     }
 }
 
-// What the device's input side delivers: its first input stream's format, and the channel count
-// of all its input streams together (the unit interleaves them).
+// What the device's input side delivers: its first input stream's format, the channel count of
+// all its input streams together (the unit interleaves them), and the frames of latency between
+// the sound at the device and the HAL's time stamps (the device's input side and its first
+// stream's together).
 struct DeviceInput {
     double nominal_rate = 0.0;
     StreamDescription format;
     std::uint32_t channels = 0;
+    std::uint32_t latency_frames = 0;
 };
+
+// The device's input latency and its stream's; one that cannot be read counts as none, which
+// only places the microphone that much later.
+std::uint32_t read_input_latency(AudioDeviceID device, AudioStreamID stream) {
+    UInt32 device_latency = 0;
+    if (read_property(device, address(kAudioDevicePropertyLatency, kAudioObjectPropertyScopeInput),
+                      device_latency) != noErr) {
+        device_latency = 0;
+    }
+    UInt32 stream_latency = 0;
+    if (read_property(stream, address(kAudioStreamPropertyLatency, kAudioObjectPropertyScopeGlobal),
+                      stream_latency) != noErr) {
+        stream_latency = 0;
+    }
+    return device_latency + stream_latency;
+}
 
 std::expected<DeviceInput, std::string> read_device_input(AudioDeviceID device) {
     constexpr Operation kRead = Operation::Configuration;
@@ -138,6 +157,7 @@ std::expected<DeviceInput, std::string> read_device_input(AudioDeviceID device) 
         return std::unexpected(device_error_text(kRead, status, "reading the input stream format"));
     }
     input.format = from_asbd(format);
+    input.latency_frames = read_input_latency(device, first_stream);
 
     status = read_variable_property(
         device, address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput),
@@ -190,9 +210,9 @@ class CoreAudioDevice final : public InputDevice {
   private:
     template <class Sample>
     static RawDataCallback typed(DataCallback<Sample> data) {
-        return [data = std::move(data)](const void* samples, std::size_t count) {
-            data(std::span<const Sample>(static_cast<const Sample*>(samples), count),
-                 DeliveryTimeInfo{});  // placed by its arrival: the time stamp is not read
+        return [data = std::move(data)](const void* samples, std::size_t count,
+                                        const DeliveryTimeInfo& timing) {
+            data(std::span<const Sample>(static_cast<const Sample*>(samples), count), timing);
         };
     }
 
@@ -210,8 +230,8 @@ class CoreAudioDevice final : public InputDevice {
         if (!same) return std::unexpected(std::string(device_errors::kStreamConfigNotSupported));
         const auto client =
             coreaudio::interleaved_client_format(format, input->nominal_rate, config.channels);
-        return open_auhal_input(device_, follows_default_, client, hub_, std::move(data),
-                                std::move(error));
+        return open_auhal_input(device_, follows_default_, client, input->latency_frames, hub_,
+                                std::move(data), std::move(error));
     }
 
     const AudioDeviceID device_;

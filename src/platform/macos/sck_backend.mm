@@ -5,6 +5,7 @@
 #import <Foundation/Foundation.h>
 #import <ScreenCaptureKit/ScreenCaptureKit.h>
 #include <dispatch/dispatch.h>
+#include <mach/mach_time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "platform/macos/portable/completion.hpp"
 #include "platform/macos/portable/coreaudio_format.hpp"
+#include "platform/macos/portable/host_time.hpp"
 #include "platform/macos/portable/sck_delivery.hpp"
 #include "platform/macos/portable/sck_errors.hpp"
 #include "platform/macos/portable/sck_start.hpp"
@@ -34,6 +36,8 @@ namespace coreaudio = capture::platform::coreaudio;
 
 static_assert(SCStreamOutputTypeAudio == platform::macos::kOutputTypeAudio);
 static_assert(SCStreamErrorUserStopped == sck::kUserStoppedCode);
+static_assert(platform::macos::kMediaTimeValid == kCMTimeFlags_Valid);
+static_assert(platform::macos::kMediaTimeNotNumeric == kCMTimeFlags_ImpliedValueFlagsMask);
 
 namespace {
 
@@ -63,6 +67,21 @@ void report_unexpected_format(CMSampleBufferRef sample) {
     dispatch_async(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), ^{
       capture::print_line(*warning);
     });
+}
+
+// Where a delivery's frames were, from its presentation time (of its first frame, on the host
+// clock), and which of the backend's streams delivered it. Output queue; real-time.
+platform::DeliveryTimeInfo delivery_timing(CMSampleBufferRef sample,
+                                           platform::macos::HostTimebase timebase,
+                                           std::uint64_t stream) {
+    const CMTime presentation = CMSampleBufferGetPresentationTimeStamp(sample);
+    const CMItemCount frames = CMSampleBufferGetNumSamples(sample);
+    platform::DeliveryTimeInfo timing = platform::macos::presentation_timing(
+        {presentation.value, presentation.timescale, presentation.flags}, mach_absolute_time(),
+        timebase, frames > 0 ? static_cast<std::uint64_t>(frames) : 0,
+        platform::kSystemAudioFormat.sample_rate);
+    timing.stream = stream;
+    return timing;
 }
 
 // Storage for one delivery's buffer list, reused across deliveries on the output queue so the
@@ -155,22 +174,37 @@ class CoreMediaDelivery {
 - (instancetype)initWithSink:(platform::AudioSink*)sink;
 // On the output queue only: no delivery reaches the sink after this.
 - (void)detach;
+// On the output queue only, before the stream `number` (counted from 1) starts: its deliveries
+// are told apart from an earlier stream's by it.
+- (void)beginStream:(std::uint64_t)number;
 @end
 
 @implementation CaptureAudioOutput {
     platform::AudioSink* _sink;
     DeliveryScratch _scratch;
     bool _formatChecked;
+    std::uint64_t _stream;
+    platform::macos::HostTimebase _timebase;  // unknown: deliveries placed by their arrival
 }
 
 - (instancetype)initWithSink:(platform::AudioSink*)sink {
     self = [super init];
-    if (self != nil) _sink = sink;
+    if (self != nil) {
+        _sink = sink;
+        mach_timebase_info_data_t timebase{};
+        if (mach_timebase_info(&timebase) == KERN_SUCCESS) {
+            _timebase = platform::macos::HostTimebase{timebase.numer, timebase.denom};
+        }
+    }
     return self;
 }
 
 - (void)detach {
     _sink = nullptr;
+}
+
+- (void)beginStream:(std::uint64_t)number {
+    _stream = number;
 }
 
 - (void)stream:(SCStream*)stream
@@ -183,8 +217,13 @@ class CoreMediaDelivery {
         report_unexpected_format(sampleBuffer);
     }
     CoreMediaDelivery delivery(sampleBuffer, _scratch);
-    platform::macos::forward_output(*_sink, static_cast<int>(type),
-                                    [&delivery] { return delivery.read(); });
+    const platform::macos::HostTimebase timebase = _timebase;
+    const std::uint64_t number = _stream;
+    platform::macos::forward_output(
+        *_sink, static_cast<int>(type), [&delivery] { return delivery.read(); },
+        [sampleBuffer, timebase, number] {
+            return delivery_timing(sampleBuffer, timebase, number);
+        });
 }
 @end
 
@@ -364,6 +403,13 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
                 system::add_stream_output_error(description_of(refused))));
         }
         progress_.audio_output_added = true;
+        // Numbered on the output queue, after any delivery of the stream before: the sink knows
+        // this one's from its first delivery on and places it on its own timing.
+        CaptureAudioOutput* output = output_;
+        const std::uint64_t number = ++streams_;
+        dispatch_sync(queue_, ^{
+          [output beginStream:number];
+        });
 
         // ScreenCaptureKit renders video whatever is registered, and without a screen output it
         // logs every frame it cannot hand over. The sink ignores screen deliveries; a refused
@@ -504,6 +550,7 @@ class SckStream final : public SystemAudioStream, private SckTeardownSteps {
     std::shared_ptr<RestartState> restart_ = std::make_shared<RestartState>();
     dispatch_queue_t control_ = nil;           // restarts, one at a time
     ReopenPolicy policy_;                      // control queue only
+    std::uint64_t streams_ = 0;                // started so far: the start's, then the restarts'
     std::optional<std::uint32_t> display_id_;  // the display the latest start captured
     SCStreamConfiguration* configuration_ = nil;
     dispatch_queue_t queue_ = nil;

@@ -39,6 +39,9 @@ enum : AudioObjectPropertySelector {
     // AudioHardwareDeprecated.h: on a device, its first stream's virtual format on one side.
     kAudioDevicePropertyStreamFormat = 0x73666d74,          // 'sfmt'
     kAudioStreamPropertyVirtualFormat = 0x73666d74,         // 'sfmt'
+    // Frames of latency beyond the time stamps, on a device's side and on one of its streams.
+    kAudioDevicePropertyLatency = 0x6c746e63,               // 'ltnc'
+    kAudioStreamPropertyLatency = 0x6c746e63,               // 'ltnc'
 };
 
 enum : OSStatus {

@@ -43,5 +43,42 @@ struct AudioBufferList {
 };
 typedef struct AudioBufferList AudioBufferList;
 
-// Only passed through by the backends.
+typedef UInt32 SMPTETimeType;
+typedef UInt32 SMPTETimeFlags;
+
+struct SMPTETime {
+    SInt16 mSubframes;
+    SInt16 mSubframeDivisor;
+    UInt32 mCounter;
+    SMPTETimeType mType;
+    SMPTETimeFlags mFlags;
+    SInt16 mHours;
+    SInt16 mMinutes;
+    SInt16 mSeconds;
+    SInt16 mFrames;
+};
+typedef struct SMPTETime SMPTETime;
+
+typedef UInt32 AudioTimeStampFlags;
+enum : AudioTimeStampFlags {
+    kAudioTimeStampNothingValid = 0,
+    kAudioTimeStampSampleTimeValid = 1U << 0,
+    kAudioTimeStampHostTimeValid = 1U << 1,
+    kAudioTimeStampRateScalarValid = 1U << 2,
+    kAudioTimeStampWordClockTimeValid = 1U << 3,
+    kAudioTimeStampSMPTETimeValid = 1U << 4,
+    kAudioTimeStampSampleHostTimeValid =
+        kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid,
+};
+
+// mHostTime is in host ticks (mach_absolute_time); mFlags says which fields hold a time.
+struct AudioTimeStamp {
+    Float64 mSampleTime;
+    UInt64 mHostTime;
+    Float64 mRateScalar;
+    UInt64 mWordClockTime;
+    SMPTETime mSMPTETime;
+    AudioTimeStampFlags mFlags;
+    UInt32 mReserved;
+};
 typedef struct AudioTimeStamp AudioTimeStamp;

@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+typedef signed short SInt16;
 typedef unsigned int UInt32;
 typedef signed int SInt32;
 typedef unsigned long long UInt64;

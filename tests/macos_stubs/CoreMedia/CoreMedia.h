@@ -8,6 +8,17 @@ typedef int64_t CMTimeValue;
 typedef int32_t CMTimeScale;
 typedef int64_t CMTimeEpoch;
 typedef uint32_t CMTimeFlags;
+typedef signed long CMItemCount;
+
+enum : CMTimeFlags {
+    kCMTimeFlags_Valid = 1U << 0,
+    kCMTimeFlags_HasBeenRounded = 1U << 1,
+    kCMTimeFlags_PositiveInfinity = 1U << 2,
+    kCMTimeFlags_NegativeInfinity = 1U << 3,
+    kCMTimeFlags_Indefinite = 1U << 4,
+    kCMTimeFlags_ImpliedValueFlagsMask =
+        kCMTimeFlags_PositiveInfinity | kCMTimeFlags_NegativeInfinity | kCMTimeFlags_Indefinite,
+};
 
 // value / timescale seconds; packed to 4 bytes, as CoreMedia lays it out.
 #pragma pack(push, 4)
@@ -33,6 +44,9 @@ OSStatus CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
     CFAllocatorRef _Nullable blockBufferStructureAllocator,
     CFAllocatorRef _Nullable blockBufferBlockAllocator, uint32_t flags,
     CMBlockBufferRef _Nullable* _Nullable blockBufferOut) API_AVAILABLE(macos(10.7));
+CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef _Nonnull sbuf)
+    API_AVAILABLE(macos(10.7));
+CMItemCount CMSampleBufferGetNumSamples(CMSampleBufferRef _Nonnull sbuf) API_AVAILABLE(macos(10.7));
 CMFormatDescriptionRef _Nullable CMSampleBufferGetFormatDescription(CMSampleBufferRef _Nonnull sbuf)
     API_AVAILABLE(macos(10.7));
 const AudioStreamBasicDescription* _Nullable CMAudioFormatDescriptionGetStreamBasicDescription(

@@ -15,12 +15,14 @@ inline constexpr int kOutputTypeAudio = 1;
 // The output queue; real-time, like the sink. Hands an audio output to `sink`; other outputs
 // are never read. `read()` gives the delivery's buffers, or none when CoreMedia refuses them;
 // the sink then gets a delivery without buffers, which still shows that the stream is alive.
-template <class Read>
-void forward_output(AudioSink& sink, int output_type, Read&& read) {
+// `time()` gives its timing (from the sample buffer's presentation time, and which stream
+// delivered it), taken after the buffers, just before the hand-over.
+template <class Read, class Time>
+void forward_output(AudioSink& sink, int output_type, Read&& read, Time&& time) {
     if (output_type != kOutputTypeAudio) return;
     const std::optional<SystemAudioDelivery> delivery = read();
-    // Placed by its arrival alone: the sample buffer's presentation time is not read.
-    sink.on_output(delivery ? *delivery : SystemAudioDelivery{}, DeliveryTimeInfo{});
+    const DeliveryTimeInfo timing = time();
+    sink.on_output(delivery ? *delivery : SystemAudioDelivery{}, timing);
 }
 
 }  // namespace capture::platform::macos
