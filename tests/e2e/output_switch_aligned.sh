@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The default output switches mid-run to one the microphone hears: from a second after the switch
-# the clicks of the system track line up with the microphone's within 2 ms (32 samples). The
+# The default output switches mid-run to one the microphone hears: the system track's gap is at
+# most 40 ms, and from a second after the switch the clicks of the system track line up with the
+# microphone's within 2 ms (32 samples). The
 # reopened system stream is placed by its own deliveries, not on the old stream's line, which put
 # it 22-65 ms late on PulseAudio and left it there for tens of seconds.
 #
@@ -68,6 +69,11 @@ print("  sys changes:", [(round(c["at"], 2), c["device"], c["reason"]) for c in 
 print("  sys gaps:", [(round(g["start"], 3), round(g["seconds"], 4), g["cause"]) for g in track["gaps"]])
 if not changes or changes[-1]["device"] != "headset":
     sys.exit("  the system track did not move to the headset")
+# Make before break: the old output's stream records until the new one delivers, so the switch
+# leaves at most 40 ms of gap (42-44 ms on PipeWire's pulse server when it was released first).
+long_gaps = [g for g in track["gaps"] if g["seconds"] > 0.040]
+if long_gaps:
+    sys.exit(f"  a gap over 40 ms in the system track: {long_gaps}")
 after = int((changes[-1]["at"] + 1.0) * rate)
 loud = max(abs(v) for v in mic[after:]) if len(mic) > after else 0.0
 sys_clicks = [s for s in clicks(sys_, loud) if s >= after]
@@ -86,6 +92,6 @@ print(f"  worst {worst:.1f} samples over {len(pairs)} clicks")
 sys.exit(0 if worst <= float(sys.argv[4]) else 1)
 PY
 }
-check "the tracks line up within $BOUND samples from a second after the switch" \
+check "at most 40 ms of gap, and the tracks within $BOUND samples from a second after the switch" \
     clicks_line_up_after_the_switch
 e2e_end
