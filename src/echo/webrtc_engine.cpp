@@ -4,6 +4,7 @@
 
 #include "capture/echo/echo_engine.hpp"
 #include "echo/engines.hpp"
+#include "echo/webrtc_adaptation.hpp"
 #include "echo/webrtc_suppressor.hpp"
 
 namespace capture::echo {
@@ -15,7 +16,11 @@ namespace {
 class WebrtcEngine final : public EchoEngine {
   public:
     WebrtcEngine(std::uint32_t rate, Suppressor suppressor)
-        : frame_(rate / 100), stream_(static_cast<int>(rate), 1), suppressor_(suppressor) {
+        : frame_(rate / 100),
+          stream_(static_cast<int>(rate), 1),
+          suppressor_(suppressor),
+          // The canceller's blocks are 64 samples at 8 or 16 kHz, of the lowest band above.
+          guard_(rate > 16000 ? 64 * rate / 16000 : 64) {
         webrtc::Config config;
         config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
         config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
@@ -36,7 +41,9 @@ class WebrtcEngine final : public EchoEngine {
         (void)apm_->set_stream_delay_ms(0);
         const float* mic_in[] = {mic};
         float* mic_out[] = {out};
+        guard_.feed(mic, ref, frame_);
         const SuppressorScope scope(suppression());
+        const AdaptationScope adaptation(guard_);
         (void)apm_->ProcessStream(mic_in, stream_, stream_, mic_out);
         ++frames_;
         if (suppressor_ == Suppressor::adaptive && !filter_learnt_ && frames_ >= kLearningFrames &&
@@ -61,7 +68,11 @@ class WebrtcEngine final : public EchoEngine {
     Suppression suppression() const noexcept {
         switch (suppressor_) {
             case Suppressor::adaptive:
-                return filter_learnt_ ? Suppression::gentle : Suppression::library;
+                // Once the filter has learnt the path it holds still while the near end talks
+                // (webrtc_adaptation.hpp), and what it leaves is below the near end's voice:
+                // any suppressor then takes more off the voice than off the echo.
+                if (!filter_learnt_) return Suppression::library;
+                return guard_.holding() ? Suppression::none : Suppression::gentle;
             case Suppressor::library:
                 return Suppression::library;
             case Suppressor::none:
@@ -81,6 +92,8 @@ class WebrtcEngine final : public EchoEngine {
         aec->enable_delay_logging(true);
         // The canceller was made just now, which put the library's own suppressor back.
         install_suppressor();
+        install_adaptation_guard();
+        guard_.reset();
         frames_ = 0;
         filter_learnt_ = false;
     }
@@ -91,6 +104,7 @@ class WebrtcEngine final : public EchoEngine {
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     std::uint64_t frames_ = 0;  // processed since the last reset
     bool filter_learnt_ = false;
+    DoubleTalkGuard guard_;
     float ref_copy_[480] = {};
 };
 

@@ -17,9 +17,9 @@ std::string_view library_name(EchoLibrary library) noexcept;
 
 // What follows the linear filter in WebRTC's canceller, which pulls down the echo the filter left
 // (speexdsp's engine has its one suppressor). `adaptive`, the recorder's: the library's own until
-// the filter alone takes 15 dB of echo out after a reset, then a gentler one that keeps a near-end
-// voice talking over the echo within 1 dB; `library`: the library's own throughout; `none`: the
-// filter alone.
+// the filter alone takes 15 dB of echo out after a reset, then a gentler one, and none at all
+// while the near end talks over the echo (the filter then holds still); `library`: the library's
+// own throughout; `none`: the filter alone.
 enum class Suppressor : std::uint8_t { adaptive, library, none };
 
 // One adaptive echo canceller: frame by frame, the microphone with what the reference left in it

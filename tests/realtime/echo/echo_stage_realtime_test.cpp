@@ -12,7 +12,8 @@ namespace {
 
 // The mixer's passes through the canceller once it runs: reference in, microphone through, the
 // delay found and the engine moved to it, an echo that comes and goes, the engine's filter learnt
-// and its suppressor changed. Nothing allocates (a reset may: it is not part of this).
+// and its suppressor changed, a near end talking over the echo at the end (the filter held).
+// Nothing allocates (a reset may: it is not part of this).
 TEST(EchoStageRealtime, PassesAllocateNothing) {
     if (!echo_library_available(default_echo_library())) GTEST_SKIP() << "no canceller";
     constexpr std::uint32_t rate = 16000;
@@ -22,7 +23,9 @@ TEST(EchoStageRealtime, PassesAllocateNothing) {
     pass.reserve(rate);
     const std::vector<float> played = test::babble(rate * 12, rate, 7);
     const std::size_t delay = rate / 10;
-    const std::vector<float> heard = test::echo_of(played, delay);
+    std::vector<float> heard = test::echo_of(played, delay);
+    const std::vector<float> near = test::babble(rate * 4, rate, 8, 0.12f);
+    for (std::size_t i = 0; i < near.size(); ++i) heard[rate * 8 + i] += near[i];
     const auto step = [&](std::size_t at) {
         stage->push_reference(std::span<const float>(played).subspan(at, rate / 10));
         pass.clear();

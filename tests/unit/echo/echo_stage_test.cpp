@@ -135,5 +135,38 @@ TEST_F(EchoStageTest, FollowsAChangedPathEvenWithoutAReset) {
     EXPECT_EQ(stage.report().resets, 0u);
 }
 
+// Both sides talking at once, after the path was learnt in single talk: the near-end voice goes
+// through whole and the echo stays down under it, for the linear filter alone and for the
+// recorder's canceller (about 20 dB of echo taken out under the voice). A filter that kept
+// adapting to the near end's voice walked away from the path: 4 and 8 dB.
+TEST_F(EchoStageTest, UnderDoubleTalkTheFilterKeepsThePathAndTheNearEndItsLevel) {
+    if (default_echo_library() != EchoLibrary::webrtc) GTEST_SKIP() << "no WebRTC canceller";
+    const std::size_t from = kRate * 8, to = kRate * 14;
+    const std::vector<float> played = babble(to, kRate, 21);
+    const std::vector<float> echo = echo_of(played, kRate * 110 / 1000);
+    std::vector<float> near = babble(to, kRate, 22, 0.12f);
+    std::fill(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(from), 0.0f);
+    std::vector<float> mic(played.size());
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = echo[i] + near[i];
+    for (const Suppressor suppressor : {Suppressor::none, Suppressor::adaptive}) {
+        SCOPED_TRACE(static_cast<int>(suppressor));
+        EchoStage::Tuning tuning;
+        tuning.suppressor = suppressor;
+        auto stage = EchoStage::create(kRate, tuning);
+        ASSERT_TRUE(stage) << stage.error();
+        const std::vector<float> out = run(*stage, mic, played);
+        ASSERT_EQ(out.size(), mic.size());
+        // The near end's share of the output, and what is left besides it.
+        double cross = 0.0;
+        for (std::size_t i = from; i < to; ++i) cross += static_cast<double>(out[i]) * near[i];
+        const double gain = cross / energy(near, from, to);
+        std::vector<float> left(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            left[i] = out[i] - static_cast<float>(gain) * near[i];
+        EXPECT_NEAR(20.0 * std::log10(gain), 0.0, 1.0);
+        EXPECT_GT(reduction_db(echo, left, from, to), 15.0);
+    }
+}
+
 }  // namespace
 }  // namespace capture::echo
