@@ -41,8 +41,8 @@ class MicDataCallback {
           held_(live_ ? kInitialScratchFrames : 0, 0.0f) {}
 
     // The delivery's arrival is taken first (unless the backend gave it): its last frame was
-    // captured about then, less what the backend says its server held back (the device's own
-    // latency is not known here and is the same for every delivery).
+    // captured about then, less the latency the backend reports (its server's buffer, and the
+    // device's own where the backend knows it; what it leaves out is the same for every delivery).
     void on_block(std::span<const Sample> block,
                   const platform::DeliveryTimeInfo& timing) noexcept {
         const auto arrived = timing.last_frame_at(clock_);
