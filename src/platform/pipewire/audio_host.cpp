@@ -49,13 +49,17 @@ class CoreWatch final : public Subscription {
     std::uint64_t key_;
 };
 
-// What the stream asks for: the node's own format, in this machine's byte order.
-std::optional<std::pair<SampleFormat, spa_audio_info_raw>> stream_format(const NodeFormat& node) {
+// What the stream asks for: the node's own sample type and channels, in this machine's byte
+// order, at the graph's rate. The node's adapter already converts the device to the graph's rate;
+// a stream at the device's own rate had PipeWire resample it back in this process before the
+// library's converter resampled it again (14% of the recording's CPU at a 44.1 kHz microphone).
+std::optional<std::pair<SampleFormat, spa_audio_info_raw>> stream_format(const NodeFormat& node,
+                                                                         std::uint32_t rate) {
     const auto choice = stream_format_for(spa_format_name(node.spa_format), kLittleEndian);
     if (!choice) return std::nullopt;
     spa_audio_info_raw info = node.raw;
     info.format = static_cast<spa_audio_format>(spa_format_of(choice->request));
-    info.rate = node.rate;
+    info.rate = rate;
     info.channels = node.channels;
     return std::pair{choice->format, info};
 }
@@ -165,9 +169,10 @@ std::expected<InputConfig, std::string> PipeWireInputDevice::default_input_confi
                 device_error_text(DeviceStep::Config, false, "Connection terminated"));
         return std::unexpected(device_error_text(DeviceStep::Config, true, {}));
     }
-    const auto chosen = stream_format(*format);
+    const auto chosen = stream_format(*format, core_->graph_rate());
     if (!chosen) return std::unexpected(std::string(device_errors::kStreamTypeNotSupported));
-    return InputConfig{format->rate, static_cast<std::uint16_t>(format->channels), chosen->first};
+    return InputConfig{chosen->second.rate, static_cast<std::uint16_t>(format->channels),
+                       chosen->first};
 }
 
 template <class Sample>
@@ -175,20 +180,24 @@ std::expected<std::unique_ptr<InputStream>, std::string> PipeWireInputDevice::bu
     const StreamConfig& config, SampleFormat format, DataCallback<Sample> data,
     ErrorCallback error) {
     std::optional<NodeFormat> node_format;
+    std::uint32_t graph_rate = 0;
     {
         LoopLock lock(*core_);
         const auto node = core_->node_named(node_name_);
         if (!node) return std::unexpected(device_error_text(DeviceStep::Build, true, {}));
         node_format = core_->node_format(node->id);
         if (!node_format) return std::unexpected(device_error_text(DeviceStep::Build, true, {}));
+        graph_rate = core_->graph_rate();
     }
-    // The stream gets the node's own sample type or nothing: the library converts, not the
-    // daemon (beyond the byte order).
-    const auto chosen = stream_format(*node_format);
+    // The stream gets the node's own sample type or nothing: the library converts the samples,
+    // not the daemon (beyond the byte order). The rate is the configuration's, the graph's as
+    // default_input_config() gave it, or the node's own should the settings have changed since.
+    const std::uint32_t rate =
+        config.sample_rate == node_format->rate ? node_format->rate : graph_rate;
+    const auto chosen = stream_format(*node_format, rate);
     const bool matches = chosen && chosen->first == format &&
                          spa_sample_bytes(chosen->second.format) == sizeof(Sample) &&
-                         node_format->rate == config.sample_rate &&
-                         node_format->channels == config.channels;
+                         rate == config.sample_rate && node_format->channels == config.channels;
     if (!matches) return std::unexpected(std::string(device_errors::kStreamConfigNotSupported));
 
     CaptureStreamSetup setup;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The audio input device layer on PipeWire: the default source node (the `default` metadata's
-// default.audio.source) or a named one, opened in its own sample format.
+// default.audio.source) or a named one, opened in its own sample format and channels at the
+// graph's rate.
 
 #include <memory>
 #include <string>

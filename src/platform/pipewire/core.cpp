@@ -11,6 +11,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/pipewire/portable/connect_text.hpp"
+#include "platform/pipewire/portable/graph_rate.hpp"
 #include "platform/pipewire/portable/library_version.hpp"
 #include "platform/pipewire/portable/metadata_value.hpp"
 
@@ -145,6 +146,10 @@ Core::~Core() {
         if (metadata_ != nullptr) {
             spa_hook_remove(&metadata_listener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+        }
+        if (settings_ != nullptr) {
+            spa_hook_remove(&settings_listener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(settings_));
         }
         if (registry_ != nullptr) {
             spa_hook_remove(&registry_listener_);
@@ -330,19 +335,32 @@ void Core::on_global(void* raw, std::uint32_t id, std::uint32_t, const char* typ
         self->notify();
         return;
     }
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && self->metadata_ == nullptr) {
-        const char* name = dict_get(props, PW_KEY_METADATA_NAME);
-        if (name == nullptr || std::strcmp(name, "default") != 0) return;
-        self->metadata_ = static_cast<pw_metadata*>(
-            pw_registry_bind(self->registry_, id, type, PW_VERSION_METADATA, 0));
-        if (self->metadata_ == nullptr) return;
-        static const pw_metadata_events events = [] {
-            pw_metadata_events e{};
-            e.version = PW_VERSION_METADATA_EVENTS;
-            e.property = &Core::on_metadata_property;
-            return e;
-        }();
-        pw_metadata_add_listener(self->metadata_, &self->metadata_listener_, &events, self);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
+    const char* name = dict_get(props, PW_KEY_METADATA_NAME);
+    if (name == nullptr) return;
+    const bool is_default = std::strcmp(name, "default") == 0;
+    const bool is_settings = std::strcmp(name, "settings") == 0;
+    pw_metadata*& bound = is_default ? self->metadata_ : self->settings_;
+    if ((!is_default && !is_settings) || bound != nullptr) return;
+    bound = static_cast<pw_metadata*>(
+        pw_registry_bind(self->registry_, id, type, PW_VERSION_METADATA, 0));
+    if (bound == nullptr) return;
+    static const pw_metadata_events default_events = [] {
+        pw_metadata_events e{};
+        e.version = PW_VERSION_METADATA_EVENTS;
+        e.property = &Core::on_metadata_property;
+        return e;
+    }();
+    static const pw_metadata_events settings_events = [] {
+        pw_metadata_events e{};
+        e.version = PW_VERSION_METADATA_EVENTS;
+        e.property = &Core::on_settings_property;
+        return e;
+    }();
+    if (is_default) {
+        pw_metadata_add_listener(bound, &self->metadata_listener_, &default_events, self);
+    } else {
+        pw_metadata_add_listener(bound, &self->settings_listener_, &settings_events, self);
     }
 }
 
@@ -383,14 +401,37 @@ int Core::on_metadata_property(void* raw, std::uint32_t subject, const char* key
     return 0;
 }
 
+int Core::on_settings_property(void* raw, std::uint32_t subject, const char* key, const char*,
+                               const char* value) {
+    auto* self = static_cast<Core*>(raw);
+    if (subject != PW_ID_CORE) return 0;
+    const auto read = [value] {
+        return value != nullptr ? settings_rate(value) : std::optional<std::uint32_t>();
+    };
+    if (key == nullptr) {
+        self->clock_rate_.reset();
+        self->force_rate_.reset();
+    } else if (std::strcmp(key, "clock.rate") == 0) {
+        self->clock_rate_ = read();
+    } else if (std::strcmp(key, "clock.force-rate") == 0) {
+        self->force_rate_ = read();
+    }
+    return 0;
+}
+
+std::uint32_t Core::graph_rate() const noexcept {
+    return pipewire::graph_rate(clock_rate_, force_rate_);
+}
+
 std::optional<NodeFormat> Core::node_format(std::uint32_t id) {
     if (registry_ == nullptr || lost_) return std::nullopt;
     auto* node = static_cast<pw_node*>(
         pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (node == nullptr) return std::nullopt;
     struct Query {
+        std::uint32_t graph_rate;
         std::optional<NodeFormat> format;
-    } query;
+    } query{graph_rate(), std::nullopt};
     static const pw_node_events events = [] {
         pw_node_events e{};
         e.version = PW_VERSION_NODE_EVENTS;
@@ -411,9 +452,8 @@ std::optional<NodeFormat> Core::node_format(std::uint32_t id) {
                 info.format = static_cast<spa_audio_format>(
                     choice_default(param, SPA_FORMAT_AUDIO_format, false));
             if (info.rate == 0) info.rate = choice_default(param, SPA_FORMAT_AUDIO_rate, true);
-            // A filter that leaves the rate open (a remapped source) runs at the graph's, 48 kHz
-            // unless the daemon's clock.rate says otherwise.
-            if (info.rate == 0) info.rate = 48000;
+            // A filter that leaves the rate open (a remapped source) runs at the graph's.
+            if (info.rate == 0) info.rate = q->graph_rate;
             if (info.channels == 0)
                 info.channels = choice_default(param, SPA_FORMAT_AUDIO_channels, true);
             q->format = NodeFormat{info.format, info.rate, info.channels, info};

@@ -1,11 +1,11 @@
 #pragma once
 
 // One connection to the PipeWire daemon: a pw_thread_loop, a context and a core on it, and the
-// registry's view of the audio nodes and of the `default` metadata (the session manager's
-// default sink and source). Every libpipewire call on the core, its proxies and its streams is
-// made on the loop's thread (inside a callback) or by another thread holding the loop's lock;
-// that lock is the only synchronisation between the two sides. Streams' process callbacks run
-// on PipeWire's data thread and take no lock.
+// registry's view of the audio nodes, of the `default` metadata (the session manager's
+// default sink and source) and of the `settings` metadata's clock (the graph's rate). Every
+// libpipewire call on the core, its proxies and its streams is made on the loop's thread (inside a
+// callback) or by another thread holding the loop's lock; that lock is the only synchronisation
+// between the two sides. Streams' process callbacks run on PipeWire's data thread and take no lock.
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -90,6 +90,8 @@ class Core {
     std::optional<NodeEntry> node_named(const std::string& name) const;
     const std::string& default_source() const noexcept { return default_source_; }
     const std::string& default_sink() const noexcept { return default_sink_; }
+    // The rate the graph runs at, as the daemon's settings say (portable/graph_rate.hpp).
+    std::uint32_t graph_rate() const noexcept;
     // Lock held, not on the loop's thread: the node's own format, asked of the node (bounded).
     std::optional<NodeFormat> node_format(std::uint32_t id);
 
@@ -126,6 +128,8 @@ class Core {
     static void on_global_remove(void* self, std::uint32_t id);
     static int on_metadata_property(void* self, std::uint32_t subject, const char* key,
                                     const char* type, const char* value);
+    static int on_settings_property(void* self, std::uint32_t subject, const char* key,
+                                    const char* type, const char* value);
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
@@ -135,12 +139,16 @@ class Core {
     spa_hook core_listener_{};
     spa_hook registry_listener_{};
     spa_hook metadata_listener_{};
+    pw_metadata* settings_ = nullptr;
+    spa_hook settings_listener_{};
     // Loop's thread or lock held.
     int last_done_ = -1;
     bool lost_ = false;
     std::vector<NodeEntry> nodes_;
     std::string default_source_;
     std::string default_sink_;
+    std::optional<std::uint32_t> clock_rate_;
+    std::optional<std::uint32_t> force_rate_;
     std::uint64_t next_listener_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
     struct NodeWatch {

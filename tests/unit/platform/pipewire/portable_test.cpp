@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/pipewire/portable/formats.hpp"
+#include "platform/pipewire/portable/graph_rate.hpp"
 #include "platform/pipewire/portable/library_version.hpp"
 #include "platform/pipewire/portable/metadata_value.hpp"
 #include "platform/pipewire/portable/placement.hpp"
@@ -59,6 +60,38 @@ TEST(PipeWirePlacement, AReportWithoutATimeOrRatePlacesNothing) {
         EXPECT_EQ(info.latency, 0ns);
     }
     EXPECT_FALSE(placement_of(StreamTime{1, 1, 48000, 0, 0}, 0).arrival.has_value());
+}
+
+TEST(PipeWireGraphRate, ReadsTheSettingsClock) {
+    const std::pair<const char*, std::optional<std::uint32_t>> values[] = {
+        {"48000", 48000},
+        {"44100", 44100},
+        {"0", 0},
+        {"768000", 768000},
+        // Not a rate as the daemon writes one.
+        {"", std::nullopt},
+        {"-48000", std::nullopt},
+        {"+48000", std::nullopt},
+        {" 48000", std::nullopt},
+        {"48000.0", std::nullopt},
+        {"[ 48000 ]", std::nullopt},
+        {"768001", std::nullopt},
+        {"99999999999", std::nullopt}};
+    for (const auto& [value, rate] : values) EXPECT_EQ(settings_rate(value), rate) << value;
+
+    struct Case {
+        std::optional<std::uint32_t> clock, force;
+        std::uint32_t graph;
+    };
+    const Case cases[] = {
+        {48000, 0, 48000},     {44100, std::nullopt, 44100},
+        {48000, 96000, 96000}, {std::nullopt, 44100, 44100},
+        {0, 0, 48000},         {std::nullopt, std::nullopt, 48000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(graph_rate(c.clock, c.force), c.graph)
+            << c.clock.value_or(1) << " " << c.force.value_or(1);
+    }
 }
 
 TEST(PipeWireMetadata, ReadsTheNameOfADefaultEntry) {
