@@ -153,6 +153,10 @@ for CAPTURE_SERVER in "${servers[@]}"; do
     MIC_RATE=44100 start_server
     backend=$("$build/capture" --list-devices | sed -n 's/^Backend: //p')
     mic_rate=$(pactl list short sources | awk '$2 == "mic" { sub("Hz", "", $6); print $6 }')
+    # The native backend takes the microphone at the graph's rate, and sizes its ring by that.
+    if [ "$backend" = pipewire ]; then
+        mic_rate=$(pw-metadata -n settings 0 clock.rate | sed -n "s/.*value:'\([0-9]*\)'.*/\1/p")
+    fi
     for run in $(seq 1 "$runs"); do
         before=$(server_cpu)
         sleep "$seconds"
