@@ -54,6 +54,21 @@ const std::vector<float>& shared_table() {
     return table;
 }
 
+// Row p holds row p + 1 less row p of the table, as interpolate() would subtract them, so that
+// the read between two delays costs one multiply-add a tap instead of a subtraction too (the
+// same float difference, so the same output bit for bit).
+std::vector<float> build_steps(const std::vector<float>& table) {
+    constexpr std::size_t kTaps = RatioStage::kTaps;
+    std::vector<float> steps(RatioStage::kPhases * kTaps);
+    for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = table[i + kTaps] - table[i];
+    return steps;
+}
+
+const std::vector<float>& shared_steps() {
+    static const std::vector<float> steps = build_steps(shared_table());
+    return steps;
+}
+
 }  // namespace
 
 RatioStage::RatioStage(std::uint32_t rate, std::size_t max_block, double bound, double slew)
@@ -61,6 +76,7 @@ RatioStage::RatioStage(std::uint32_t rate, std::size_t max_block, double bound, 
       bound_(std::fabs(bound)),
       slew_per_sample_(std::fabs(slew) / static_cast<double>(rate)),
       table_(&shared_table()),
+      steps_(&shared_steps()),
       // Room for the taps' reach on both sides, a block, and what a full output waits on.
       history_(2 * kTaps + 2 * max_block + 2, 0.0f),
       // Silence before the first input sample, so the first outputs read zeros on their left.
@@ -88,7 +104,7 @@ float RatioStage::interpolate(const float* around, double fraction) const noexce
     const auto p = std::min(static_cast<std::size_t>(scaled), kPhases - 1);
     const auto w = static_cast<float>(scaled - static_cast<double>(p));
     const float* a = table_->data() + p * kTaps;
-    const float* b = a + kTaps;
+    const float* d = steps_->data() + p * kTaps;
     // kLanes independent partial sums, so that the compiler can run the taps in vector lanes
     // without reordering any one sum (the library keeps strict floating-point semantics). At a
     // whole-sample delay every lane but one adds only zeros, so the result is still the input.
@@ -97,7 +113,7 @@ float RatioStage::interpolate(const float* around, double fraction) const noexce
     float lane[kLanes] = {};
     for (std::size_t j = 0; j < kTaps; j += kLanes) {
         for (std::size_t k = 0; k < kLanes; ++k) {
-            lane[k] += (a[j + k] + w * (b[j + k] - a[j + k])) * around[j + k];
+            lane[k] += (a[j + k] + w * d[j + k]) * around[j + k];
         }
     }
     return ((lane[0] + lane[4]) + (lane[2] + lane[6])) +

@@ -78,6 +78,7 @@ class RatioStage {
     double target_ = 0.0;
     double c_ = 0.0;
     const std::vector<float>* table_;  // (kPhases + 1) x kTaps, shared by every stage
+    const std::vector<float>* steps_;  // kPhases x kTaps: each row's step to the next
     std::vector<float> history_;       // input from buffered_from_ on
     std::int64_t buffered_from_;       // input index of history_[0]
     std::size_t buffered_ = 0;         // samples held in history_
