@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace capture::echo {
 namespace {
@@ -17,6 +18,12 @@ constexpr double kForget = 0.85;
 // that the delay is found, and confirmed, 0.8 s after the reference starts rather than 1 s (the
 // canceller's first seconds after a device change need it); by half after that, at half the cost.
 constexpr std::uint32_t kQuickSegments = 8;
+// Cut off at the same place in both tracks, a segment's edges are broadband events that the
+// phase weighting counts as much as the echo, at lag 0: in a recording whose tracks held exact
+// zeros where a loaded server stalled, they outweighed the echo as the reference stopped, and
+// the delay read 0 ms (a replay of its tracks: 137.9 ms before, 0 ms after). Faded in and out
+// over this long, the edges say nothing.
+constexpr std::uint32_t kTaperMs = 16;
 
 std::size_t power_of_two_at_least(std::size_t n) {
     std::size_t p = 1;
@@ -44,7 +51,18 @@ DelayFinder::DelayFinder(std::uint32_t rate, std::size_t segment, std::size_t ma
       mic_(segment, 0.0f),
       ref_(segment, 0.0f),
       mic_spectrum_(segment + 1),
-      cross_(segment + 1) {}
+      cross_(segment + 1),
+      taper_(std::size_t{rate} * kTaperMs / 1000) {
+    for (std::size_t i = 0; i < taper_.size(); ++i) {
+        const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(taper_.size());
+        taper_[i] = static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979 * x));
+    }
+}
+
+float DelayFinder::edge_weight(std::size_t i) const noexcept {
+    const std::size_t from_edge = std::min(i, segment_ - 1 - i);
+    return from_edge < taper_.size() ? taper_[from_edge] : 1.0f;
+}
 
 void DelayFinder::reset() noexcept {
     fill_ = 0;
@@ -84,12 +102,14 @@ void DelayFinder::analyse() noexcept {
 
     // Both segments zero-padded to twice their length: the correlation is linear, not circular.
     auto time = fft_.time();
-    std::copy(mic_.begin(), mic_.end(), time.begin());
-    std::fill(time.begin() + static_cast<std::ptrdiff_t>(segment_), time.end(), 0.0f);
+    const auto tapered = [this](const std::vector<float>& from, std::span<float> to) {
+        for (std::size_t i = 0; i < segment_; ++i) to[i] = from[i] * edge_weight(i);
+        std::fill(to.begin() + static_cast<std::ptrdiff_t>(segment_), to.end(), 0.0f);
+    };
+    tapered(mic_, time);
     fft_.forward();
     std::copy(fft_.spectrum().begin(), fft_.spectrum().end(), mic_spectrum_.begin());
-    std::copy(ref_.begin(), ref_.end(), time.begin());
-    std::fill(time.begin() + static_cast<std::ptrdiff_t>(segment_), time.end(), 0.0f);
+    tapered(ref_, time);
     fft_.forward();
     auto spectrum = fft_.spectrum();
     const double forget = quick() ? std::sqrt(kForget) : kForget;

@@ -41,6 +41,7 @@ class DelayFinder {
     DelayFinder(std::uint32_t rate, std::size_t segment, std::size_t max_lag, mixer::RealFft fft);
     void analyse() noexcept;
     bool quick() const noexcept;
+    float edge_weight(std::size_t i) const noexcept;
 
     std::uint32_t rate_;
     std::size_t segment_;  // samples per segment; the transform is twice as long
@@ -54,6 +55,7 @@ class DelayFinder {
     std::uint32_t segments_ = 0;
     std::optional<std::uint32_t> delay_;
     std::optional<std::uint32_t> candidate_;  // another delay, awaiting a second analysis
+    std::vector<float> taper_;                // the segments' edges, rising from 0
 };
 
 }  // namespace capture::echo
