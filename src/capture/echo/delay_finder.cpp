@@ -19,10 +19,10 @@ constexpr double kForget = 0.85;
 // canceller's first seconds after a device change need it); by half after that, at half the cost.
 constexpr std::uint32_t kQuickSegments = 8;
 // Cut off at the same place in both tracks, a segment's edges are broadband events that the
-// phase weighting counts as much as the echo, at lag 0: in a recording whose tracks held exact
-// zeros where a loaded server stalled, they outweighed the echo as the reference stopped, and
-// the delay read 0 ms (a replay of its tracks: 137.9 ms before, 0 ms after). Faded in and out
-// over this long, the edges say nothing.
+// phase weighting counts as much as the echo, at lag 0: in a recording whose tracks were exact
+// zeros between words (a test server's sinks, no room noise), they outweighed the echo as the
+// reference stopped, and the delay read 0 ms (a replay of its tracks: 137.9 ms before, 0 ms
+// after). Faded in and out over this long, the edges say nothing.
 constexpr std::uint32_t kTaperMs = 16;
 
 std::size_t power_of_two_at_least(std::size_t n) {
