@@ -1,46 +1,35 @@
 #!/usr/bin/env bash
 # The file types' goals, on a private sound server playing a tone into each device:
 #  1. CPU: the recorder's user+system seconds for 20 s of both tracks in WAV (s16), FLAC and Opus
-#     at 32 kbit/s, side by side, three rounds (goals: FLAC at most 10% above WAV, Opus at most
-#     50%); then each encoder's own cost measured in-process on an hour (bench_encoders), which
-#     the recorder's run-to-run noise (some 15%) does not blur, against the recorder's WAV run.
+#     at 32 kbit/s, the three recording at the same moment, in FORMATS_ROUNDS (7) rounds
+#     (bench/cpu_rounds.py; goals: FLAC at most 10% above WAV, Opus at most 50%); then each
+#     encoder's own cost measured in-process on an hour (bench_encoders), which the recorder's
+#     run-to-run noise does not blur, against the recorder's WAV run.
 #  2. Size of an hour of 16 kHz speech per track: espeak-ng's sentences with pauses between them
 #     fed through the encoders (bench_encoders), in MB (goals: FLAC at most 45% of s16 WAV; Opus
 #     about 14 MB). bench/flac_size.sh compares other kinds of speech track. Then Opus's CPU,
-#     size and segmental SNR at each complexity (bench_opus_complexity).
+#     size and quality at each complexity, packet length and DTX (bench_opus_settings).
 #  3. Start to first decodable audio: from the start line to the first time ffmpeg decodes
 #     samples out of the growing file, three runs each (goal: within 1.5 s).
-#   [CAPTURE_SERVER=pulse|pipewire] [FORMATS_SECONDS=20] bench/formats.sh [BUILD_DIR]
-#   (default PulseAudio and build-bench; needs capture, tools/tonegen, bench_encoders,
-#   bench_opus_complexity, espeak-ng, sox, ffmpeg and GNU time; about 5 minutes)
+#   [CAPTURE_SERVER=pulse|pipewire] [FORMATS_SECONDS=20] [FORMATS_ROUNDS=7] bench/formats.sh
+#   [BUILD_DIR] (default PulseAudio and build-bench; needs capture, tools/tonegen,
+#   bench_encoders, bench_opus_settings, espeak-ng, sox, ffmpeg and python3; about 7 minutes)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-bench}" && pwd)"
 source "$root/bench/tones_server.sh"
 
 seconds=${FORMATS_SECONDS:-20}
-echo "== CPU, $seconds s of both tracks (user+system seconds of the whole recorder; three rounds)"
-# The types take turns, so that a load that comes and goes on the machine falls on each alike.
-declare -A runs
-for round in 1 2 3; do
-    for type in wav flac opus; do
-        format=()
-        [ "$type" = wav ] && format=(--format s16)
-        /usr/bin/time -f "%U %S" -o "$work/time" \
-            "$build/capture" -d "$seconds" -q -o "$work/cpu-$round.$type" "${format[@]}" 2>/dev/null
-        runs[$type]+="$(awk '{ printf "%.2f", $1 + $2 }' "$work/time") "
-    done
-done
-declare -A cpu
-for type in wav flac opus; do
-    # shellcheck disable=SC2086
-    cpu[$type]=$(printf '%s\n' ${runs[$type]} | sort -n | sed -n 2p)
-    echo "$type: ${runs[$type]}s (median ${cpu[$type]} s)"
-done
-for type in flac opus; do
-    awk -v t="$type" -v a="${cpu[$type]}" -v w="${cpu[wav]}" \
-        'BEGIN { printf "%s against WAV (medians): %+.0f%%\n", t, (a / w - 1) * 100 }'
-done
+rounds=${FORMATS_ROUNDS:-7}
+echo "== CPU, $seconds s of both tracks (user+system seconds of the whole recorder; $rounds rounds)"
+# Each round records the three types at the same moment from the same tones, so that a load that
+# comes and goes on the machine falls on each alike; each round's ratios are taken within it.
+c="$build/capture"
+"$root/bench/cpu_rounds.py" --together "$rounds" \
+    "wav=$c -d $seconds -q --format s16 -o $work/cpu-{n}.wav" \
+    "flac=$c -d $seconds -q -o $work/cpu-{n}.flac" \
+    "opus=$c -d $seconds -q -o $work/cpu-{n}.opus" | tee "$work/cpu"
+wav_cpu=$(awk '$1 == "wav:" { print $3 }' "$work/cpu")
 
 echo "== Size of an hour of 16 kHz speech per track, and the encoders' CPU in-process"
 # Sentences with the pauses of a talk between them (0.5 to 1 s), at 16 kHz mono float.
@@ -60,7 +49,7 @@ sox "${parts[@]}" -t f32 "$work/speech.raw"
 "$build/bench/bench_encoders" "$work/speech.raw" | tee "$work/encoders"
 # The encoders' own cost, measured in-process on an hour (no noise from the sound server): what
 # each adds over the s16 WAV writer for both tracks, against the recorder's median WAV run.
-awk -v wav="${cpu[wav]}" -v seconds="$seconds" '
+awk -v wav="$wav_cpu" -v seconds="$seconds" '
     / an hour: / { for (i = 1; i <= NF; ++i) if ($i == "CPU") cost[$1 " " $2] = $(i - 2) }
     END {
         per_hour = wav * 3600 / seconds
@@ -71,8 +60,8 @@ awk -v wav="${cpu[wav]}" -v seconds="$seconds" '
                 k, extra, per_hour, 100 * extra / per_hour
         }
     }' "$work/encoders"
-echo "== Opus on the same speech: what libopus's complexity buys (the recorder codes at 5)"
-"$build/bench/bench_opus_complexity" "$work/speech.raw"
+echo "== Opus on the same speech: what libopus's settings buy (the recorder codes at complexity 0, 40 ms, DTX off)"
+"$build/bench/bench_opus_settings" "$work/speech.raw"
 
 echo "== Start to first decodable audio (three runs each)"
 python3 - "$build/capture" "$work" <<'PY'
