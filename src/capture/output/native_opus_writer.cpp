@@ -17,10 +17,8 @@ namespace {
 
 // Ogg Opus counts every position in 48 kHz samples, whatever the input's rate.
 constexpr std::uint32_t kGranuleRate = 48000;
-// libopusenc's packet length too: the best size for speech at these bitrates.
-constexpr std::uint32_t kPacketsPerSecond = 50;
-// One 20 ms frame codes to at most 1275 bytes.
-constexpr std::size_t kMaxPacketBytes = 1276;
+// The room libopus's documentation asks for a packet of any length.
+constexpr std::size_t kMaxPacketBytes = 4000;
 
 struct EncoderDeleter {
     void operator()(OpusEncoder* encoder) const { opus_encoder_destroy(encoder); }
@@ -90,9 +88,10 @@ class NativeOpusWriter final : public FrameWriter {
         : out_(std::move(out)),
           format_(format),
           scale_(kGranuleRate / format.rate),
-          frame_(format.rate / kPacketsPerSecond),
+          frame_(format.rate / 1000 * kOpusPacketMs),
+          page_packets_(kOpusMaxPageDelay / (frame_ * scale_)),
           stream_(stream_serial(this)),
-          pending_(static_cast<std::size_t>(frame_) * format.channels) {}
+          pending_(static_cast<std::size_t>(frame_ * page_packets_) * format.channels) {}
 
     ~NativeOpusWriter() override {
         if (!finalized_) (void)finalize();
@@ -141,9 +140,7 @@ class NativeOpusWriter final : public FrameWriter {
             filled_ += take;
             from += take;
             left -= take;
-            if (filled_ == pending_.size() && !encode_pending(false)) {
-                return std::unexpected(error_text());
-            }
+            if (filled_ == pending_.size() && !encode_page()) return std::unexpected(error_text());
         }
         return {};
     }
@@ -157,12 +154,11 @@ class NativeOpusWriter final : public FrameWriter {
         bool ended = true;
         if (written_ > 0 && !out_.failed() && !broken_) {
             const std::uint64_t end = written_ + lookahead_;
-            bool last = false;
-            while (ended && !last) {
-                std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(filled_), pending_.end(),
-                          0.0f);
-                last = encoded_ + frame_ >= end;
-                ended = encode_pending(last, end * scale_);
+            std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(filled_), pending_.end(),
+                      0.0f);
+            while (ended && encoded_ < end) {
+                ended = encode_page(end);
+                std::fill(pending_.begin(), pending_.end(), 0.0f);
             }
         }
         encoder_.reset();
@@ -185,26 +181,33 @@ class NativeOpusWriter final : public FrameWriter {
         return std::string("Opus encoder: ") + opus_strerror(encode_error_);
     }
 
-    // Codes the full frame in `pending_`; the last one carries `final_granule` and ends the
-    // stream. Pages go out when the next packet would hold them past the longest delay.
-    bool encode_pending(bool last, std::uint64_t final_granule = 0) {
+    // Codes the packets in `pending_` and writes them as one page: the encoder runs a page at a
+    // time, its state warm in the cache, rather than once for each of the mixer's pieces, and a
+    // page holds no more than the longest delay either way. With `end` (in frames, padding
+    // included), the packets stop where it falls, the last carrying its exact granule position
+    // and ending the stream.
+    bool encode_page(std::uint64_t end = 0) {
         filled_ = 0;
-        const opus_int32 bytes =
-            opus_encode_float(encoder_.get(), pending_.data(), static_cast<int>(frame_),
-                              packet_.data(), static_cast<opus_int32>(packet_.size()));
-        if (bytes < 0) {
-            broken_ = true;
-            encode_error_ = bytes;
-            return false;
+        const std::size_t step = static_cast<std::size_t>(frame_) * format_.channels;
+        for (std::uint64_t i = 0; i < page_packets_; ++i) {
+            const opus_int32 bytes = opus_encode_float(encoder_.get(), pending_.data() + i * step,
+                                                       static_cast<int>(frame_), packet_.data(),
+                                                       static_cast<opus_int32>(packet_.size()));
+            if (bytes < 0) {
+                broken_ = true;
+                encode_error_ = bytes;
+                return false;
+            }
+            encoded_ += frame_;
+            const bool last = end > 0 && encoded_ >= end;
+            const std::uint64_t granule = (last ? end : encoded_) * scale_;
+            if (!add_packet({packet_.data(), static_cast<std::size_t>(bytes)}, false, last,
+                            granule)) {
+                return false;
+            }
+            if (last) break;
         }
-        encoded_ += frame_;
-        const std::uint64_t granule = last ? final_granule : encoded_ * scale_;
-        if (!add_packet({packet_.data(), static_cast<std::size_t>(bytes)}, false, last, granule)) {
-            return false;
-        }
-        unpaged_ += frame_ * scale_;
-        if (last || unpaged_ + frame_ * scale_ > kOpusMaxPageDelay) return flush();
-        return true;
+        return flush();
     }
 
     bool add_packet(std::span<const unsigned char> bytes, bool first, bool last,
@@ -235,7 +238,6 @@ class NativeOpusWriter final : public FrameWriter {
                 frames_on_file_ = (static_cast<std::uint64_t>(granule) - pre_skip_) / scale_;
             }
         }
-        unpaged_ = 0;
         return !out_.failed();
     }
 
@@ -243,9 +245,10 @@ class NativeOpusWriter final : public FrameWriter {
     EncodedFormat format_;
     std::uint64_t scale_;  // 48 kHz samples per input sample
     std::uint64_t frame_;  // input samples per packet
+    std::uint64_t page_packets_;
     OggStream stream_;
     std::unique_ptr<OpusEncoder, EncoderDeleter> encoder_;
-    std::vector<float> pending_;  // one packet's frames, interleaved
+    std::vector<float> pending_;  // one page's frames, interleaved
     std::size_t filled_ = 0;      // of pending_, in samples
     std::array<unsigned char, kMaxPacketBytes> packet_{};
     std::vector<unsigned char> page_;
@@ -254,7 +257,6 @@ class NativeOpusWriter final : public FrameWriter {
     std::uint64_t pre_skip_ = 0;   // 48 kHz samples
     std::uint64_t written_ = 0;    // frames handed over
     std::uint64_t encoded_ = 0;    // frames coded, padding included
-    std::uint64_t unpaged_ = 0;    // 48 kHz samples in packets no page holds yet
     std::uint64_t frames_on_file_ = 0;
     int encode_error_ = OPUS_OK;
     bool broken_ = false;

@@ -17,10 +17,11 @@ bool opus_codes_rate_natively(std::uint32_t rate);
 // libopusenc, the reference file layer, resamples every input to 48 kHz first, which at 16 kHz
 // cost more CPU than the coding itself (bench/formats.sh). The file is the one libopusenc would
 // write: OpusHead (the track's rate as the input rate, the encoder's look-ahead as pre-skip),
-// OpusTags, then 20 ms packets on pages of at most a quarter second, granule positions in 48 kHz
-// units, the last page marked end of stream with the exact final granule, so that decoders trim
-// the padding. The headers go out at once and each page in one write: a file cut off at any
-// moment decodes up to its last page. Frames on file: what the last page on the file covers.
+// OpusTags, then 40 ms packets on pages of at most a quarter second (coded a page at a time),
+// granule positions in 48 kHz units, the last page marked end of stream with the exact final
+// granule, so that decoders trim the padding. The headers go out at once and each page in one
+// write: a file cut off at any moment decodes up to its last page. Frames on file: what the last
+// page on the file covers.
 std::expected<std::unique_ptr<FrameWriter>, std::string> create_native_opus_writer(
     ByteOutput out, EncodedFormat format);
 

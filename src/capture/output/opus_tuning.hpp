@@ -13,8 +13,18 @@ namespace capture::mixer {
 // times a second, under 1% of 32 kbit/s.
 inline constexpr int kOpusMaxPageDelay = 12000;
 
-// Half the default's effort: 35% less CPU for 1-2% more bytes on speech (bench/formats.sh).
-inline constexpr int kOpusComplexity = 5;
+// libopus's least effort. On 16 kHz speech at 32 kbit/s (SILK, wideband) it costs 40% of the
+// CPU of complexity 5 and 20% of the default 10, the part of a recording's CPU the goal of at
+// most half again the WAV path's leaves room for; what it gives up is the delayed-decision
+// quantiser and the finer noise shaping: 2.4 dB less segmental SNR and 0.6 dB more log-spectral
+// distance than 5, with files no larger (bench/bench_opus_settings.cpp, bench/formats.sh).
+inline constexpr int kOpusComplexity = 0;
+
+// Each packet's length: 40 ms costs as little as 20 and keeps as much of the speech (60 ms lost
+// some), with half the packets to page.
+inline constexpr int kOpusPacketMs = 40;
+// The same length as libopusenc takes it.
+inline constexpr int kOpusFrameDuration = OPUS_FRAMESIZE_40_MS;
 
 // The widest Opus band a file of `rate` Hz has content for.
 inline int opus_max_bandwidth(std::uint32_t rate) {

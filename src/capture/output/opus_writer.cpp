@@ -52,6 +52,7 @@ class ResamplingOpusWriter final : public FrameWriter {
         // Nothing above the input's Nyquist frequency is coded.
         ope_encoder_ctl(e, OPUS_SET_MAX_BANDWIDTH(opus_max_bandwidth(format_.rate)));
         ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(kOpusComplexity));
+        ope_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(kOpusFrameDuration));
         // No look-ahead buffer (2 s by default) and short pages: what was written reaches the
         // file within a quarter second.
         ope_encoder_ctl(e, OPE_SET_DECISION_DELAY(0));

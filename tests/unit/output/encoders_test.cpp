@@ -449,6 +449,34 @@ TEST(OpusWriter, EveryRateDecodesInPlaceToTheExactLengthAndMidRunCopiesToTheirCo
     }
 }
 
+// The writer codes a page of packets at a time (240 ms) and pads the end past the encoder's
+// look-ahead: recordings that end on a page, just before or after one, or so close before one
+// that the look-ahead's padding runs into the next, still decode to exactly their length.
+TEST(OpusWriter, RecordingsEndingAroundAPageDecodeToTheirExactLength) {
+    if (!file_type_built_in(FileType::Opus)) GTEST_SKIP() << "built without Opus";
+    for (const std::uint32_t rate : {16000u, 48000u}) {
+        const std::size_t page = rate * 240 / 1000;
+        for (const std::size_t frames :
+             {std::size_t{1}, page - rate / 1000 * 3, page - 1, page, page + 1, 2 * page}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frames");
+            TempDir dir;
+            const auto path = dir.file("a.opus");
+            auto writer = create_encoded_writer(path, FileType::Opus,
+                                                {rate, 1, OutputEncoding::Float32, 32000},
+                                                platform::CreateMode::Exclusive);
+            ASSERT_TRUE(writer) << writer.error();
+            ASSERT_TRUE((*writer)->write_frames(tone(440, rate, frames, 1)));
+            ASSERT_TRUE((*writer)->finalize());
+            EXPECT_EQ((*writer)->frames_on_file(), frames);
+            const auto decoded = decode_opus(path);
+            ASSERT_TRUE(decoded);
+            const auto length_48k = static_cast<std::int64_t>(frames * 48000 / rate);
+            EXPECT_EQ(decoded->total_48k, length_48k);
+            EXPECT_EQ(static_cast<std::int64_t>(decoded->samples.size()), length_48k);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace capture::mixer
 
