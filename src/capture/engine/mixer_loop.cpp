@@ -299,7 +299,13 @@ void MixerLoop::keep_on_timeline(std::chrono::steady_clock::time_point start,
         track->timed->correct = correct_drift;
         if (source.kind == TrackKind::mic) track->timed->converters = mic_converters_.get();
     }
-    idle_sleep_ = kTimelineIdleSleep;
+    timeline_start_ = start;
+}
+
+std::chrono::milliseconds MixerLoop::idle_sleep() const {
+    if (!timeline_start_) return kIdleSleep;
+    return clock_.now() - *timeline_start_ < kQuickPassesFor ? kTimelineIdleSleep
+                                                             : kSteadyIdleSleep;
 }
 
 const TrackTimeline* MixerLoop::timeline(TrackKind track) const {
@@ -448,7 +454,7 @@ bool MixerLoop::run_pass() {
     }
     drain_both();
     if (sys_.pass.empty() && mic_.pass.empty()) {
-        clock_.sleep(idle_sleep_);
+        clock_.sleep(idle_sleep());
         return true;
     }
     write_pass();

@@ -44,6 +44,11 @@ inline constexpr std::chrono::milliseconds kIdleSleep{5};
 // second: 270 ms after the start with this period (40 ms made it 282 ms, close to the 300 ms the
 // start may take).
 inline constexpr std::chrono::milliseconds kTimelineIdleSleep{30};
+// Once the first samples are out, a pass every 30 ms buys nothing but wake-ups (a quarter of the
+// process's): from this far into the timeline the idle passes sleep kSteadyIdleSleep, half the
+// level interval, so the levels still come every 250 ms.
+inline constexpr std::chrono::seconds kQuickPassesFor{1};
+inline constexpr std::chrono::milliseconds kSteadyIdleSleep{125};
 // How long the final pass waits, in idle sleeps, for deliveries of what was captured before the
 // end of a recording on the timeline.
 inline constexpr int kEndWaitPasses = 50;
@@ -220,7 +225,10 @@ class MixerLoop {
     void publish_levels();
 
     MixerClock clock_;
-    std::chrono::milliseconds idle_sleep_ = kIdleSleep;
+    // How long a pass without output sleeps: kIdleSleep, or on the timeline (which begins at
+    // timeline_start_) the quick passes and then the steady ones.
+    std::chrono::milliseconds idle_sleep() const;
+    std::optional<std::chrono::steady_clock::time_point> timeline_start_;
     LevelSender levels_;
     // The microphone first, so that the system track (its file first) is released first.
     Track mic_;

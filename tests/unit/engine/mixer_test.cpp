@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "capture/engine/mixer_loop.hpp"
 #include "capture/dsp/rms.hpp"
+#include "capture/engine/mixer_loop.hpp"
 #include "fakes/drain_stage.hpp"
 #include "fakes/test_files.hpp"
 
@@ -23,11 +25,14 @@ using test::u32_at;
 struct FakeClock {
     std::chrono::steady_clock::time_point now{};
     int sleeps = 0;
+    // Each sleep: when it began and how long it was.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::milliseconds>> slept;
 
     MixerClock clock() {
         return {[this] { return now; },
                 [this](std::chrono::milliseconds d) {
                     ++sleeps;
+                    slept.emplace_back(now, d);
                     now += d;
                 }};
     }
@@ -259,6 +264,31 @@ TEST(MixerLoop, SleepsOnlyAfterPassesWithoutOutput) {
     (void)rig.stop_sender.fire();
     EXPECT_FALSE(loop->run_pass());
     EXPECT_EQ(rig.clock.sleeps, 1);  // a fired stop ends the loop before any draining
+}
+
+// Idle passes sleep 5 ms; on the timeline 30 ms through its first second, where the first
+// samples are due, and 125 ms from then on.
+TEST(MixerLoop, IdlePassesSleepLongerOnceTheTimelineIsASecondOld) {
+    using std::chrono::milliseconds;
+    MixerRig rig;
+    auto loop = rig.start_loop();
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(loop->run_pass());
+    const auto start = rig.clock.now;
+    loop->keep_on_timeline(start, nullptr, nullptr);
+    while (rig.clock.now < start + milliseconds(2000)) ASSERT_TRUE(loop->run_pass());
+    ASSERT_FALSE(rig.clock.slept.empty());
+    EXPECT_EQ(rig.clock.slept.front().second, milliseconds(5));
+    int quick = 0;
+    int steady = 0;
+    for (std::size_t i = 1; i < rig.clock.slept.size(); ++i) {
+        const auto [at, length] = rig.clock.slept[i];
+        const bool first_second = at < start + milliseconds(1000);
+        EXPECT_EQ(length, first_second ? milliseconds(30) : milliseconds(125));
+        (first_second ? quick : steady) += 1;
+    }
+    EXPECT_GT(quick, 0);
+    EXPECT_GT(steady, 0);
 }
 
 TEST(MixerLoop, StopSenderDroppedWithoutFiringDoesNotEndTheLoop) {
