@@ -57,15 +57,18 @@ std::expected<std::unique_ptr<RecordStream>, int> RecordStream::open(
     // PipeWire hands fragments out at its graph's cycle ends, which its own clock sees through;
     // PulseAudio's arrivals are even enough as they are. The answers place the stream only when
     // each delivery is asked about the moment it arrives: the loop stops gathering for it.
+    pa_mainloop_api* api = conn.loop().api();
     if (auto defaults = query_server_defaults(conn); defaults && defaults->pipewire) {
         self->server_clock_ = true;
         self->prompt_held_ = true;
         conn.loop().want_prompt(true);
-        pa_mainloop_api* api = conn.loop().api();
         self->ask_timing_ = api->defer_new(api, &RecordStream::on_ask_timing, self.get());
         if (self->ask_timing_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
         api->defer_enable(self->ask_timing_, 0);
     }
+    self->read_later_ = api->defer_new(api, &RecordStream::on_read_later, self.get());
+    if (self->read_later_ == nullptr) return std::unexpected(PA_ERR_INTERNAL);
+    api->defer_enable(self->read_later_, 0);
 
     self->stream_ = pa_stream_new(conn.context(), self->setup_.stream_name,
                                   &self->setup_.sample_spec, self->setup_.channel_map);
@@ -126,10 +129,11 @@ void RecordStream::release_locked() noexcept {
         prompt_held_ = false;
         connection_->loop().want_prompt(false);
     }
-    if (ask_timing_ != nullptr) {
-        pa_mainloop_api* api = connection_->loop().api();
-        api->defer_free(ask_timing_);
-        ask_timing_ = nullptr;
+    pa_mainloop_api* api = connection_->loop().api();
+    for (pa_defer_event** event : {&ask_timing_, &read_later_}) {
+        if (*event == nullptr) continue;
+        api->defer_free(*event);
+        *event = nullptr;
     }
     if (timing_query_ != nullptr) {
         pa_operation_cancel(timing_query_);
@@ -261,7 +265,19 @@ void RecordStream::on_read(pa_stream* stream, std::size_t readable, void* raw) {
     // Deliveries stamped without it would look later than the rest by what the server holds
     // back, and the first ones place the track: they wait in the stream for the answer.
     if (self->held_back_query_ != nullptr) return;
-    self->read_all(stream, readable);
+    // libpulse announces each of the server's chunks on its own, and PulseAudio's come every few
+    // milliseconds (2.5 ms on the test server, a third of that for a remapped source): they are
+    // read together once the loop has taken in everything that arrived, and go out as one
+    // delivery.
+    pa_mainloop_api* api = self->connection_->loop().api();
+    api->defer_enable(self->read_later_, 1);
+}
+
+void RecordStream::on_read_later(pa_mainloop_api* api, pa_defer_event* event, void* raw) {
+    auto* self = static_cast<RecordStream*>(raw);
+    api->defer_enable(event, 0);
+    if (self->stream_ == nullptr || self->held_back_query_ != nullptr) return;
+    self->read_all(self->stream_, pa_stream_readable_size(self->stream_));
 }
 
 std::chrono::nanoseconds RecordStream::latency_of_end() const noexcept {
@@ -279,30 +295,38 @@ std::chrono::nanoseconds RecordStream::latency_of_end() const noexcept {
 
 void RecordStream::read_all(pa_stream* stream, std::size_t readable) noexcept {
     if (readable == static_cast<std::size_t>(-1)) return;
+    // The receiver reads its own clock for the arrival: the latency counts back from about then,
+    // for the frames taken out of the stream so far, which end the run.
+    const auto emit = [this](std::span<const std::byte> frames) {
+        const DeliveryTimeInfo timing{.latency = latency_of_end(),
+                                      .on_server_clock = server_clock_ && clock_line_.answered(),
+                                      .arrival = std::nullopt};
+        setup_.on_frames(frames, timing);
+    };
     // Nothing arrives while this runs, so `readable` bounds the loop and saves the final empty
     // peek.
     while (readable > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
         readable -= std::min(readable, bytes);
-        consumed_bytes_ += bytes;
         if (data == nullptr) {
-            assembler_.discard_partial();  // a hole: nothing to deliver
+            // A hole: what came before it goes out on its own.
+            assembler_.flush(emit);
+            assembler_.discard_partial();
+            consumed_bytes_ += bytes;
         } else {
-            // The receiver reads its own clock for the arrival: the latency counts back from
-            // about then.
-            const DeliveryTimeInfo timing{
-                .latency = latency_of_end(),
-                .on_server_clock = server_clock_ && clock_line_.answered(),
-                .arrival = std::nullopt};
-            assembler_.feed(std::span(static_cast<const std::byte*>(data), bytes),
-                            [this, &timing](std::span<const std::byte> frames) {
-                                setup_.on_frames(frames, timing);
-                            });
+            auto chunk = std::span(static_cast<const std::byte*>(data), bytes);
+            while (!chunk.empty()) {
+                const std::size_t taken = assembler_.gather(chunk);
+                consumed_bytes_ += taken;
+                chunk = chunk.subspan(taken);
+                if (!chunk.empty()) assembler_.flush(emit);  // the staging room is full
+            }
         }
         pa_stream_drop(stream);
     }
+    assembler_.flush(emit);
 }
 
 }  // namespace capture::platform::pulse

@@ -75,6 +75,8 @@ class RecordStream {
     // Main loop's thread, after a delivery: asks the server for the stream's timing.
     static void on_ask_timing(pa_mainloop_api* api, pa_defer_event* event, void* self);
     static void on_timing(pa_stream* stream, int success, void* self);
+    // Main loop's thread, once per pass of the loop that announced deliveries: reads them all.
+    static void on_read_later(pa_mainloop_api* api, pa_defer_event* event, void* self);
     // How long before now the last frame taken out of the stream so far was captured, beyond
     // its arrival: the server's clock line's account on PipeWire, else what the server holds
     // back.
@@ -102,6 +104,7 @@ class RecordStream {
     bool server_clock_ = false;
     bool prompt_held_ = false;  // the loop takes messages at once while this stream is open
     pa_defer_event* ask_timing_ = nullptr;
+    pa_defer_event* read_later_ = nullptr;
     pa_operation* timing_query_ = nullptr;
     ServerClockLine clock_line_;
     std::uint64_t consumed_bytes_ = 0;  // taken out of the stream, holes included

@@ -25,4 +25,12 @@ void FrameAssembler::swap_samples(std::byte* data, std::size_t bytes) const noex
     }
 }
 
+std::size_t FrameAssembler::gather(std::span<const std::byte> chunk) noexcept {
+    const std::size_t take = std::min(chunk.size(), staging_bytes_ - gathered_bytes_);
+    std::memcpy(reinterpret_cast<std::byte*>(staging_.data()) + gathered_bytes_, chunk.data(),
+                take);
+    gathered_bytes_ += take;
+    return take;
+}
+
 }  // namespace capture::platform

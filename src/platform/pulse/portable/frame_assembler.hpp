@@ -31,9 +31,23 @@ class FrameAssembler {
     template <class Emit>
     void feed(std::span<const std::byte> chunk, Emit&& emit);
 
+    // Audio thread; real-time safe. Copies as much of the chunk as there is room for into the
+    // staging buffer, behind what is already there, to be handed out by flush() as one run with
+    // the chunks after it; returns how many bytes it took (all, unless the buffer filled: then
+    // flush and gather the rest). One assembler either feeds or gathers, never both.
+    std::size_t gather(std::span<const std::byte> chunk) noexcept;
+
+    // Audio thread; real-time safe. Emits every whole frame gathered so far, once; the bytes of a
+    // trailing partial frame stay for the next chunk.
+    template <class Emit>
+    void flush(Emit&& emit);
+
     // Audio thread; real-time safe. Forgets a kept partial frame: the stream has a hole, so its
-    // remaining bytes will never come.
-    void discard_partial() noexcept { partial_bytes_ = 0; }
+    // remaining bytes will never come. Whole frames gathered and not yet flushed stay.
+    void discard_partial() noexcept {
+        partial_bytes_ = 0;
+        gathered_bytes_ -= gathered_bytes_ % layout_.frame_bytes;
+    }
 
     std::size_t staging_bytes() const noexcept { return staging_bytes_; }
 
@@ -47,6 +61,7 @@ class FrameAssembler {
     std::vector<std::uint64_t> staging_;
     std::vector<std::byte> partial_;
     std::size_t partial_bytes_ = 0;
+    std::size_t gathered_bytes_ = 0;  // staged by gather(), a partial frame included
 };
 
 template <class Emit>
@@ -76,6 +91,17 @@ void FrameAssembler::feed(std::span<const std::byte> chunk, Emit&& emit) {
             emit(std::span<const std::byte>(staging, whole));
         }
     }
+}
+
+template <class Emit>
+void FrameAssembler::flush(Emit&& emit) {
+    auto* staging = reinterpret_cast<std::byte*>(staging_.data());
+    const std::size_t whole = gathered_bytes_ / layout_.frame_bytes * layout_.frame_bytes;
+    if (whole == 0) return;
+    if (layout_.swap_bytes) swap_samples(staging, whole);
+    emit(std::span<const std::byte>(staging, whole));
+    gathered_bytes_ -= whole;
+    std::memmove(staging, staging + whole, gathered_bytes_);
 }
 
 }  // namespace capture::platform

@@ -98,5 +98,78 @@ TEST(FrameAssembler, HoleDropsTheKeptPartialFrame) {
     EXPECT_EQ(out, std::vector<std::byte>(stream.begin() + 8, stream.end()));
 }
 
+// Gathered chunks, whatever their sizes and alignment, come out in order as one run per flush,
+// aligned; a staging buffer that fills takes what it has room for, and is flushed before the rest.
+TEST(FrameAssembler, GathersChunksIntoOneRunPerFlush) {
+    struct GatherCase {
+        const char* name;
+        FrameAssembler::Layout layout;
+        std::size_t staging_frames;
+        std::size_t misalign;
+        std::vector<std::size_t> chunks;
+        std::size_t runs;
+    };
+    const GatherCase cases[] = {
+        {"whole frames", {8, 4, false}, 64, 0, {80, 160, 8}, 1},
+        {"split frames, a partial one kept", {8, 4, false}, 64, 1, {13, 7, 20, 3, 5, 9}, 1},
+        {"foreign byte order is swapped", {4, 2, true}, 64, 0, {6, 10, 16}, 1},
+        {"more than the staging buffer holds", {8, 4, false}, 4, 2, {200, 16}, 7},
+    };
+    for (const GatherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t total = std::accumulate(c.chunks.begin(), c.chunks.end(), std::size_t{0});
+        Source source(total, c.misalign);
+        auto stream = source.bytes(total);
+        FrameAssembler assembler(c.layout, c.staging_frames);
+        std::vector<std::byte> out;
+        std::size_t runs = 0;
+        auto collect = [&](std::span<const std::byte> frames) {
+            EXPECT_EQ(frames.size() % c.layout.frame_bytes, 0u);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(frames.data()) % c.layout.sample_bytes, 0u);
+            ++runs;
+            out.insert(out.end(), frames.begin(), frames.end());
+        };
+        std::size_t at = 0;
+        for (std::size_t size : c.chunks) {
+            auto chunk = stream.subspan(at, size);
+            while (!chunk.empty()) {
+                chunk = chunk.subspan(assembler.gather(chunk));
+                if (!chunk.empty()) assembler.flush(collect);
+            }
+            at += size;
+        }
+        assembler.flush(collect);
+        assembler.flush(collect);  // nothing new: nothing handed out
+        std::vector<std::byte> expected(
+            stream.begin(),
+            stream.begin() +
+                static_cast<std::ptrdiff_t>(total / c.layout.frame_bytes * c.layout.frame_bytes));
+        if (c.layout.swap_bytes) {
+            for (std::size_t i = 0; i < expected.size(); i += c.layout.sample_bytes) {
+                std::reverse(
+                    expected.begin() + static_cast<std::ptrdiff_t>(i),
+                    expected.begin() + static_cast<std::ptrdiff_t>(i + c.layout.sample_bytes));
+            }
+        }
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(runs, c.runs);
+    }
+}
+
+TEST(FrameAssembler, HoleWhileGatheringKeepsTheWholeFramesBeforeIt) {
+    Source source(24, 0);
+    auto stream = source.bytes(24);
+    FrameAssembler assembler({8, 4, false}, 16);
+    std::vector<std::byte> out;
+    auto collect = [&](std::span<const std::byte> f) { out.insert(out.end(), f.begin(), f.end()); };
+    EXPECT_EQ(assembler.gather(stream.first(13)), 13u);
+    assembler.discard_partial();
+    EXPECT_EQ(assembler.gather(stream.subspan(16, 8)), 8u);
+    assembler.flush(collect);
+    std::vector<std::byte> expected(stream.begin(), stream.begin() + 8);
+    expected.insert(expected.end(), stream.begin() + 16, stream.end());
+    EXPECT_EQ(out, expected);
+}
+
 }  // namespace
 }  // namespace capture::platform
