@@ -69,6 +69,12 @@ int LoopThread::poll(struct pollfd* fds, unsigned long count, int timeout_ms, vo
     int ready = ::poll(fds, count, 0);
     if (ready == 0 && timeout_ms != 0 && self->prompt_wanted_.load() > 0) {
         ready = ::poll(fds, count, timeout_ms);
+    } else if (ready == 0 && timeout_ms != 0 && self->prompt_next_) {
+        // What arrives now is stamped on arrival. A timer that ends the wait first leaves the
+        // next wait prompt.
+        ready = ::poll(fds, count, timeout_ms);
+        self->prompt_next_ = ready == 0;
+        self->last_wake_ = std::chrono::steady_clock::now();
     } else if (ready == 0 && timeout_ms != 0) {
         using namespace std::chrono;
         const auto now = steady_clock::now();
@@ -87,6 +93,7 @@ int LoopThread::poll(struct pollfd* fds, unsigned long count, int timeout_ms, vo
         }
         ready = ::poll(fds, count, remaining);
         self->last_wake_ = steady_clock::now();
+        self->prompt_next_ = ++self->gathered_ % kPromptEvery == 0;
     }
     const int saved_errno = errno;
     self->mutex_.lock();

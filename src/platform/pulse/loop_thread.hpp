@@ -5,9 +5,14 @@
 // while it waits for the server).
 //
 // Unlike libpulse's own threaded main loop it lets deliveries gather: when the loop has run out
-// of work it waits out the rest of a short period before it looks for more. The server sends
-// every fragment the moment its device produces it, often several per period; one wake-up for
-// all of them costs far less than one each, and the period adds at most that much latency.
+// of work it waits out the rest of a period before it looks for more. The server sends every
+// chunk the moment its device produces it (every 2.5 ms on the test server, whatever fragment
+// size was asked for); one wake-up for all of them costs far less than one each (each wake-up
+// of this thread, with libpulse's work in it, cost tens of microseconds of CPU), and the period
+// adds at most that much latency. A delivery that waited in the gathering is stamped late, though,
+// and the least-delayed delivery of a quarter second places its track: so after every second period
+// the loop takes the next message the moment it arrives, which gives each stream an arrival
+// stamped on time every few periods.
 // A stream placed by the server's timing answers wants none of it (want_prompt): there a delivery
 // noticed late is asked about late, and the server's answer then counts the frames of its last
 // cycle against a later instant, so the stream's clock line comes out late by as much.
@@ -32,7 +37,9 @@ std::string setup_failed_text(std::string what, int error);
 class LoopThread {
   public:
     // How long the loop waits, after it has run out of work, before it looks for more.
-    static constexpr std::chrono::milliseconds kGatherPeriod{10};
+    static constexpr std::chrono::milliseconds kGatherPeriod{40};
+    // Gathered periods after which the loop waits for the next message without gathering.
+    static constexpr unsigned kPromptEvery = 2;
 
     // Not real-time: allocates the loop. When libpulse cannot make one (no file descriptors
     // left for its wake-up pipe, say) the object stays inert: setup_error() says why, and only
@@ -83,6 +90,8 @@ class LoopThread {
     std::condition_variable gather_end_;
     // Loop thread only.
     std::chrono::steady_clock::time_point last_wake_{};
+    unsigned gathered_ = 0;     // periods waited out so far
+    bool prompt_next_ = false;  // the next wait takes the first message at once
 };
 
 }  // namespace capture::platform::pulse
