@@ -3,8 +3,8 @@
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
+#include <vector>
 
 #include "capture/dsp/pcm16.hpp"
 #include "capture/output/pcm24.hpp"
@@ -12,8 +12,6 @@
 namespace capture::mixer {
 namespace {
 
-// Frames converted and handed to libFLAC at once.
-constexpr std::size_t kChunkFrames = 1024;
 // The strongest preset: 5% smaller than the default level 5 on speech (bench/formats.sh)...
 constexpr unsigned kCompressionLevel = 8;
 // ...with its LPC analysis windows (subdivide_tukey(3) in libFLAC 1.4) cut to two subdivisions:
@@ -29,13 +27,25 @@ unsigned block_size(std::uint32_t rate) {
     return rate <= 24000 ? 1152 : 2304;
 }
 
+// Frames held before libFLAC codes them: the whole blocks that fit in a quarter second (one at
+// least). Coding a few blocks in a row, rather than one for each of the mixer's pieces, keeps the
+// encoder warm in the cache and writes them in one call; a killed file still ends within that and
+// the block libFLAC holds back of the kill.
+std::size_t batch_frames(std::uint32_t rate) {
+    const unsigned block = block_size(rate);
+    return std::size_t{block} * std::max(1u, rate / 4 / block);
+}
+
 struct EncoderDeleter {
     void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }
 };
 
 class FlacWriter final : public FrameWriter {
   public:
-    FlacWriter(ByteOutput out, EncodedFormat format) : out_(std::move(out)), format_(format) {}
+    FlacWriter(ByteOutput out, EncodedFormat format)
+        : out_(std::move(out)),
+          format_(format),
+          pending_(batch_frames(format.rate) * format.channels) {}
 
     ~FlacWriter() override {
         if (!finalized_) (void)finalize();
@@ -67,20 +77,10 @@ class FlacWriter final : public FrameWriter {
         const std::size_t channels = format_.channels;
         const std::size_t frames = interleaved.size() / channels;
         if (finalized_) return std::unexpected("FLAC writer already finalized");
-        for (std::size_t at = 0; at < frames;) {
-            if (out_.failed() || broken_) return std::unexpected(error_text());
-            const std::size_t n = std::min(kChunkFrames, frames - at);
-            const float* from = interleaved.data() + at * channels;
-            for (std::size_t i = 0; i < n * channels; ++i) {
-                chunk_[i] = format_.encoding == OutputEncoding::Pcm24 ? to_pcm24(from[i])
-                                                                      : to_pcm16(from[i]);
-            }
-            if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), chunk_.data(),
-                                                          static_cast<unsigned>(n))) {
-                broken_ = true;
-                return std::unexpected(error_text());
-            }
-            at += n;
+        const bool wide = format_.encoding == OutputEncoding::Pcm24;
+        for (std::size_t i = 0; i < frames * channels; ++i) {
+            pending_[filled_++] = wide ? to_pcm24(interleaved[i]) : to_pcm16(interleaved[i]);
+            if (filled_ == pending_.size() && !code_pending()) return std::unexpected(error_text());
         }
         return {};
     }
@@ -89,7 +89,9 @@ class FlacWriter final : public FrameWriter {
         if (finalized_) return std::unexpected("FLAC writer already finalized");
         finalized_ = true;
         // Encodes the held-back samples and rewrites STREAMINFO; false after any failure.
-        const bool finished = !encoder_ || FLAC__stream_encoder_finish(encoder_.get()) != 0;
+        const bool coded = out_.failed() || broken_ || code_pending();
+        const bool finished =
+            coded && (!encoder_ || FLAC__stream_encoder_finish(encoder_.get()) != 0);
         const bool closed = out_.close();
         if (!finished || !closed || broken_) {
             broken_ = broken_ || !finished;
@@ -107,6 +109,23 @@ class FlacWriter final : public FrameWriter {
     }
 
   private:
+    // Hands the held frames to libFLAC and writes the frames it codes from them in one write.
+    bool code_pending() {
+        const auto frames = static_cast<unsigned>(filled_ / format_.channels);
+        filled_ = 0;
+        if (frames == 0) return true;
+        collecting_ = true;
+        const bool coded =
+            FLAC__stream_encoder_process_interleaved(encoder_.get(), pending_.data(), frames) != 0;
+        collecting_ = false;
+        if (!coded) broken_ = !out_.failed();
+        const bool written = coded && (collected_.empty() || out_.write(collected_));
+        if (written) frames_on_file_ += collected_frames_;
+        collected_.clear();
+        collected_frames_ = 0;
+        return written;
+    }
+
     std::string error_text() const {
         if (out_.failed()) return out_.failure_text();
         return std::string("FLAC encoder: ") +
@@ -123,6 +142,11 @@ class FlacWriter final : public FrameWriter {
             self.rewrite_at_ += bytes;
             return ok ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
                       : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        if (self.collecting_) {
+            self.collected_.insert(self.collected_.end(), buffer, buffer + bytes);
+            self.collected_frames_ += samples;
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
         }
         if (!self.out_.write({buffer, bytes})) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
         self.frames_on_file_ += samples;  // 0 for metadata
@@ -148,7 +172,11 @@ class FlacWriter final : public FrameWriter {
     ByteOutput out_;
     EncodedFormat format_;
     std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder_;
-    std::array<FLAC__int32, kChunkFrames * 8> chunk_{};
+    std::vector<FLAC__int32> pending_;  // frames not yet coded, interleaved
+    std::size_t filled_ = 0;            // of pending_, in samples
+    bool collecting_ = false;           // the frames libFLAC codes go to collected_
+    std::vector<std::uint8_t> collected_;
+    std::uint64_t collected_frames_ = 0;
     std::uint64_t frames_on_file_ = 0;
     bool rewriting_ = false;
     std::uint64_t rewrite_at_ = 0;
