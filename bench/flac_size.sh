@@ -2,7 +2,9 @@
 # What a FLAC track of 16 kHz speech weighs, as a share of the s16 WAV: for several kinds of
 # speech track (the paragraph bench/formats.sh used first, sentences with the pauses of a talk,
 # the same over a microphone's noise floor, one side of a conversation) and several libFLAC
-# settings (level 8 with its 4096-sample frames, the recorder's, and the searches beyond level 8). The flac tool is libFLAC's own front end, so its sizes are the recorder's.
+# settings (level 8 with its 4096-sample frames, the recorder's, finer windows, shorter frames,
+# and the searches beyond level 8). The flac tool is libFLAC's own front end, so its sizes are
+# the recorder's.
 #   bench/flac_size.sh          (needs espeak-ng, sox and flac; about 20 s)
 set -euo pipefail
 work="$(mktemp -d /tmp/flac-size.XXXXXX)"
@@ -48,10 +50,10 @@ signals=("paragraph:paragraph, 1.5 s pause each 24 s (digital silence)"
     "floor-60:the sentences over a -60 dBFS noise floor"
     "side:one side of a call: sentences, as long listening (-70 dB)")
 # Level 8 as libFLAC has it; the recorder's (1152-sample frames, two window subdivisions); level 8
-# at 1152; and the searches beyond it (exhaustive model and precision search; LPC order 32,
-# outside the subset every decoder must take).
-settings=("-8" "-8 -b 1152 -A subdivide_tukey(2)" "-8 -b 1152" "-8 -b 1152 -e -p"
-    "--lax -8 -b 1152 -l 32")
+# at 1152; four subdivisions, at 1152 and 576; and the searches beyond it (exhaustive model and
+# precision search; LPC order 32, outside the subset every decoder must take).
+settings=("-8" "-8 -b 1152 -A subdivide_tukey(2)" "-8 -b 1152" "-8 -b 1152 -A subdivide_tukey(4)"
+    "-8 -b 576 -A subdivide_tukey(4)" "-8 -b 1152 -e -p" "--lax -8 -b 1152 -l 32")
 printf '%-60s' "speech track (s16, 16 kHz)"
 for s in "${settings[@]}"; do printf ' | %s' "$s"; done
 echo
@@ -67,7 +69,9 @@ for entry in "${signals[@]}"; do
     printf '%-60s' "${entry#*:}"
     for s in "${settings[@]}"; do
         # shellcheck disable=SC2086
-        flac -s -f $s -o out.flac "$name-16.wav"
+        # No PADDING or SEEKTABLE block, which the recorder's files do not have either (8 KB
+        # of padding alone would be a point of a half-minute track).
+        flac -s -f --no-padding --no-seektable $s -o out.flac "$name-16.wav"
         awk -v f="$(stat -c %s out.flac)" -v w="$(stat -c %s "$name-16.wav")" \
             'BEGIN { printf " | %5.1f%%", 100 * f / w }'
     done
