@@ -73,12 +73,10 @@ std::expected<std::unique_ptr<RecordStream>, int> SystemStreamKeeper::open(
     // Each delivery names its stream, so the library tells the new stream from its first
     // delivery on: it can deliver as soon as it is uncorked, before the change is reported.
     // An old stream kept until the new one delivers (attempt()) is heard no more from then on.
-    setup.on_frames = [deliver = std::move(deliver), signals = signals_, heard = heard_,
-                       generation](std::span<const std::byte> frames,
-                                   const DeliveryTimeInfo& timing) {
+    setup.on_frames = [deliver = std::move(deliver), signals = signals_, gate = gate_, generation](
+                          std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
         signals->delivered(Clock::now());
-        if (generation < heard->load(std::memory_order_relaxed)) return;
-        heard->store(generation, std::memory_order_release);
+        if (!gate->pass(generation)) return;
         DeliveryTimeInfo counted = timing;
         counted.stream = generation;
         deliver(frames, counted);
@@ -186,16 +184,9 @@ void SystemStreamKeeper::attempt(Clock::time_point now) {
         steps_.failed(now);
         return;
     }
-    if (old) await_first_delivery(generation_);
+    if (old) gate_->await(generation_, kOverlapAtMost);
     old.reset();
     report(steps_.opened(Clock::now(), std::move(sink)));
-}
-
-void SystemStreamKeeper::await_first_delivery(std::uint64_t generation) {
-    const auto until = Clock::now() + kOverlapAtMost;
-    while (heard_->load(std::memory_order_acquire) < generation && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 }  // namespace capture::platform::pulse

@@ -8,7 +8,6 @@
 //   server is back), or it stopped delivering while open, it opens the stream again.
 // Attempts that fail are repeated with the reopen backoff.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/delivery_gate.hpp"
 #include "platform/keeper_signals.hpp"
 #include "platform/keeper_steps.hpp"
 #include "platform/pulse/connection.hpp"
@@ -65,8 +65,6 @@ class SystemStreamKeeper {
     void run();
     void step(bool failed, bool changed);
     void attempt(Clock::time_point now);
-    // Until the stream of `generation` has delivered, at most kOverlapAtMost.
-    void await_first_delivery(std::uint64_t generation);
     void report(StreamChange why);
 
     Setup setup_;
@@ -74,9 +72,8 @@ class SystemStreamKeeper {
     static constexpr std::chrono::milliseconds kOverlapAtMost{300};
 
     std::shared_ptr<KeeperSignals> signals_ = std::make_shared<KeeperSignals>();
-    // The newest stream that has delivered: an older one's deliveries are left out.
-    std::shared_ptr<std::atomic<std::uint64_t>> heard_ =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    // An older stream's deliveries are left out once a newer one has delivered.
+    std::shared_ptr<DeliveryGate> gate_ = std::make_shared<DeliveryGate>();
     // Keeper's thread only, after start().
     KeeperSteps steps_;
     std::shared_ptr<Connection> connection_;
