@@ -28,5 +28,31 @@ TEST(FrameAssemblerRealtime, FeedingAllocatesNothing) {
     EXPECT_GT(delivered, 0u);
 }
 
+TEST(FrameAssemblerRealtime, GatheringAllocatesNothing) {
+    std::vector<std::uint64_t> storage(1024);
+    auto* bytes = reinterpret_cast<const std::byte*>(storage.data());
+    FrameAssembler assembler({8, 4, false}, 64);
+    FrameAssembler swapping({4, 2, true}, 64);
+    std::size_t delivered = 0;
+    auto count = [&](std::span<const std::byte> frames) { delivered += frames.size(); };
+    const auto gather_all = [&](FrameAssembler& into, std::span<const std::byte> chunk) {
+        while (!chunk.empty()) {
+            chunk = chunk.subspan(into.gather(chunk));
+            if (!chunk.empty()) into.flush(count);
+        }
+    };
+    test::AllocationScope scope;
+    for (int i = 0; i < 50; ++i) {
+        gather_all(assembler, {bytes + 1, 13});  // unaligned, a partial frame
+        gather_all(assembler, {bytes, 1000});    // larger than the staging buffer
+        assembler.flush(count);
+        gather_all(swapping, {bytes, 402});
+        swapping.flush(count);
+        assembler.discard_partial();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_GT(delivered, 0u);
+}
+
 }  // namespace
 }  // namespace capture::platform
