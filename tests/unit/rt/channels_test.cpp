@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "capture/rt/level_cell.hpp"
@@ -9,13 +10,21 @@
 namespace capture {
 namespace {
 
+// "e3": appended, as GCC 12 takes "e" + std::to_string(i) for an overlapping copy in a Release
+// build.
+std::string numbered(const char* prefix, int i) {
+    std::string text = prefix;
+    text += std::to_string(i);
+    return text;
+}
+
 using watchdog::MicStreamError;
 using watchdog::SendResult;
 
 TEST(WatchdogChannel, HoldsEightAndDiscardsTheRestWithoutBlocking) {
     auto [tx, rx] = watchdog::make_watchdog_channel();
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(tx.try_send(MicStreamError{"e" + std::to_string(i)}), SendResult::Sent);
+        EXPECT_EQ(tx.try_send(MicStreamError{numbered("e", i)}), SendResult::Sent);
     }
     EXPECT_EQ(tx.try_send(MicStreamError{"e8"}), SendResult::Full);
     EXPECT_EQ(rx.queued(), 8u);

@@ -24,6 +24,14 @@
 namespace capture::mic {
 namespace {
 
+// "e3": appended, as GCC 12 takes "e" + std::to_string(i) for an overlapping copy in a Release
+// build.
+std::string numbered(const char* prefix, int i) {
+    std::string text = prefix;
+    text += std::to_string(i);
+    return text;
+}
+
 using fakes::FakeAudioHost;
 using platform::InputConfig;
 using platform::SampleFormat;
@@ -351,14 +359,14 @@ TEST_F(MicTest, StreamErrorWithFullOrClosedChannelStillPrintsAndReturns) {
     auto mic = start({48000, 1, SampleFormat::F32});
     ASSERT_TRUE(mic) << mic.error();
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 9; ++i) ASSERT_TRUE(host.raise_error("e" + std::to_string(i)));
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(host.raise_error(numbered("e", i)));
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("[fake mic f32 error] e8\n"), std::string::npos);
     EXPECT_EQ(rx.queued(), watchdog::kWatchdogCapacity);
     for (int i = 0; i < 8; ++i) {
         auto event = rx.try_recv();
         ASSERT_TRUE(event);
-        EXPECT_EQ(std::get<watchdog::MicStreamError>(*event).text, "e" + std::to_string(i));
+        EXPECT_EQ(std::get<watchdog::MicStreamError>(*event).text, numbered("e", i));
     }
 
     rx = watchdog::WatchdogReceiver();  // closes the channel
