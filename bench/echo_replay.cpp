@@ -18,18 +18,11 @@
 #include <vector>
 
 #include "capture/echo/echo_stage.hpp"
+#include "speech_file.hpp"
 
 namespace {
 
 constexpr std::uint32_t kRate = 16000;
-
-std::vector<float> read_raw(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<float> samples;
-    float x = 0.0f;
-    while (in.read(reinterpret_cast<char*>(&x), sizeof x)) samples.push_back(x);
-    return samples;
-}
 
 double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
     double e = 0.0;
@@ -82,8 +75,8 @@ int main(int argc, char** argv) {
     }
     using capture::echo::EchoStage;
     using capture::echo::Suppressor;
-    const std::vector<float> sys = read_raw(argv[1]);
-    const std::vector<float> mic = read_raw(argv[2]);
+    const std::vector<float> sys = read_raw_floats(argv[1]);
+    const std::vector<float> mic = read_raw_floats(argv[2]);
     EchoStage::Tuning tuning;
     if (argc > 4 && std::strcmp(argv[4], "library") == 0) tuning.suppressor = Suppressor::library;
     if (argc > 4 && std::strcmp(argv[4], "none") == 0) tuning.suppressor = Suppressor::none;

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capture/echo/echo_stage.hpp"
+#include "speech_file.hpp"
 
 namespace {
 
@@ -29,14 +29,6 @@ using capture::echo::EchoLibrary;
 using capture::echo::EchoStage;
 
 constexpr std::uint32_t kRate = 16000;
-
-std::vector<float> read_raw(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<float> samples;
-    float x = 0.0f;
-    while (in.read(reinterpret_cast<char*>(&x), sizeof x)) samples.push_back(x);
-    return samples;
-}
 
 std::size_t at(double seconds) {
     return static_cast<std::size_t>(seconds * kRate);
@@ -237,7 +229,8 @@ int main(int argc, char** argv) {
     }
     const double delay = argc > 3 ? std::atof(argv[3]) : 90.0;
     const double switched = argc > 4 ? std::atof(argv[4]) : 140.0;
-    const Scene scene = make_scene(read_raw(argv[1]), read_raw(argv[2]), delay, switched);
+    const Scene scene =
+        make_scene(read_raw_floats(argv[1]), read_raw_floats(argv[2]), delay, switched);
     std::printf("echo %.0f ms, after the switch %.0f ms\n", delay, switched);
     const DoubleTalk raw = double_talk(scene, scene.mic);
     std::printf("%-28s double talk: near %+5.2f dB, SRR %5.1f dB\n", "the raw microphone",

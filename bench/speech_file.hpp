@@ -1,7 +1,8 @@
 #pragma once
 
-// The speech the encoder benchmarks code: a raw file of 32-bit floats in the machine's byte
-// order, as bench/formats.sh writes it. Empty when the file cannot be read or holds no sample.
+// A raw file of 32-bit floats in the machine's byte order: the speech the encoder and echo
+// benchmarks code, as bench/formats.sh and bench/echo_scenario.sh write it, or a recorded track
+// converted with sox. Empty when the file cannot be read or holds no sample.
 
 #include <cstring>
 #include <fstream>
