@@ -1,12 +1,10 @@
 #include "platform/pipewire/system_audio.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include "platform/delivery_gate.hpp"
 #include "platform/device_choice.hpp"
 #include "platform/keeper_signals.hpp"
 #include "platform/keeper_steps.hpp"
@@ -100,13 +98,10 @@ class Keeper {
         CaptureStreamSetup setup = monitor_setup(sink, setup_.target, inactive);
         const std::uint64_t generation = ++generation_;
         // Each delivery names its stream, so the library tells the new stream from its first
-        // delivery on: the data thread can deliver before the change is reported. An old stream
-        // kept until the new one delivers (attempt()) is heard no more from then on.
-        setup.on_frames = [deliver = std::move(setup.on_frames), signals = signals_, gate = gate_,
-                           generation](std::span<const std::byte> frames,
-                                       const DeliveryTimeInfo& timing) {
+        // delivery on: the data thread can deliver before the change is reported.
+        setup.on_frames = [deliver = std::move(setup.on_frames), signals = signals_, generation](
+                              std::span<const std::byte> frames, const DeliveryTimeInfo& timing) {
             signals->delivered(Clock::now());
-            if (!gate->pass(generation)) return;
             DeliveryTimeInfo counted = timing;
             counted.stream = generation;
             deliver(frames, counted);
@@ -167,8 +162,10 @@ class Keeper {
         }
         const auto actions = steps_.step(Clock::now(), wake);
         if (actions.lost && setup_.on_lost) setup_.on_lost();
-        // A move keeps the old stream until the new one records (attempt()).
-        if (actions.close) stream_.reset();
+        // Released before the new one opens. Kept until the new one delivered, as the pulse
+        // keeper does, the keeper now and then never got past releasing it: the new stream was
+        // not reported and the track stayed silent from the switch on.
+        if (actions.close || actions.move) stream_.reset();
         if (steps_.due(Clock::now())) attempt(Clock::now());
     }
 
@@ -199,24 +196,12 @@ class Keeper {
             steps_.failed(now);
             return;
         }
-        // Make before break: a stream that still works (the old default's) records until the new
-        // one has delivered, as on PulseAudio; released first, the graph's cycles between the
-        // two went unrecorded (a gap of about 30 ms at every output switch). The overlap is left
-        // out where the new stream is placed.
-        std::unique_ptr<CaptureStream> old = std::move(stream_);
         stream_ = std::move(*next);
-        if (old) gate_->await(generation_, kOverlapAtMost);
-        old.reset();
         report(steps_.opened(Clock::now(), std::move(sink)));
     }
 
-    // How long an old stream records beside the new one at most, waiting for its first delivery.
-    static constexpr std::chrono::milliseconds kOverlapAtMost{300};
-
     Setup setup_;
     std::shared_ptr<KeeperSignals> signals_ = std::make_shared<KeeperSignals>();
-    // An older stream's deliveries are left out once a newer one has delivered.
-    std::shared_ptr<DeliveryGate> gate_ = std::make_shared<DeliveryGate>();
     // Keeper's thread only, after start().
     KeeperSteps steps_;
     std::shared_ptr<Core> core_;
